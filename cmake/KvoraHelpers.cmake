@@ -1,0 +1,50 @@
+# kvora_add_library(name SOURCES ... [LIBS ...]): one library target per folder, as kvora::name.
+function(kvora_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(kvora_${name} STATIC ${ARG_SOURCES})
+  add_library(kvora::${name} ALIAS kvora_${name})
+  target_include_directories(kvora_${name} PUBLIC
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:include/kvora>)
+  if(ARG_LIBS)
+    target_link_libraries(kvora_${name} PUBLIC ${ARG_LIBS})
+  endif()
+endfunction()
+
+# kvora_add_test(name SOURCES ... [LIBS ...]): a GoogleTest program, its cases registered with ctest.
+function(kvora_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  if(NOT ARG_SOURCES)
+    set(ARG_SOURCES ${name}_test.cpp)
+  endif()
+  add_executable(${name}_test ${ARG_SOURCES})
+  target_link_libraries(${name}_test PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name}_test PRIVATE
+    KVORA_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+  gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1")
+endfunction()
+
+# kvora_add_fuzzer(name SOURCES ... LIBS ...): a libFuzzer target with KVORA_FUZZ and clang;
+# otherwise a replay program that ctest runs over fuzz/corpus/<name>.
+function(kvora_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name}_fuzzer ${ARG_SOURCES})
+  target_link_libraries(${name}_fuzzer PRIVATE ${ARG_LIBS})
+  if(KVORA_FUZZ)
+    target_compile_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
+  else()
+    target_sources(${name}_fuzzer PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    add_test(NAME fuzz_replay_${name}
+      COMMAND ${name}_fuzzer ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+  endif()
+endfunction()
+
+# kvora_add_bench(name SOURCES ... LIBS ...): a Google Benchmark program.
+function(kvora_add_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name}_bench ${ARG_SOURCES})
+  target_link_libraries(${name}_bench PRIVATE ${ARG_LIBS} benchmark::benchmark)
+endfunction()

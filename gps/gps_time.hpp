@@ -1,0 +1,13 @@
+// GPS week and time of week to calendar time, counted from 1999-08-22 00:00:00 (the start of
+// week 0 after the 1999 rollover). GPS time: no leap seconds are applied.
+#pragma once
+
+#include "platform/kernel/calendar.hpp"
+
+namespace kvora::gps {
+
+/// @param gpsTime out, the calendar time of the fix, day of week filled in.
+/// @param hundredths hundredths of a second since the epoch (week * 168 * 360000.0 + tow).
+void SetGpsTime(platform::SystemTime& gpsTime, double hundredths) noexcept;
+
+}  // namespace kvora::gps
