@@ -1,5 +1,6 @@
 // WGS 84 helpers, Earth-centred to geodetic conversion, the UTM projection and the datum shift.
-// Pure functions of their arguments. Angles in radians unless a name says degrees; lengths in metres.
+// Pure functions of their arguments. Angles in radians unless a name says degrees; lengths in
+// metres.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +28,10 @@ double PrimeVerticalRadius(double a, double f, double lat) noexcept;
 double MeridianRadius(double a, double f, double lat) noexcept;
 
 /// WGS 84 ECEF (metres) to geodetic latitude and longitude (degrees) and height above the
-/// ellipsoid (metres), by Bowring's formula evaluated once. On the polar axis (p = 0) the
-/// latitude is ±90° (0 for the origin) and the longitude 0.
+/// ellipsoid (metres), by Bowring's formula evaluated once. Off the polar axis the height is
+/// p / cos φ − N, which loses accuracy very close to the poles. On the polar axis (p = 0) the
+/// latitude is ±90°, the longitude 0 and the height |Z| − b; the origin (no position) gives
+/// latitude 0, longitude 0 and height −a.
 void EcefToGeodetic(double x, double y, double z, double& latDeg, double& lonDeg,
                     double& heightM) noexcept;
 
@@ -37,7 +40,8 @@ void EcefToGeodetic(double x, double y, double z, double& latDeg, double& lonDeg
 /// @param a, f the ellipsoid (WGS 84 unless a datum shift is enabled).
 /// @param northingM, eastingM out, metres; false northing 10 000 km in the south.
 /// Between 78° W and 24° W the central meridian comes from the fixed table of 6° zones with its
-/// boundary behaviour; elsewhere from the standard zone, -183 + 6 * zone.
+/// boundary behaviour; elsewhere from the standard zone, -183 + 6 * zone with
+/// zone = floor((λ° + 180) / 6) + 1 held to 1..60 (so 180° and beyond is zone 60).
 void GeodeticToUtm(double lat, double lon, double heightM, double a, double f, double& northingM,
                    double& eastingM) noexcept;
 
