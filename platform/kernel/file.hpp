@@ -1,0 +1,73 @@
+// Files the control writes: created for writing, replacing an existing file, and held
+// exclusively while open; appends that report the bytes the file actually took; and the data
+// folder under which the raw-stream file lives.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/kernel/handle_table.hpp"
+#include "platform/kernel/io.hpp"
+#include "platform/kernel/posix_calls.hpp"
+
+namespace kvora::platform {
+
+class File {
+ public:
+  virtual ~File() = default;
+  /// Appends all bytes, carrying on after partial writes and interruptions. `count` is what the
+  /// file took: fewer than asked (with ENOSPC, say) when the disk is full.
+  virtual IoResult Append(const void* bytes, std::size_t count) = 0;
+  /// Forces what was written onto the disk. Returns 0 or an errno value.
+  virtual int Sync() = 0;
+  /// Releases the file and its lock. Returns 0 or an errno value; a second close reports EBADF.
+  virtual int Close() = 0;
+};
+
+enum class ParentFolders : std::uint8_t {
+  kMustExist,  ///< a missing folder fails the creation (ENOENT)
+  kCreate,     ///< missing folders are made (mode 0755)
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  /// Creates or replaces a file for writing (a UTF-8 path), held exclusively: a file that
+  /// another writer holds fails (EWOULDBLOCK) and keeps its contents.
+  virtual Opened<File> CreateForWriting(std::string_view path, ParentFolders parents) = 0;
+};
+
+/// open(O_WRONLY | O_CREAT | O_CLOEXEC, 0644), then for a regular file flock(LOCK_EX | LOCK_NB)
+/// and only then truncation, so that a refused creation leaves the holder's bytes alone.
+class PosixFileSystem final : public FileSystem {
+ public:
+  explicit PosixFileSystem(PosixCalls& calls = SystemPosixCalls()) : calls_(calls) {}
+  Opened<File> CreateForWriting(std::string_view path, ParentFolders parents) override;
+
+ private:
+  PosixCalls& calls_;
+};
+
+/// Room for a control's survey data, raw-stream and echo files with one to spare.
+inline constexpr std::size_t kFileTableCapacity = 4;
+using FileTable = HandleTable<File, kFileTableCapacity>;
+
+/// Appends through a handle; a handle that names no file (0, closed) takes 0 bytes (EBADF).
+IoResult AppendFile(const FileTable& files, Handle file, const void* bytes, std::size_t count);
+
+enum class FileSync : std::uint8_t { kNo, kYes };
+
+/// Closes through a handle, syncing first when asked; EBADF for a handle that names no file.
+/// The file is closed even when the sync fails; the first error is returned.
+int CloseFile(FileTable& files, Handle file, FileSync sync = FileSync::kNo);
+
+/// The data folder: $KVORA_DATA_DIR, else $XDG_DATA_HOME/kvora, else $HOME/.local/share/kvora
+/// (empty and, for XDG_DATA_HOME, relative values count as unset). Empty when even HOME is
+/// unknown.
+std::string DataDirectory();
+/// The same rule over given values (null for unset), for callers and tests that bring their own.
+std::string DataDirectoryFrom(const char* kvoraDataDir, const char* xdgDataHome, const char* home);
+
+}  // namespace kvora::platform

@@ -1,0 +1,194 @@
+// Timer messages are made when the loop looks for work, not queued when a period ends: a timer
+// that came due several times while nobody pumped yields one message, and its next period is
+// counted from the delivery, so missed periods are dropped rather than delivered in a burst.
+#include "platform/ui/message_loop.hpp"
+
+#include <algorithm>
+
+namespace kvora::platform {
+namespace {
+
+thread_local MessageLoop* tCurrentLoop = nullptr;
+
+}  // namespace
+
+MessageLoop::MessageLoop(Clock& clock) : clock_(clock), previous_(tCurrentLoop) {
+  tCurrentLoop = this;
+}
+
+MessageLoop::~MessageLoop() {
+  if (tCurrentLoop == this) {
+    tCurrentLoop = previous_;
+    return;
+  }
+  // Destroyed out of order: unlink from the loops made after it.
+  for (MessageLoop* loop = tCurrentLoop; loop != nullptr; loop = loop->previous_) {
+    if (loop->previous_ == this) {
+      loop->previous_ = previous_;
+      break;
+    }
+  }
+}
+
+MessageLoop& MessageLoop::Current() {
+  if (tCurrentLoop != nullptr) return *tCurrentLoop;
+  thread_local std::unique_ptr<MessageLoop> threadLoop;
+  threadLoop = std::make_unique<MessageLoop>(SystemClock());
+  return *threadLoop;
+}
+
+WindowId MessageLoop::CreateWindow(WindowHandler handler) {
+  if (++lastWindow_ == 0) ++lastWindow_;
+  windows_.push_back(std::make_unique<Window>(Window{lastWindow_, std::move(handler), true}));
+  return lastWindow_;
+}
+
+MessageLoop::Window* MessageLoop::FindWindow(WindowId window) const {
+  if (window == 0) return nullptr;
+  for (const std::unique_ptr<Window>& w : windows_) {
+    if (w->id == window && w->alive) return w.get();
+  }
+  return nullptr;
+}
+
+bool MessageLoop::IsWindow(WindowId window) const { return FindWindow(window) != nullptr; }
+
+bool MessageLoop::DestroyWindow(WindowId window) {
+  Window* w = FindWindow(window);
+  if (w == nullptr) return false;
+  w->alive = false;
+  std::erase_if(timers_, [window](const Timer& t) { return t.window == window; });
+  // Drop its posted messages, keeping the others in order.
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < postedCount_; ++k) {
+    const Message m = posted_[(postedHead_ + k) % kPostedQueueCapacity];
+    if (m.window != window) posted_[(postedHead_ + kept++) % kPostedQueueCapacity] = m;
+  }
+  postedCount_ = kept;
+  // A handler may destroy its own window: its function object must outlive the call.
+  if (dispatchDepth_ == 0) SweepDeadWindows();
+  return true;
+}
+
+void MessageLoop::SweepDeadWindows() {
+  std::erase_if(windows_, [](const std::unique_ptr<Window>& w) { return !w->alive; });
+}
+
+bool MessageLoop::SetTimer(WindowId window, std::uint32_t timerId, std::uint32_t periodMs) {
+  if (!IsWindow(window)) return false;
+  const std::int64_t period = std::max(periodMs, kMinimumTimerPeriodMs);
+  const std::int64_t due = clock_.MonotonicMs() + period;
+  for (Timer& t : timers_) {
+    if (t.window == window && t.id == timerId) {
+      t.periodMs = period;
+      t.dueMs = due;
+      return true;
+    }
+  }
+  timers_.push_back(Timer{window, timerId, period, due});
+  return true;
+}
+
+bool MessageLoop::KillTimer(WindowId window, std::uint32_t timerId) {
+  return std::erase_if(timers_, [window, timerId](const Timer& t) {
+           return t.window == window && t.id == timerId;
+         }) > 0;
+}
+
+bool MessageLoop::PostMessage(WindowId window, std::uint32_t code, std::uintptr_t wParam,
+                              std::intptr_t lParam) {
+  if (!IsWindow(window) || postedCount_ == kPostedQueueCapacity) return false;
+  posted_[(postedHead_ + postedCount_) % kPostedQueueCapacity] =
+      Message{window, MessageKind::kPosted, code, wParam, lParam};
+  ++postedCount_;
+  return true;
+}
+
+void MessageLoop::PostQuit(int exitCode) {
+  quit_ = true;
+  quitCode_ = exitCode;
+}
+
+void MessageLoop::Deliver(const Message& message) {
+  Window* w = FindWindow(message.window);
+  if (w == nullptr) return;
+  struct Depth {
+    MessageLoop& loop;
+    explicit Depth(MessageLoop& l) : loop(l) { ++loop.dispatchDepth_; }
+    ~Depth() {
+      if (--loop.dispatchDepth_ == 0) loop.SweepDeadWindows();
+    }
+  } depth(*this);
+  w->handler(message);
+}
+
+bool MessageLoop::DispatchPosted() {
+  if (postedCount_ == 0) return false;
+  const Message m = posted_[postedHead_];
+  postedHead_ = (postedHead_ + 1) % kPostedQueueCapacity;
+  --postedCount_;
+  Deliver(m);
+  return true;
+}
+
+bool MessageLoop::DispatchTimer(std::int64_t dueBy) {
+  Timer* next = nullptr;
+  for (Timer& t : timers_) {
+    if (t.dueMs <= dueBy && (next == nullptr || t.dueMs < next->dueMs)) next = &t;
+  }
+  if (next == nullptr) return false;
+  const std::int64_t now = clock_.MonotonicMs();
+  next->dueMs += next->periodMs;
+  if (next->dueMs <= now) next->dueMs = now + next->periodMs;
+  const Message m{next->window, MessageKind::kTimer, next->id, next->id, 0};
+  Deliver(m);
+  return true;
+}
+
+std::optional<std::int64_t> MessageLoop::EarliestDue() const {
+  std::optional<std::int64_t> due;
+  for (const Timer& t : timers_) {
+    if (!due || t.dueMs < *due) due = t.dueMs;
+  }
+  return due;
+}
+
+std::optional<int> MessageLoop::Run() {
+  for (;;) {
+    if (quit_) {
+      quit_ = false;
+      return quitCode_;
+    }
+    if (DispatchPosted()) continue;
+    const std::int64_t now = clock_.MonotonicMs();
+    if (DispatchTimer(now)) continue;
+    const std::optional<std::int64_t> due = EarliestDue();
+    if (!due) return std::nullopt;
+    clock_.SleepMs(*due - now);
+  }
+}
+
+bool MessageLoop::RunFor(std::int64_t durationMs) {
+  const std::int64_t end = clock_.MonotonicMs() + std::max<std::int64_t>(durationMs, 0);
+  for (;;) {
+    if (quit_) return false;
+    if (DispatchPosted()) continue;
+    const std::int64_t now = clock_.MonotonicMs();
+    if (DispatchTimer(std::min(now, end))) continue;
+    if (now >= end) return true;
+    const std::optional<std::int64_t> due = EarliestDue();
+    clock_.SleepMs(std::min(due.value_or(end), end) - now);
+  }
+}
+
+std::size_t MessageLoop::PumpPending() {
+  const std::int64_t now = clock_.MonotonicMs();
+  std::size_t delivered = 0;
+  // Only what waits now: messages posted by these handlers wait for the next pump, and a
+  // delivered timer is next due after `now`, so each timer comes at most once.
+  for (std::size_t budget = postedCount_; budget > 0 && DispatchPosted(); --budget) ++delivered;
+  while (DispatchTimer(now)) ++delivered;
+  return delivered;
+}
+
+}  // namespace kvora::platform

@@ -1,0 +1,215 @@
+// The message loop driven by a virtual clock: seconds of window timers run at once.
+#include "platform/ui/message_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "platform/kernel/virtual_clock.hpp"
+#include "platform/ui/message_box.hpp"
+
+namespace kvora::platform {
+namespace {
+
+class Loop : public ::testing::Test {
+ protected:
+  // A window that records every message with the virtual time it arrived at.
+  WindowId RecordingWindow() {
+    return loop_.CreateWindow([this](const Message& m) {
+      arrivals_.push_back({m.window, m.kind, m.code, clock_.MonotonicMs() - start_});
+    });
+  }
+
+  struct Arrival {
+    WindowId window;
+    MessageKind kind;
+    std::uint32_t code;
+    std::int64_t atMs;
+    friend bool operator==(const Arrival&, const Arrival&) = default;
+  };
+
+  VirtualClock clock_;
+  MessageLoop loop_{clock_};
+  std::int64_t start_ = clock_.MonotonicMs();
+  std::vector<Arrival> arrivals_;
+};
+
+TEST_F(Loop, TenSecondsOfTicksRunAtOnce) {
+  const WindowId w = RecordingWindow();
+  ASSERT_TRUE(loop_.SetTimer(w, 1, 100));
+  EXPECT_TRUE(loop_.RunFor(10'000));
+  ASSERT_EQ(arrivals_.size(), 100u);
+  for (std::size_t k = 0; k < arrivals_.size(); ++k) {
+    EXPECT_EQ(arrivals_[k], (Arrival{w, MessageKind::kTimer, 1, 100 * (std::int64_t(k) + 1)}));
+  }
+  EXPECT_EQ(clock_.MonotonicMs() - start_, 10'000);
+}
+
+TEST_F(Loop, TimersOfOneWindowArriveInDueOrder) {
+  const WindowId w = RecordingWindow();
+  loop_.SetTimer(w, 1, 100);
+  loop_.SetTimer(w, 2, 250);
+  loop_.RunFor(500);
+  std::vector<std::pair<std::uint32_t, std::int64_t>> got;
+  for (const Arrival& a : arrivals_) got.emplace_back(a.code, a.atMs);
+  const std::vector<std::pair<std::uint32_t, std::int64_t>> want = {
+      {1, 100}, {1, 200}, {2, 250}, {1, 300}, {1, 400}, {1, 500}, {2, 500}};
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(Loop, ABusyThreadGetsOneTimerMessageNotABacklog) {
+  const WindowId w = RecordingWindow();
+  loop_.SetTimer(w, 1, 100);
+  clock_.AdvanceMs(1'000);  // a long method call: nobody pumps
+  EXPECT_EQ(loop_.PumpPending(), 1u);
+  EXPECT_EQ(loop_.PumpPending(), 0u);
+  clock_.AdvanceMs(99);
+  EXPECT_EQ(loop_.PumpPending(), 0u);
+  clock_.AdvanceMs(1);
+  EXPECT_EQ(loop_.PumpPending(), 1u);
+}
+
+TEST_F(Loop, HandlerThatPumpsMeetsOneNestedTick) {
+  // A tick that shows a message box: the box pumps the loop while the user takes 350 ms.
+  RecordingMessageBoxPresenter boxes;
+  boxes.SetOnShow([this](const RecordingMessageBoxPresenter::Shown&) {
+    clock_.AdvanceMs(350);
+    loop_.PumpPending();
+  });
+  int depth = 0;
+  std::vector<int> depths;
+  const WindowId w = loop_.CreateWindow([&](const Message&) {
+    ++depth;
+    depths.push_back(depth);
+    if (depth == 1 && depths.size() == 1) boxes.ShowMessageBox(u"Texto", u"Aviso!");
+    --depth;
+  });
+  loop_.SetTimer(w, 1, 100);
+  loop_.RunFor(600);
+  // Tick at 100 ms shows the box; one nested tick inside it (three periods coalesced); then the
+  // timer goes on from 450 ms: 550.
+  EXPECT_EQ(depths, (std::vector<int>{1, 2, 1}));
+  EXPECT_EQ(boxes.Boxes().size(), 1u);
+}
+
+TEST_F(Loop, KillTimerStopsDeliveryEvenOfADueMessage) {
+  const WindowId w = RecordingWindow();
+  loop_.SetTimer(w, 1, 100);
+  clock_.AdvanceMs(200);
+  EXPECT_TRUE(loop_.KillTimer(w, 1));
+  EXPECT_FALSE(loop_.KillTimer(w, 1));
+  EXPECT_EQ(loop_.PumpPending(), 0u);
+
+  int ticks = 0;
+  const WindowId self = loop_.CreateWindow([&](const Message& m) {
+    if (++ticks == 3) loop_.KillTimer(m.window, m.code);
+  });
+  loop_.SetTimer(self, 1, 100);
+  loop_.RunFor(1'000);
+  EXPECT_EQ(ticks, 3);
+  EXPECT_TRUE(arrivals_.empty());
+}
+
+TEST_F(Loop, SetTimerAgainRestartsWithTheNewPeriod) {
+  const WindowId w = RecordingWindow();
+  loop_.SetTimer(w, 1, 100);
+  clock_.AdvanceMs(50);
+  loop_.SetTimer(w, 1, 300);
+  loop_.SetTimer(w, 7, 0);  // raised to the minimum period
+  loop_.RunFor(350 - 50);
+  std::vector<std::pair<std::uint32_t, std::int64_t>> slow;
+  int fast = 0;
+  for (const Arrival& a : arrivals_) {
+    if (a.code == 1) slow.emplace_back(a.code, a.atMs);
+    fast += a.code == 7 ? 1 : 0;
+  }
+  EXPECT_EQ(slow, (std::vector<std::pair<std::uint32_t, std::int64_t>>{{1, 350}}));
+  EXPECT_EQ(fast, 30);
+}
+
+TEST_F(Loop, PostedMessagesComeFirstAndInOrder) {
+  const WindowId w = RecordingWindow();
+  loop_.SetTimer(w, 1, 100);
+  clock_.AdvanceMs(100);
+  EXPECT_TRUE(loop_.PostMessage(w, 10));
+  EXPECT_TRUE(loop_.PostMessage(w, 11));
+  EXPECT_EQ(loop_.PumpPending(), 3u);
+  ASSERT_EQ(arrivals_.size(), 3u);
+  EXPECT_EQ(arrivals_[0].code, 10u);
+  EXPECT_EQ(arrivals_[1].code, 11u);
+  EXPECT_EQ(arrivals_[2].kind, MessageKind::kTimer);
+
+  for (std::size_t k = 0; k < MessageLoop::kPostedQueueCapacity; ++k) {
+    ASSERT_TRUE(loop_.PostMessage(w, 1));
+  }
+  EXPECT_FALSE(loop_.PostMessage(w, 1)) << "a full queue refuses";
+  EXPECT_FALSE(loop_.PostMessage(0, 1));
+}
+
+TEST_F(Loop, RunEndsOnQuitOrWhenNothingCanArrive) {
+  int ticks = 0;
+  const WindowId w = loop_.CreateWindow([&](const Message&) {
+    if (++ticks == 5) loop_.PostQuit(3);
+  });
+  loop_.SetTimer(w, 1, 100);
+  EXPECT_EQ(loop_.Run(), 3);
+  EXPECT_EQ(ticks, 5);
+
+  // A quit posted inside RunFor ends it and stays for the Run outside.
+  loop_.PostQuit(4);
+  EXPECT_FALSE(loop_.RunFor(1'000));
+  EXPECT_EQ(loop_.Run(), 4);
+
+  loop_.KillTimer(w, 1);
+  EXPECT_EQ(loop_.Run(), std::nullopt);
+}
+
+TEST_F(Loop, WindowMayDestroyItselfInItsHandler) {
+  WindowId w = 0;
+  int calls = 0;
+  w = loop_.CreateWindow([&](const Message&) {
+    ++calls;
+    EXPECT_TRUE(loop_.DestroyWindow(w));
+    EXPECT_FALSE(loop_.IsWindow(w));
+  });
+  loop_.SetTimer(w, 1, 100);
+  loop_.PostMessage(w, 5);
+  loop_.PostMessage(w, 6);
+  loop_.RunFor(1'000);
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(loop_.SetTimer(w, 1, 100));
+  EXPECT_FALSE(loop_.PostMessage(w, 1));
+}
+
+TEST_F(Loop, EachThreadHasItsCurrentLoop) {
+  EXPECT_EQ(&MessageLoop::Current(), &loop_);
+  {
+    VirtualClock other;
+    MessageLoop inner(other);
+    EXPECT_EQ(&MessageLoop::Current(), &inner);
+  }
+  EXPECT_EQ(&MessageLoop::Current(), &loop_);
+
+  MessageLoop* seen = nullptr;
+  Clock* seenClock = nullptr;
+  std::thread([&] {
+    seen = &MessageLoop::Current();
+    seenClock = &seen->GetClock();
+    EXPECT_EQ(&MessageLoop::Current(), seen);
+  }).join();
+  EXPECT_NE(seen, &loop_);
+  EXPECT_EQ(seenClock, &SystemClock());
+}
+
+TEST(LoopOnTheSystemClock, DeliversTicksAndReturns) {
+  MessageLoop loop(SystemClock());
+  int ticks = 0;
+  const WindowId w = loop.CreateWindow([&](const Message&) { ++ticks; });
+  loop.SetTimer(w, 1, 10);
+  EXPECT_TRUE(loop.RunFor(50));
+  EXPECT_GE(ticks, 1);
+}
+
+}  // namespace
+}  // namespace kvora::platform
