@@ -1,0 +1,485 @@
+// kvora-dump: lists what a survey data file (or a raw-stream file) holds, one line per record,
+// for people in the office and in the field, or one JSON object per line for scripts.
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "recording/reader.hpp"
+
+namespace rec = kvora::recording;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr int kExitClean = 0;
+constexpr int kExitProblems = 1;
+constexpr int kExitUnreadable = 2;
+
+// A name field as UTF-8: its bytes are ISO 8859-1; the fill spaces at the end are dropped.
+std::string NameText(const rec::NameField& field) {
+  std::size_t n = field.size();
+  while (n > 0 && field[n - 1] == 0x20) --n;
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t b = field[i];
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    }
+  }
+  return out;
+}
+
+// For the terminal: control characters shown as \xNN so that a damaged name cannot disturb it.
+std::string Quoted(const rec::NameField& field) {
+  const std::string text = NameText(field);
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const bool c1 = c == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) < 0xA0;  // U+0080 to U+009F
+    if (c < 0x20 || c == 0x7F || c == '"' || c == '\\' || c1) {
+      // A C1 control's code point is its second UTF-8 byte.
+      const unsigned code = c1 ? static_cast<unsigned char>(text[++i]) : c;
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", code);
+      out += buf;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out + "\"";
+}
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  char buf[3];
+  for (const std::uint8_t b : bytes) {
+    std::snprintf(buf, sizeof buf, "%02X", b);
+    out += buf;
+  }
+  return out;
+}
+
+std::string Format(const char* format, auto... args) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, format, args...);
+  return buf;
+}
+
+double Degrees(double radians) { return radians * 180.0 / std::numbers::pi; }
+
+// The mean of the ten C/N0 values: an exact tenth, formed in double for display.
+double MeanCn0(const rec::SirfMeasurement& m) {
+  unsigned total = 0;
+  for (const std::uint8_t c : m.cn0) total += c;
+  return total / 10.0;
+}
+
+json AltAnt(std::uint16_t altAnt10) {
+  if (altAnt10 % 10 == 0) return altAnt10 / 10;
+  return altAnt10 / 10.0;
+}
+
+std::string_view ActionName(const rec::FeatureFields& f) {
+  if (rec::IsFeatureStart(f.acao)) return " (start)";
+  if (rec::IsFeatureEnd(f.acao)) return " (end)";
+  return "";
+}
+
+struct GpsTime {
+  int week = -1;  // -1: no week known yet (a Garmin packet 51 before any packet 52)
+  double timeOfWeek = 0;
+};
+
+struct Totals {
+  std::array<std::size_t, rec::kRecordKindCount> records{};
+  std::size_t scrambled = 0;
+  std::size_t plain = 0;
+  std::size_t recordBytes = 0;
+  std::size_t skippedBytes = 0;
+  std::size_t problems = 0;
+  std::optional<GpsTime> first, last;
+};
+
+class Dumper final : public rec::RecordVisitor {
+ public:
+  Dumper(bool json, bool list, bool rawStream) : json_(json), list_(list), rawStream_(rawStream) {}
+
+  Totals totals;
+
+  void OnRecord(const rec::Record& r) override {
+    ++totals.records[static_cast<std::size_t>(r.kind)];
+    totals.recordBytes += r.length;
+    const bool raw = r.kind == rec::RecordKind::kSirf || r.kind == rec::RecordKind::kGarmin;
+    if (raw && !rawStream_) {
+      const bool scrambled =
+          r.kind == rec::RecordKind::kSirf ? r.sirf.scrambled : r.garmin.scrambled;
+      ++(scrambled ? totals.scrambled : totals.plain);
+    }
+    NoteTime(r);
+    if (!list_) return;
+    if (json_) {
+      std::puts(Json(r).dump().c_str());
+    } else {
+      std::printf("%8zu  %-17s %5zu  %s\n", r.offset, rec::KindName(r.kind).data(), r.length,
+                  Text(r).c_str());
+    }
+  }
+
+  void OnProblem(const rec::Problem& p) override {
+    ++totals.problems;
+    totals.skippedBytes += p.skipped;
+    if (!list_) return;
+    const std::string text(p.text);
+    if (json_) {
+      json j = {{"offset", p.offset}, {"problem", text}};
+      if (p.skipped != 0) j["skipped"] = p.skipped;
+      std::puts(j.dump().c_str());
+    } else {
+      std::printf("%8zu  problem: %s\n", p.offset, text.c_str());
+    }
+  }
+
+ private:
+  void NoteTime(const rec::Record& r) {
+    std::optional<GpsTime> t;
+    if (r.kind == rec::RecordKind::kSirf && r.sirf.hasNavigation && r.sirf.checksumOk) {
+      t = GpsTime{r.sirf.navigation.week, r.sirf.navigation.timeOfWeek / 100.0};
+    } else if (r.kind == rec::RecordKind::kGarmin && r.garmin.checksumOk) {
+      if (r.garmin.hasMeasurement) garminWeek_ = r.garmin.measurement.week;
+      if (r.garmin.hasPvt && std::isfinite(r.garmin.pvt.timeOfWeek)) {
+        t = GpsTime{garminWeek_, r.garmin.pvt.timeOfWeek};
+      }
+    }
+    if (!t) return;
+    if (!totals.first) totals.first = t;
+    totals.last = t;
+  }
+
+  json Json(const rec::Record& r) const {
+    json j = {{"offset", r.offset}, {"kind", rec::KindName(r.kind)}, {"length", r.length}};
+    switch (r.kind) {
+      case rec::RecordKind::kHeader:
+        j["pIntervGrav"] = r.header.interval;
+        j["AltAnt"] = AltAnt(r.header.altAnt10);
+        j["GravCont"] = r.header.gravCont;
+        break;
+      case rec::RecordKind::kFeature:
+        j["Acao"] = r.feature.acao;
+        j["Contador"] = r.feature.contador;
+        if (r.feature.start) {
+          j["Altura"] = r.feature.altura;
+          j["Feicao"] = NameText(r.feature.feicao);
+        }
+        break;
+      case rec::RecordKind::kAttribute:
+        j["Contador"] = r.attribute.contador;
+        j["Atributo"] = NameText(r.attribute.atributo);
+        j["Valor"] = NameText(r.attribute.valor);
+        break;
+      case rec::RecordKind::kSirf:
+        SirfJson(r.sirf, j);
+        break;
+      case rec::RecordKind::kGarmin:
+      case rec::RecordKind::kTransfer:
+      case rec::RecordKind::kTransferComplete:
+        GarminJson(r, j);
+        break;
+    }
+    return j;
+  }
+
+  void SirfJson(const rec::SirfFields& s, json& j) const {
+    j["scrambled"] = s.scrambled;  // never in a raw-stream file, but always named
+    j["id"] = s.id;
+    j["checksumOk"] = s.checksumOk;
+    j["payloadLength"] = s.payloadLength;
+    if (!s.checksumOk) {
+      j["checksum"] = s.checksum;
+      j["computedChecksum"] = s.computedChecksum;
+    }
+    if (s.hasNavigation) {
+      const rec::SirfNavigation& v = s.navigation;
+      j["week"] = v.week;
+      j["timeOfWeek"] = v.timeOfWeek / 100.0;
+      j["x"] = v.x;
+      j["y"] = v.y;
+      j["z"] = v.z;
+      j["hdop"] = v.hdop5 / 5.0;
+      j["satellitesInFix"] = v.satellitesInFix;
+      j["satellites"] = std::vector<int>(v.satellites.begin(), v.satellites.begin() + v.listed);
+    }
+    if (s.hasMeasurement) {
+      const rec::SirfMeasurement& m = s.measurement;
+      j["channel"] = m.channel;
+      j["timeTag"] = m.timeTag;
+      j["satellite"] = m.satellite;
+      j["meanCn0"] = MeanCn0(m);
+      j["cn0"] = std::vector<int>(m.cn0.begin(), m.cn0.end());
+      j["gpsSoftwareTime"] = Hex(m.softwareTime);
+      j["pseudorange"] = Hex(m.pseudorange);
+      j["carrierPhase"] = Hex(m.carrierPhase);
+    }
+  }
+
+  void GarminJson(const rec::Record& r, json& j) const {
+    const rec::GarminFields& g = r.garmin;
+    if (r.kind == rec::RecordKind::kGarmin) j["scrambled"] = g.scrambled;
+    j["id"] = g.id;
+    if (r.kind == rec::RecordKind::kTransfer) j["complete"] = g.complete;
+    if (!g.complete) return;
+    j["checksumOk"] = g.checksumOk;
+    j["dataLength"] = g.dataLength;
+    j["wireLength"] = g.wireLength;
+    if (!g.checksumOk) j["checksum"] = g.checksum;
+    if (g.hasPvt) {
+      const rec::GarminPvt& v = g.pvt;
+      j["timeOfWeek"] = v.timeOfWeek;
+      j["latitude"] = Degrees(v.latitude);
+      j["longitude"] = Degrees(v.longitude);
+      j["altitude"] = v.altitude;
+      j["fixType"] = v.fixType;
+    }
+    if (g.hasMeasurement) {
+      j["week"] = g.measurement.week;
+      json sats = json::array();
+      for (const rec::GarminSatellite& s : g.measurement.satellites) {
+        if (s.number >= 0) sats.push_back({{"number", s.number}, {"snr", s.snr}});
+      }
+      j["satellites"] = sats;
+    }
+  }
+
+  std::string Text(const rec::Record& r) const {
+    switch (r.kind) {
+      case rec::RecordKind::kHeader: {
+        const rec::HeaderFields& h = r.header;
+        return Format("interval %u s, AltAnt %s, GravCont %u", h.interval,
+                      AltAnt(h.altAnt10).dump().c_str(), h.gravCont);
+      }
+      case rec::RecordKind::kFeature: {
+        const rec::FeatureFields& f = r.feature;
+        std::string out =
+            Format("Acao %u%s, Contador %u", f.acao, ActionName(f).data(), f.contador);
+        if (f.start) out += Format(", Altura %u, Feicao ", f.altura) + Quoted(f.feicao);
+        return out;
+      }
+      case rec::RecordKind::kAttribute:
+        return Format("Contador %u, Atributo ", r.attribute.contador) +
+               Quoted(r.attribute.atributo) + ", Valor " + Quoted(r.attribute.valor);
+      case rec::RecordKind::kSirf:
+        return SirfText(r.sirf);
+      case rec::RecordKind::kGarmin:
+      case rec::RecordKind::kTransfer:
+        return GarminText(r);
+      case rec::RecordKind::kTransferComplete:
+        return "packet 12, transfer complete";
+    }
+    return "";
+  }
+
+  std::string Form(bool scrambled) const {
+    if (rawStream_) return "";
+    return scrambled ? ", scrambled" : ", plain";
+  }
+
+  std::string SirfText(const rec::SirfFields& s) const {
+    std::string out = Format("message %u%s, %u payload bytes, ", s.id, Form(s.scrambled).c_str(),
+                             s.payloadLength);
+    out += s.checksumOk
+               ? std::string("checksum ok")
+               : Format("checksum BAD (stored %04X, sum %04X)", s.checksum, s.computedChecksum);
+    if (s.hasNavigation) {
+      const rec::SirfNavigation& v = s.navigation;
+      out += Format(", week %u, TOW %.2f s, X %d Y %d Z %d m, HDOP %.1f, %u in fix:", v.week,
+                    v.timeOfWeek / 100.0, v.x, v.y, v.z, v.hdop5 / 5.0, v.satellitesInFix);
+      for (std::size_t i = 0; i < v.listed; ++i) out += Format(" %u", v.satellites[i]);
+    }
+    if (s.hasMeasurement) {
+      const rec::SirfMeasurement& m = s.measurement;
+      out += Format(
+          ", channel %u, satellite %u, mean C/N0 %.1f dB-Hz, stored: software time %s, "
+          "pseudorange %s, carrier phase %s",
+          m.channel, m.satellite, MeanCn0(m), Hex(m.softwareTime).c_str(),
+          Hex(m.pseudorange).c_str(), Hex(m.carrierPhase).c_str());
+    }
+    return out;
+  }
+
+  std::string GarminText(const rec::Record& r) const {
+    const rec::GarminFields& g = r.garmin;
+    const bool raw = r.kind == rec::RecordKind::kGarmin;
+    if (!g.complete) return Format("packet %u?, not a whole packet", g.id);
+    std::string out = Format("packet %u%s, %u data bytes", g.id,
+                             raw ? Form(g.scrambled).c_str() : "", g.dataLength);
+    if (g.wireLength != g.dataLength) out += Format(" (%u stored)", g.wireLength);
+    out += g.checksumOk ? std::string(", checksum ok")
+                        : Format(", checksum BAD (stored %02X)", g.checksum);
+    if (g.hasPvt) {
+      const rec::GarminPvt& v = g.pvt;
+      out += Format(", TOW %.3f s, lat %.7f lon %.7f alt %.2f m, fix type %d", v.timeOfWeek,
+                    Degrees(v.latitude), Degrees(v.longitude), static_cast<double>(v.altitude),
+                    v.fixType);
+    }
+    if (g.hasMeasurement) {
+      out += Format(", week %d, satellites (number:SNR):", g.measurement.week);
+      for (const rec::GarminSatellite& s : g.measurement.satellites) {
+        if (s.number >= 0) out += Format(" %d:%u", s.number, s.snr);
+      }
+    }
+    return out;
+  }
+
+  bool json_;
+  bool list_;
+  bool rawStream_;
+  int garminWeek_ = -1;
+};
+
+json TimeJson(const std::optional<GpsTime>& t) {
+  if (!t) return nullptr;
+  json j = {{"timeOfWeek", t->timeOfWeek}};
+  j["week"] = t->week >= 0 ? json(t->week) : json(nullptr);
+  return j;
+}
+
+std::string TimeText(const std::optional<GpsTime>& t) {
+  if (!t) return "none";
+  const std::string week = t->week >= 0 ? std::to_string(t->week) : std::string("unknown");
+  return Format("week %s TOW %.2f s", week.c_str(), t->timeOfWeek);
+}
+
+void PrintSummary(const Totals& t, std::size_t fileBytes, bool asJson, const char* family) {
+  if (asJson) {
+    json records = json::object();
+    for (std::size_t k = 0; k < rec::kRecordKindCount; ++k) {
+      records[std::string(rec::KindName(static_cast<rec::RecordKind>(k)))] = t.records[k];
+    }
+    json j = {{"records", records},
+              {"plain", t.plain},
+              {"scrambled", t.scrambled},
+              {"bytes", fileBytes},
+              {"recordBytes", t.recordBytes},
+              {"skippedBytes", t.skippedBytes},
+              {"firstGpsTime", TimeJson(t.first)},
+              {"lastGpsTime", TimeJson(t.last)},
+              {"problems", t.problems}};
+    if (family != nullptr) j["family"] = family;
+    std::puts(j.dump().c_str());
+    return;
+  }
+  std::string line = "records:";
+  for (std::size_t k = 0; k < rec::kRecordKindCount; ++k) {
+    line += Format("%s %s %zu", k == 0 ? "" : ",",
+                   rec::KindName(static_cast<rec::RecordKind>(k)).data(), t.records[k]);
+  }
+  std::printf("%s\n", line.c_str());
+  if (family == nullptr) std::printf("raw data: %zu plain, %zu scrambled\n", t.plain, t.scrambled);
+  std::printf("bytes: %zu (%zu in records, %zu skipped)\n", fileBytes, t.recordBytes,
+              t.skippedBytes);
+  std::printf("GPS time: first %s, last %s\n", TimeText(t.first).c_str(), TimeText(t.last).c_str());
+  std::printf("problems: %zu\n", t.problems);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "kvora-dump: lists the records of a kvora survey data file, one line per record with its\n"
+      "file offset: the header, features, attributes, SiRF and Garmin raw-data records\n"
+      "(scrambled ones are unscrambled and their checksums verified), Garmin transfer records\n"
+      "and the transfer-complete packet. Damaged input is reported with its offset, and reading\n"
+      "goes on at the next record that checks out.\n\n"
+      "Exit status: 0 the file is clean, 1 the file has problems, 2 the file cannot be read or\n"
+      "the command line is wrong.",
+      "kvora-dump"};
+  std::string path;
+  bool asJson = false;
+  bool summary = false;
+  bool rawStream = false;
+  bool garmin = false;
+  bool sirf = false;
+  app.add_option("FILE", path, "The survey data file, or the raw-stream file with --raw-stream")
+      ->required();
+  app.add_flag("--json", asJson,
+               "One JSON object per line instead: offset, kind, length, the fields under the "
+               "names of the method parameters (pIntervGrav, AltAnt, GravCont, Acao, Contador, "
+               "Altura, Feicao, Atributo, Valor) or, for raw data, scrambled, id, checksumOk and "
+               "the decoded values; each problem as {offset, problem, skipped}");
+  app.add_flag("--summary", summary,
+               "Print only the totals: records of each kind, bytes, first and last GPS time, "
+               "problems (as one JSON object with --json)");
+  app.add_flag("--raw-stream", rawStream,
+               "Read a raw-stream file (teste.pgl): the header record, then the GPS bytes as "
+               "the receiver sent them, listed as SiRF frames or Garmin packets. The family is "
+               "detected from the bytes unless --sirf or --garmin says it");
+  auto* garminFlag =
+      app.add_flag("--garmin", garmin, "With --raw-stream: the GPS bytes are Garmin packets");
+  auto* sirfFlag =
+      app.add_flag("--sirf", sirf, "With --raw-stream: the GPS bytes are SiRF binary frames");
+  garminFlag->excludes(sirfFlag);
+  try {
+    app.parse(argc, argv);
+    if ((garmin || sirf) && !rawStream) {
+      throw CLI::ValidationError(
+          "--sirf and --garmin choose the family of a raw-stream file; "
+          "add --raw-stream");
+    }
+  } catch (const CLI::CallForHelp&) {
+    std::printf("%s", app.help().c_str());
+    return kExitClean;
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "kvora-dump: %s\nRun kvora-dump --help for the options.\n", e.what());
+    return kExitUnreadable;
+  }
+
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    std::fprintf(stderr, "kvora-dump: cannot read %s: it is a directory\n", path.c_str());
+    return kExitUnreadable;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "kvora-dump: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+    return kExitUnreadable;
+  }
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  if (in.bad()) {
+    std::fprintf(stderr, "kvora-dump: cannot read %s\n", path.c_str());
+    return kExitUnreadable;
+  }
+
+  Dumper dumper(asJson, !summary, rawStream);
+  const char* family = nullptr;
+  if (rawStream) {
+    const bool detected = !garmin && !sirf;
+    const rec::StreamFamily f = garmin ? rec::StreamFamily::kGarmin
+                                : sirf ? rec::StreamFamily::kSirf
+                                       : rec::DetectStreamFamily(bytes);
+    family = f == rec::StreamFamily::kGarmin ? "garmin" : "sirf";
+    if (!asJson && !summary) {
+      std::printf("# raw-stream file; GPS bytes read as %s (%s)\n",
+                  f == rec::StreamFamily::kGarmin ? "Garmin packets" : "SiRF frames",
+                  detected ? "detected" : "as asked");
+    }
+    rec::ReadRawStreamFile(bytes, f, dumper);
+  } else {
+    rec::ReadSurveyDataFile(bytes, dumper);
+  }
+  if (summary) PrintSummary(dumper.totals, bytes.size(), asJson, family);
+  std::fflush(stdout);
+  return dumper.totals.problems == 0 ? kExitClean : kExitProblems;
+}
