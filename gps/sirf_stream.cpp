@@ -1,0 +1,461 @@
+// SiRF binary stream: a start-sequence detector and a byte-wise frame machine find and check the
+// frames; the four messages we use (2, 7, 13, 28) keep the latest fix, report it once per
+// recording interval, report the visible satellites, keep the signal table and gather raw data.
+#include "gps/sirf_stream.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <span>
+
+#include "geodesy/geodesy.hpp"
+#include "gps/gps_time.hpp"
+#include "recording/records.hpp"
+
+namespace kvora::gps {
+namespace {
+
+using control::ControlState;
+using control::DecoderServices;
+using control::kMaxPayloadLength;
+using control::kRawRecordBufferSize;
+using control::kSignalTableSize;
+using control::kUsedSatellitesSize;
+
+// Frame machine states. The numbers are the control's own: they are kept in `frameState`
+// between polls and set directly by the start-sequence detector and by IniciaSerial.
+enum FrameState : std::int32_t {
+  kHunting = 0,           // nothing yet; waiting for A0
+  kSeenA0 = 1,            // A0
+  kSeenStart = 2,         // A0 A2: the length's high byte comes next
+  kSeenLengthHigh = 3,    // the length's low byte comes next
+  kInPayload = 4,         // storing payload bytes
+  kSeenPayload = 5,       // the checksum's high byte comes next
+  kSeenChecksumHigh = 6,  // the checksum's low byte comes next
+  kSeenChecksum = 7,      // B0 comes next
+  kSeenB0 = 8,            // B3 comes next
+};
+
+constexpr std::uint8_t kStart1 = 0xA0;
+constexpr std::uint8_t kStart2 = 0xA2;
+constexpr std::uint8_t kEnd1 = 0xB0;
+constexpr std::uint8_t kEnd2 = 0xB3;
+
+constexpr std::uint8_t kMeasuredNavigation = 0x02;  // message 2
+constexpr std::uint8_t kClockStatus = 0x07;         // message 7
+constexpr std::uint8_t kVisibleList = 0x0D;         // message 13
+constexpr std::uint8_t kNavLibMeasurement = 0x1C;   // message 28
+
+// Message 2: fixed fields end at offset 28 (satellite count); the identifiers follow.
+constexpr std::size_t kMessage2MinLength = 29;
+// Message 13: the count at offset 1, then 5-byte entries from offset 2.
+constexpr std::size_t kVisibleFirstEntry = 2;
+constexpr std::size_t kVisibleEntryLength = 5;
+// Message 28: the last field read is the tenth C/N0 byte at offset 47.
+constexpr std::size_t kMessage28MinLength = 48;
+
+/// The most entries a visible list can carry within the largest payload.
+constexpr std::size_t kMaxVisibleEntries =
+    (kMaxPayloadLength - kVisibleFirstEntry) / kVisibleEntryLength;
+/// One character per entry and the terminating 0.
+constexpr std::size_t kVisibleStringSize = kMaxVisibleEntries + 1;
+
+/// Consecutive empty polls tolerated before the host hears of a silent port (about 2 s).
+constexpr std::int32_t kIdlePollLimit = 20;
+/// `Ping` of the event for a silent port.
+constexpr std::int32_t kSilentPortPing = 8;
+
+// Bits of `receiverStatus`.
+constexpr int kStatusFixOverdue = 4;
+constexpr int kStatusNoClockStatus = 2;
+constexpr int kStatusNoNavLib = 1;
+
+constexpr double kHundredthsPerHour = 360000.0;
+constexpr int kHoursPerWeek = 168;
+
+/// Signal-table slots that stand for a satellite (the last one is the terminator).
+constexpr std::size_t kSignalSlots = kSignalTableSize - 1;
+
+std::uint16_t ReadBeU16(const std::uint8_t* p) noexcept {
+  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
+}
+std::int16_t ReadBeS16(const std::uint8_t* p) noexcept {
+  return static_cast<std::int16_t>(ReadBeU16(p));
+}
+std::uint32_t ReadBeU32(const std::uint8_t* p) noexcept {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+         std::uint32_t{p[3]};
+}
+std::int32_t ReadBeS32(const std::uint8_t* p) noexcept {
+  return static_cast<std::int32_t>(ReadBeU32(p));
+}
+
+/// Truncates towards zero into the 32-bit range of the event arguments; a value beyond it is
+/// clamped rather than wrapped, and a NaN gives 0.
+std::int32_t TruncateToInt32(double v) noexcept {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(v);
+}
+
+/// The protocol sends the sum modulo 2^15; the plain sum, which the control has always
+/// compared, is accepted too. Frames whose sum reaches 2^15 are thus not lost.
+bool ChecksumMatches(std::int32_t computed, std::int32_t received) noexcept {
+  return computed == received || (computed & 0x7FFF) == received;
+}
+
+/// Whole seconds of the latest fix fall on the recording interval.
+bool OnRecordInterval(const ControlState& s) noexcept {
+  return s.recordInterval > 0 && (s.timeOfWeek / 100) % s.recordInterval == 0;
+}
+
+/// Rejects a payload too short for the fields its handler reads, so that no handler ever reads
+/// bytes left in the buffer by an earlier frame.
+bool LongEnough(const std::uint8_t* payload, std::size_t length) noexcept {
+  switch (payload[0]) {
+    case kMeasuredNavigation:
+      return length >= kMessage2MinLength && length >= kMessage2MinLength + payload[28];
+    case kClockStatus:
+      return true;
+    case kVisibleList:
+      return length >= kVisibleFirstEntry &&
+             length >= kVisibleFirstEntry + kVisibleEntryLength * payload[1];
+    case kNavLibMeasurement:
+      return length >= kMessage28MinLength;
+    default:
+      return false;
+  }
+}
+
+void FireEmptySirf(DecoderServices& out, std::int32_t ping, std::int32_t prof) noexcept {
+  out.FireSirf(control::SirfEvent{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, ping, prof});
+}
+
+// Exchanges the two 4-byte halves of an 8-byte field in place, each half keeping its order.
+void ExchangeHalves(std::uint8_t* field) noexcept {
+  for (int i = 0; i < 4; ++i) std::swap(field[i], field[i + 4]);
+}
+
+void GatherRawData(ControlState& s, DecoderServices& out, std::uint8_t* payload,
+                   std::size_t length) noexcept {
+  const std::uint8_t id = payload[0];
+  if (id == kNavLibMeasurement) {
+    s.navLibPending = 1;
+    // Receivers with software "231.000.000" send the three doubles of message 28 (GPS
+    // software time, pseudorange, carrier phase) with their 32-bit words in the other order.
+    if (s.firmware231) {
+      ExchangeHalves(payload + 7);
+      ExchangeHalves(payload + 15);
+      ExchangeHalves(payload + 27);
+    }
+  }
+  if (s.rawRecordLength < 0 ||
+      static_cast<std::size_t>(s.rawRecordLength) + length + recording::kSirfRecordOverhead >
+          kRawRecordBufferSize) {
+    s.rawRecordLength = 0;  // the block would overflow: what was gathered is dropped
+  }
+  const std::span<std::uint8_t> room = std::span<std::uint8_t>(s.rawRecordBuffer)
+                                           .subspan(static_cast<std::size_t>(s.rawRecordLength));
+  const std::size_t written = recording::BuildSirfRecord(
+      room, std::span<const std::uint8_t>(payload, length),
+      static_cast<std::uint16_t>(s.receivedChecksum), s.plainRecording != 0);
+  s.rawRecordLength += static_cast<std::int32_t>(written);
+
+  if (id == kClockStatus && s.navLibPending) {
+    if (OnRecordInterval(s)) {
+      // Only what the file took counts: a full disk is not data recorded.
+      const std::size_t taken =
+          out.WriteDataFile(s.rawRecordBuffer.data(), static_cast<std::size_t>(s.rawRecordLength));
+      const std::int64_t total = std::int64_t{s.recordedBytes} + static_cast<std::int64_t>(taken);
+      s.recordedBytes = static_cast<std::int32_t>(
+          std::min<std::int64_t>(total, std::numeric_limits<std::int32_t>::max()));
+    }
+    s.navLibPending = 0;
+    s.rawRecordLength = 0;
+  }
+}
+
+void KeepSignal(ControlState& s, const std::uint8_t* payload) noexcept {
+  // Message 28, offset 6 satellite identifier; 38..47 the ten C/N0 values, dB-Hz.
+  const std::uint8_t satellite = payload[6];
+  if (satellite >= kSignalSlots) return;  // no slot for it
+  int sum = 0;
+  for (std::size_t k = 38; k < 48; ++k) sum += payload[k];
+  const float mean = static_cast<float>(sum) / 10.0f;
+  s.signalTable[satellite] = static_cast<std::uint16_t>(mean + 1.0f);
+}
+
+void TakeFix(ControlState& s, const std::uint8_t* payload) noexcept {
+  // Message 2, offsets from the identifier byte.
+  s.rawPos[0] = ReadBeS32(payload + 1);                               // ECEF X, metres
+  s.rawPos[1] = ReadBeS32(payload + 5);                               // ECEF Y, metres
+  s.rawPos[2] = ReadBeS32(payload + 9);                               // ECEF Z, metres
+  s.dop = 2 * payload[20];                                            // HDOP x 5, kept x 10
+  s.gpsWeek = ReadBeU16(payload + 22);                                // GPS week
+  s.timeOfWeek = static_cast<std::int32_t>(ReadBeU32(payload + 24));  // hundredths of a second
+  const std::uint8_t inFix = payload[28];                             // satellites used
+  s.satellitesInFix = static_cast<std::int8_t>(inFix);
+  SetGpsTime(s.gpsTime, s.gpsWeek * kHoursPerWeek * kHundredthsPerHour + s.timeOfWeek);
+  const std::size_t kept = std::min<std::size_t>(inFix, kUsedSatellitesSize);
+  for (std::size_t k = 0; k < kUsedSatellitesSize; ++k) {
+    s.usedSatellites[k] = k < kept ? payload[29 + k] : 0;  // identifiers from offset 29
+  }
+}
+
+void ReportFix(ControlState& s, DecoderServices& out) noexcept {
+  double latDeg = 0.0;
+  double lonDeg = 0.0;
+  double heightM = 0.0;
+  geodesy::EcefToGeodetic(s.rawPos[0], s.rawPos[1], s.rawPos[2], latDeg, lonDeg, heightM);
+
+  double a = geodesy::kWgs84A;
+  double f = geodesy::wgs84Flattening;
+  if (geodesy::DatumShiftEnabled(s.datumDx, s.datumDy, s.datumDz)) {
+    const geodesy::DatumParameters datum{s.datumDx, s.datumDy, s.datumDz, s.datumA, s.datumF};
+    double lat = geodesy::DegToRad(latDeg);
+    double lon = geodesy::DegToRad(lonDeg);
+    geodesy::ShiftDatum(datum, lat, lon, heightM);
+    latDeg = geodesy::RadToDeg(lat);
+    lonDeg = geodesy::RadToDeg(lon);
+    // The shifted position lies on the host's ellipsoid: project it on that one.
+    a = s.datumA;
+    f = s.datumF;
+  }
+  double northingM = 0.0;
+  double eastingM = 0.0;
+  geodesy::GeodeticToUtm(geodesy::DegToRad(latDeg), geodesy::DegToRad(lonDeg), heightM, a, f,
+                         northingM, eastingM);
+  s.utmNorthing10 = northingM * 10.0;
+  s.utmEasting10 = eastingM * 10.0;
+
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t z = 0;
+  if (s.coordType == control::COORDS_XYZ) {
+    x = TruncateToInt32(s.rawPos[0]);  // WGS 84, unshifted
+    y = TruncateToInt32(s.rawPos[1]);
+    z = TruncateToInt32(s.rawPos[2]);
+  } else {
+    x = TruncateToInt32(latDeg * 1000000.0);
+    y = TruncateToInt32(lonDeg * 1000000.0);
+    z = TruncateToInt32(heightM * 1000000.0);  // clamped beyond about +-2147 m
+  }
+
+  std::array<char16_t, kSignalTableSize> sn{};
+  for (std::size_t k = 0; k < kSignalSlots; ++k) sn[k] = static_cast<char16_t>(s.signalTable[k]);
+  sn[kSignalSlots] = 0;
+
+  out.FireSirf(control::SirfEvent{
+      x, y, z, TruncateToInt32(s.utmNorthing10), TruncateToInt32(s.utmEasting10), s.dop, s.gpsWeek,
+      s.timeOfWeek, s.satellitesInFix, s.recordedBytes, sn.data(), s.receiverStatus, s.echoDepth});
+}
+
+/// A character code of the satellite strings: the 16-bit value, with 0 raised to 1 so that it
+/// does not end the string.
+char16_t NonZeroCode(std::int16_t v) noexcept {
+  return v == 0 ? char16_t{1} : static_cast<char16_t>(static_cast<std::uint16_t>(v));
+}
+
+void ReportVisibleList(const ControlState& s, DecoderServices& out,
+                       const std::uint8_t* payload) noexcept {
+  // Message 13: offset 1 count n; entry i at 2 + 5i: identifier, azimuth and elevation
+  // (signed 16-bit, degrees). The length check guarantees n <= kMaxVisibleEntries.
+  const std::size_t n = std::min<std::size_t>(payload[1], kMaxVisibleEntries);
+  const std::size_t used = std::min<std::size_t>(
+      static_cast<std::size_t>(std::max<int>(s.satellitesInFix, 0)), kUsedSatellitesSize);
+  std::array<char16_t, kVisibleStringSize> ids{};
+  std::array<char16_t, kVisibleStringSize> sint{};
+  std::array<char16_t, kVisibleStringSize> azim{};
+  std::array<char16_t, kVisibleStringSize> elev{};
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* entry = payload + kVisibleFirstEntry + kVisibleEntryLength * i;
+    const std::uint8_t id = entry[0];
+    const bool inFix = std::find(s.usedSatellites.begin(), s.usedSatellites.begin() + used, id) !=
+                       s.usedSatellites.begin() + used;
+    ids[i] = id;
+    sint[i] = inFix ? 1 : 2;
+    azim[i] = NonZeroCode(ReadBeS16(entry + 1));
+    elev[i] = NonZeroCode(ReadBeS16(entry + 3));
+  }
+  out.FireComandoB(
+      control::ComandoBEvent{payload[1], ids.data(), sint.data(), azim.data(), elev.data()});
+}
+
+}  // namespace
+
+void SirfMessage(ControlState& s, DecoderServices& out) noexcept {
+  if (s.frameLength < 1 || s.frameLength > static_cast<std::int32_t>(kMaxPayloadLength)) return;
+  const std::size_t length = static_cast<std::size_t>(s.frameLength);
+  std::uint8_t* const payload = s.frameBuffer.data() + 1;  // byte 0 is room for a record byte
+  // Read once: a host method called from an event handler may reuse the frame buffer.
+  const std::uint8_t id = payload[0];
+  if (!LongEnough(payload, length)) return;
+
+  if (s.recording && id != kVisibleList && (s.continuousRecording || s.featureOpen)) {
+    GatherRawData(s, out, payload, length);
+  }
+  if (id == kClockStatus) s.clockStatusSeen = 1;
+  if (id == kNavLibMeasurement) {
+    s.navLibSeen = 1;
+    KeepSignal(s, payload);
+  }
+
+  const int sinceFix = s.messagesSinceFix + 1;
+  s.messagesSinceFix = static_cast<std::int8_t>(sinceFix);
+  s.fixTimeout = std::int64_t{s.messagesSinceFix} > (std::int64_t{s.recordInterval} + 1) * 10;
+
+  if (id == kMeasuredNavigation || s.fixTimeout) {
+    s.messagesSinceFix = 0;
+    s.ticksSinceFix = 0;
+    s.newFix = 1;
+    s.receiverStatus = static_cast<std::int8_t>((s.fixTimeout ? kStatusFixOverdue : 0) |
+                                                (s.clockStatusSeen ? 0 : kStatusNoClockStatus) |
+                                                (s.navLibSeen ? 0 : kStatusNoNavLib));
+    s.clockStatusSeen = 0;
+    s.navLibSeen = 0;
+    if (s.fixTimeout) {
+      // The message that found the fix overdue is not taken as a fix, even a message 2.
+      FireEmptySirf(out, s.receiverStatus, s.echoDepth);
+    } else {
+      TakeFix(s, payload);
+      if (OnRecordInterval(s)) ReportFix(s, out);
+      control::ResetSignalTable(s);
+    }
+  }
+
+  if (id == kVisibleList) ReportVisibleList(s, out, payload);
+}
+
+void SirfStream(ControlState& s, DecoderServices& out) noexcept {
+  const std::size_t count = std::min<std::size_t>(s.bytesRead, s.gpsRxBuffer.size());
+  if (count == 0) {
+    if (++s.idlePolls > kIdlePollLimit) {
+      s.idlePolls = 0;
+      FireEmptySirf(out, kSilentPortPing, s.echoDepth);
+    }
+    return;
+  }
+  s.idlePolls = 0;
+  out.WriteRawStream(s.gpsRxBuffer.data(), count);
+
+  // The machine runs on locals (stores into the frame buffer could alias any member) and is
+  // written back before each message and at the end of the chunk.
+  std::int32_t state = s.frameState;
+  std::int32_t detector = s.sirfStartDetector;
+  std::int32_t payloadLength = s.payloadLength;
+  std::int32_t frameLength = s.frameLength;
+  std::int32_t computed = s.computedChecksum;
+  std::int32_t received = s.receivedChecksum;
+  // A record no decoder of ours left behind (out-of-range values) starts afresh.
+  if (state < kHunting || state > kSeenB0 ||
+      (state >= kInPayload &&
+       (payloadLength < 1 || payloadLength > static_cast<std::int32_t>(kMaxPayloadLength) ||
+        frameLength < 0 || frameLength > payloadLength))) {
+    state = kHunting;
+  }
+  if (detector < 0 || detector > 2) detector = 0;
+
+  const std::uint8_t* const bytes = s.gpsRxBuffer.data();
+  std::uint8_t* const store = s.frameBuffer.data() + 1;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (state == kInPayload && detector == 0) {
+      // Payload bytes other than A0 can neither move the detector nor end the state early:
+      // the machine would store them one by one, so they are stored in one run.
+      const std::size_t room = static_cast<std::size_t>(payloadLength - frameLength);
+      const std::size_t n = std::min(room, count - i);
+      const void* a0 = std::memchr(bytes + i, kStart1, n);
+      const std::size_t run =
+          a0 == nullptr
+              ? n
+              : static_cast<std::size_t>(static_cast<const std::uint8_t*>(a0) - (bytes + i));
+      if (run > 0) {
+        std::memcpy(store + frameLength, bytes + i, run);
+        std::int32_t sum = 0;
+        for (std::size_t k = 0; k < run; ++k) sum += bytes[i + k];
+        computed += sum;
+        frameLength += static_cast<std::int32_t>(run);
+        if (frameLength == payloadLength) state = kSeenPayload;
+        i += run - 1;
+        continue;
+      }
+    }
+    const std::uint8_t b = bytes[i];
+
+    // Wherever A0 A2 00 occurs, a new frame starts there and the 00 is its length's high byte.
+    if (detector == 0) {
+      if (b == kStart1) detector = 1;
+    } else if (detector == 1) {
+      detector = b == kStart2 ? 2 : 0;
+    } else {
+      if (b == 0x00) state = kSeenStart;
+      detector = 0;
+    }
+
+    // Examined from the last state down, so that a byte moves the machine at most one step
+    // forward, and a byte that sends it back to kHunting may start a new frame.
+    if (state == kSeenB0) {
+      if (b == kEnd2 && ChecksumMatches(computed, received)) {
+        const std::uint8_t id = store[0];
+        if (id == kMeasuredNavigation || id == kClockStatus || id == kVisibleList ||
+            id == kNavLibMeasurement) {
+          s.frameState = kHunting;
+          s.sirfStartDetector = detector;
+          s.payloadLength = payloadLength;
+          s.frameLength = frameLength;
+          s.computedChecksum = computed;
+          s.receivedChecksum = received;
+          SirfMessage(s, out);
+        }
+      }
+      state = kHunting;
+    }
+    if (state == kSeenChecksum) state = b == kEnd1 ? kSeenB0 : kHunting;
+    if (state == kSeenChecksumHigh) {
+      received += b;
+      state = kSeenChecksum;
+    }
+    if (state == kSeenPayload) {
+      received = b * 256;
+      state = kSeenChecksumHigh;
+    }
+    if (state == kInPayload) {
+      if (frameLength < payloadLength &&
+          frameLength < static_cast<std::int32_t>(kMaxPayloadLength)) {
+        store[frameLength] = b;
+        ++frameLength;
+        computed += b;
+        if (frameLength == payloadLength) state = kSeenPayload;
+      } else {
+        state = kHunting;
+      }
+    }
+    if (state == kSeenLengthHigh) {
+      payloadLength += b;
+      computed = 0;
+      frameLength = 0;
+      // A length of 0 or above the buffer's room is not a frame.
+      state = payloadLength < 1 || payloadLength > static_cast<std::int32_t>(kMaxPayloadLength)
+                  ? kHunting
+                  : kInPayload;
+    }
+    if (state == kSeenStart) {
+      payloadLength = b * 256;
+      state = kSeenLengthHigh;
+    }
+    if (state == kSeenA0) state = b == kStart2 ? kSeenStart : kHunting;
+    if (state == kHunting && b == kStart1) state = kSeenA0;
+  }
+
+  s.frameState = state;
+  s.sirfStartDetector = detector;
+  s.payloadLength = payloadLength;
+  s.frameLength = frameLength;
+  s.computedChecksum = computed;
+  s.receivedChecksum = received;
+}
+
+}  // namespace kvora::gps

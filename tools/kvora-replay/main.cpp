@@ -1,0 +1,154 @@
+// kvora-replay: decodes a receiver capture offline, as the control would have decoded it live,
+// and prints every event. Field crews check captures with it; benchmarks compare decoders.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "tools/kvora-replay/replay.hpp"
+
+namespace {
+
+constexpr const char* kDescription =
+    R"(Feeds a GPS receiver capture through the control's decoders as its 100 ms timer
+would, and prints every event (Sirf, Comando_B) as one line.
+
+The state is set up as a host would leave it after Inicia (sensor type 1, SiRF
+binary), Datum (--datum), TipoCoordComando_A (--coords), IniciaSerial (--interval,
+with an accepted receiver), IniciaEcho and IniciaArqEcho (--echo, --echo-file) and
+IniciaArq (--record). Each tick adds 1 to the ticks since the last fix, hands the
+next --chunk bytes of GPSFILE to the decoder, then the next --echo-chunk bytes of
+the sounder capture to the echo scanner. Ticks go on until both inputs are used
+up (a tick past the end of an input hands it 0 bytes, as a silent port would),
+then --idle-ticks more.
+
+With --json each event is one JSON object: the arguments under their names in the
+event interface and in its order, strings as arrays of their character codes.)";
+
+std::optional<kvora::replay::DatumArguments> ParseDatum(const std::string& text) {
+  kvora::replay::DatumArguments d{};
+  std::int32_t* fields[] = {&d.dx, &d.dy, &d.dz, &d.a, &d.f};
+  std::stringstream ss(text);
+  std::string cell;
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (!std::getline(ss, cell, ',')) return std::nullopt;
+    try {
+      std::size_t used = 0;
+      const long long v = std::stoll(cell, &used);
+      if (used != cell.size() || v < INT32_MIN || v > INT32_MAX) return std::nullopt;
+      *fields[i] = static_cast<std::int32_t>(v);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  }
+  if (std::getline(ss, cell)) return std::nullopt;  // more than five
+  return d;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kvora::replay::Options o;
+  CLI::App app(kDescription, "kvora-replay");
+  app.get_formatter()->column_width(34);
+
+  app.add_option("GPSFILE", o.gpsFile, "capture of the GPS receiver's serial port")
+      ->required()
+      ->type_name("FILE")
+      ->check(CLI::ExistingFile);
+  app.add_option("--chunk", o.chunk, "GPS bytes handed to the decoder per tick")
+      ->capture_default_str()
+      ->check(CLI::Range(std::size_t{1}, kvora::control::kRxBufferSize));
+  app.add_option("--interval", o.interval,
+                 "recording interval, s: 1, 2, 3, 4, 5, 6 or 10 (others give 1, as "
+                 "IniciaSerial does)")
+      ->capture_default_str();
+  const std::map<std::string, std::int32_t> coords{{"xyz", kvora::control::COORDS_XYZ},
+                                                   {"latlong", kvora::control::COORDS_LATLONG},
+                                                   {"utm", kvora::control::COORDS_UTM}};
+  app.add_option("--coords", o.coordType, "coordinate type: xyz, latlong or utm")
+      ->transform(CLI::CheckedTransformer(coords, CLI::ignore_case).description(""))
+      ->type_name("xyz|latlong|utm")
+      ->default_str("xyz");
+  std::string datumText;
+  app.add_option("--datum", datumText,
+                 "datum shift Dx,Dy,Dz,a,f as the Datum method takes them: cm, cm, cm, "
+                 "metres, inverse flattening x 1000000")
+      ->type_name("Dx,Dy,Dz,a,f");
+  int firmware = 220;
+  app.add_option("--firmware", firmware,
+                 "receiver software: 231 (\"231.000.000\", measurement words exchanged) or 220")
+      ->check(CLI::IsMember({220, 231}))
+      ->capture_default_str();
+  app.add_option("--idle-ticks", o.idleTicks, "ticks with no bytes added at the end")
+      ->capture_default_str();
+
+  std::string record;
+  auto* recordOpt = app.add_option("--record", record, "record raw data into this survey data file")
+                        ->type_name("FILE");
+  app.add_flag("--plain", o.plain, "store raw-data records plain (mode character 1)")
+      ->needs(recordOpt);
+  app.add_option("--antenna-height", o.antennaHeight, "antenna height for the file header")
+      ->capture_default_str()
+      ->needs(recordOpt);
+  app.add_option("--continuous", o.continuous,
+                 "1: record raw data all the time; 0: only inside features (none here)")
+      ->check(CLI::IsMember({0, 1}))
+      ->capture_default_str()
+      ->needs(recordOpt);
+  std::string rawStream;
+  app.add_option("--raw-stream", rawStream,
+                 "also write the raw-stream file (header, then every GPS byte) here")
+      ->type_name("FILE")
+      ->needs(recordOpt);
+
+  std::string echoIn;
+  auto* echoOpt = app.add_option("--echo", echoIn, "capture of the echo sounder's serial port")
+                      ->type_name("FILE")
+                      ->check(CLI::ExistingFile);
+  app.add_option("--echo-chunk", o.echoChunk, "echo bytes handed to the scanner per tick")
+      ->capture_default_str()
+      ->check(CLI::Range(std::size_t{1}, kvora::control::kRxBufferSize))
+      ->needs(echoOpt);
+  std::string echoOut;
+  auto* echoFileOpt =
+      app.add_option("--echo-file", echoOut, "write the echo file here")->type_name("FILE");
+  app.add_option("--echo-interval", o.echoInterval,
+                 "echo recording interval, s (0: every sounding)")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber)
+      ->needs(echoFileOpt);
+  app.add_option("--sound-speed", o.soundSpeed, "speed of sound in the water, m/s")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
+  app.add_option("--draft", o.draft, "transducer draft, cm (echo file header)")
+      ->capture_default_str();
+
+  app.add_flag("--json", o.json, "one JSON object per event");
+
+  CLI11_PARSE(app, argc, argv);
+
+  // Sound speed and draft are IniciaEcho's arguments: without a sounder they change nothing.
+  if ((app.count("--sound-speed") != 0 || app.count("--draft") != 0) && echoIn.empty() &&
+      echoOut.empty()) {
+    std::fprintf(stderr, "kvora-replay: --sound-speed and --draft need --echo or --echo-file\n");
+    return 2;
+  }
+
+  if (!datumText.empty()) {
+    o.datum = ParseDatum(datumText);
+    if (!o.datum) {
+      std::fprintf(stderr, "kvora-replay: --datum wants five integers Dx,Dy,Dz,a,f, got \"%s\"\n",
+                   datumText.c_str());
+      return 2;
+    }
+  }
+  o.firmware231 = firmware == 231;
+  if (!record.empty()) o.recordFile = record;
+  if (!rawStream.empty()) o.rawStreamFile = rawStream;
+  if (!echoIn.empty()) o.echoInput = echoIn;
+  if (!echoOut.empty()) o.echoFile = echoOut;
+
+  return kvora::replay::Replay(o, stdout, stderr);
+}

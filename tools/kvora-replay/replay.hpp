@@ -1,0 +1,105 @@
+// Offline decoding: a capture of a GPS receiver (and optionally of an echo sounder) fed through
+// the decoders as the control's timer would feed them, with the control's state set up as the
+// host's method calls would leave it, and every event printed as one line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "control/control_state.hpp"
+#include "control/decoder_services.hpp"
+
+namespace kvora::replay {
+
+/// The five integers of the `Datum` method: centimetres, whole metres, inverse flattening x 1e6.
+struct DatumArguments {
+  std::int32_t dx, dy, dz, a, f;
+};
+
+struct Options {
+  std::string gpsFile;
+  /// `Inicia`'s sensor type: 1 SiRF binary. The Garmin decoder (2) joins through
+  /// DecoderForSensor.
+  std::int32_t sensorType = 1;
+  std::size_t chunk = 384;  ///< GPS bytes per tick: 38400 baud for 100 ms
+  std::int32_t interval = 1;
+  std::int32_t coordType = control::COORDS_XYZ;
+  std::optional<DatumArguments> datum;
+  bool firmware231 = false;
+  std::size_t idleTicks = 0;
+
+  std::optional<std::string> recordFile;  ///< survey data file, without the mode character
+  bool plain = false;
+  std::int32_t antennaHeight = 0;
+  std::int32_t continuous = 0;
+  std::optional<std::string> rawStreamFile;
+
+  std::optional<std::string> echoInput;  ///< sounder capture
+  std::size_t echoChunk = 96;
+  std::optional<std::string> echoFile;  ///< echo file written
+  std::int32_t echoInterval = 0;
+  std::int32_t soundSpeed = 1500;
+  std::int32_t draft = 0;  ///< centimetres
+
+  bool json = false;
+};
+
+/// The decoder that AcquisitionTick hands GPS bytes to for a sensor type.
+using GpsDecoder = void (*)(control::ControlState&, control::DecoderServices&) noexcept;
+GpsDecoder DecoderForSensor(std::int32_t sensorType) noexcept;
+
+/// Prints events and writes the data, raw-stream and echo files as the control would.
+class ReplayServices final : public control::DecoderServices {
+ public:
+  ReplayServices(std::FILE* events, bool json) : events_(events), json_(json) {}
+  ~ReplayServices() override;
+  ReplayServices(const ReplayServices&) = delete;
+  ReplayServices& operator=(const ReplayServices&) = delete;
+
+  /// Creates (replacing) one of the files; returns false with errno set when it cannot.
+  bool OpenDataFile(const std::string& path);
+  bool OpenRawStream(const std::string& path);
+  bool OpenEchoFile(const std::string& path);
+  void CloseFiles() noexcept;
+  /// A file write failed (a full disk, for instance); the control would not say so.
+  bool WriteFailed() const noexcept { return writeFailed_; }
+
+  /// The tick the next events belong to, for the human-readable lines.
+  std::size_t tick = 0;
+
+  void FireComandoB(const control::ComandoBEvent& e) override;
+  void FireGarmin(const control::GarminEvent& e) override;
+  void FireSirf(const control::SirfEvent& e) override;
+  std::size_t WriteDataFile(const std::uint8_t* bytes, std::size_t count) override;
+  void WriteRawStream(const std::uint8_t* bytes, std::size_t count) override;
+  void WriteEchoFile(const char* bytes, std::size_t count) override;
+  void ShowMessageBox(const char16_t* text, const char16_t* caption) override;
+
+ private:
+  std::size_t Write(std::FILE* f, const void* bytes, std::size_t count) noexcept;
+
+  std::FILE* events_;
+  bool json_;
+  std::FILE* dataFile_ = nullptr;
+  std::FILE* rawStream_ = nullptr;
+  std::FILE* echoFile_ = nullptr;
+  bool writeFailed_ = false;
+};
+
+/// Sets up `s` as Inicia, Datum, TipoCoordComando_A, IniciaSerial (receiver accepted),
+/// IniciaEcho, IniciaArqEcho and IniciaArq would, as the options ask. Returns an error text
+/// (empty on success) when an output file cannot be created.
+std::string SetUp(const Options& o, control::ControlState& s, ReplayServices& out);
+
+/// Runs the ticks over the inputs and then the idle ticks.
+void RunTicks(const Options& o, control::ControlState& s, ReplayServices& out,
+              const std::vector<std::uint8_t>& gps, const std::vector<std::uint8_t>& echo);
+
+/// Runs the whole replay; returns the process exit code, errors on `err`.
+int Replay(const Options& o, std::FILE* events, std::FILE* err);
+
+}  // namespace kvora::replay
