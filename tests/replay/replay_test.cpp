@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -265,6 +266,36 @@ TEST_F(Replay, ExplainsItselfAndRefusesBadInput) {
     EXPECT_NE(r.err.find(c.wantInError), std::string::npos) << c.legend << ": " << r.err;
     EXPECT_TRUE(r.out.empty()) << c.legend;
   }
+}
+
+}  // namespace
+}  // namespace kvora::replay
+
+namespace kvora::replay {
+namespace {
+
+TEST_F(Replay, GarminCaptureReportsEveryPacket51AtTheReferencePosition) {
+  const std::string garmin = std::string(KVORA_TEST_DATA_DIR) + "/garmin/";
+  const Result r = Run("--garmin --json '" + garmin + "garmin18x-bin.bin'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto fixes = Only(Lines(r.out), "Garmin");
+  std::ifstream csv(garmin + "garmin18x-bin.fixes.csv");
+  std::string line;
+  std::getline(csv, line);
+  std::size_t rows = 0;
+  for (; std::getline(csv, line); ++rows) {
+    std::vector<std::string> cells;
+    std::stringstream ss(line);
+    for (std::string cell; std::getline(ss, cell, ',');) cells.push_back(cell);
+    ASSERT_LT(rows, fixes.size());
+    const Json& e = fixes[rows];
+    EXPECT_EQ(e["GpsTow"].get<long>(), std::lround(std::stod(cells[1]) * 100)) << line;
+    EXPECT_NEAR(e["Lat"].get<long>() / 1e6, std::stod(cells[6]), 2e-6) << line;
+    EXPECT_NEAR(e["Lon"].get<long>() / 1e6, std::stod(cells[7]), 2e-6) << line;
+    EXPECT_EQ(e["Status"].get<int>(), 0);
+  }
+  EXPECT_EQ(rows, 29u);
+  EXPECT_EQ(fixes.size(), rows);
 }
 
 }  // namespace

@@ -12,10 +12,10 @@ namespace {
 
 constexpr const char* kDescription =
     R"(Feeds a GPS receiver capture through the control's decoders as its 100 ms timer
-would, and prints every event (Sirf, Comando_B) as one line.
+would, and prints every event (Sirf, Comando_B, Garmin) as one line.
 
 The state is set up as a host would leave it after Inicia (sensor type 1, SiRF
-binary), Datum (--datum), TipoCoordComando_A (--coords), IniciaSerial (--interval,
+binary, or 2, Garmin binary, with --garmin), Datum (--datum), TipoCoordComando_A (--coords), IniciaSerial (--interval,
 with an accepted receiver), IniciaEcho and IniciaArqEcho (--echo, --echo-file) and
 IniciaArq (--record). Each tick adds 1 to the ticks since the last fix, hands the
 next --chunk bytes of GPSFILE to the decoder, then the next --echo-chunk bytes of
@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
       ->required()
       ->type_name("FILE")
       ->check(CLI::ExistingFile);
+  bool garmin = false;
+  app.add_flag("--garmin", garmin, "the capture is Garmin binary (sensor type 2), not SiRF binary");
   app.add_option("--chunk", o.chunk, "GPS bytes handed to the decoder per tick")
       ->capture_default_str()
       ->check(CLI::Range(std::size_t{1}, kvora::control::kRxBufferSize));
@@ -145,6 +147,7 @@ int main(int argc, char** argv) {
     }
   }
   o.firmware231 = firmware == 231;
+  if (garmin) o.sensorType = 2;
   if (!record.empty()) o.recordFile = record;
   if (!rawStream.empty()) o.rawStreamFile = rawStream;
   if (!echoIn.empty()) o.echoInput = echoIn;

@@ -14,6 +14,7 @@
 
 #include "echo/echo_stream.hpp"
 #include "geodesy/geodesy.hpp"
+#include "gps/garmin_stream.hpp"
 #include "gps/sirf_stream.hpp"
 #include "recording/records.hpp"
 
@@ -184,10 +185,8 @@ void IniciaEcho(control::ControlState& s, std::int32_t draft, std::int32_t sound
 }  // namespace
 
 GpsDecoder DecoderForSensor(std::int32_t sensorType) noexcept {
-  // As AcquisitionTick: every sensor type but 2 goes to the SiRF decoder. The Garmin decoder
-  // joins here (2 -> gps::GarminStream) once it is built.
-  (void)sensorType;
-  return &gps::SirfStream;
+  // As AcquisitionTick: only sensor type 2 selects the Garmin decoder.
+  return sensorType == 2 ? &gps::GarminStream : &gps::SirfStream;
 }
 
 ReplayServices::~ReplayServices() { CloseFiles(); }

@@ -22,8 +22,7 @@ struct DatumArguments {
 
 struct Options {
   std::string gpsFile;
-  /// `Inicia`'s sensor type: 1 SiRF binary. The Garmin decoder (2) joins through
-  /// DecoderForSensor.
+  /// `Inicia`'s sensor type: 2 Garmin binary, anything else SiRF binary.
   std::int32_t sensorType = 1;
   std::size_t chunk = 384;  ///< GPS bytes per tick: 38400 baud for 100 ms
   std::int32_t interval = 1;
