@@ -3,6 +3,7 @@ function(kvora_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_library(kvora_${name} STATIC ${ARG_SOURCES})
   add_library(kvora::${name} ALIAS kvora_${name})
+  set_target_properties(kvora_${name} PROPERTIES EXPORT_NAME ${name})
   target_include_directories(kvora_${name} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:include/kvora>)
   if(ARG_LIBS)
