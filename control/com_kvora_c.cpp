@@ -1,0 +1,429 @@
+// The control's methods, its acquisition tick and the services it offers the decoders.
+// Control records (header, feature, attribute) are built in local buffers, not in `frameBuffer`:
+// the decoders keep the frame being received there, and a record written between two ticks
+// would otherwise destroy it.
+#include "control/com_kvora_c.hpp"
+
+#include <array>
+#include <limits>
+#include <string>
+
+#include "control/clock_setting.hpp"
+#include "echo/echo_stream.hpp"
+#include "geodesy/geodesy.hpp"
+#include "gps/garmin_stream.hpp"
+#include "gps/sirf_stream.hpp"
+#include "platform/kernel/utf.hpp"
+#include "recording/records.hpp"
+#include "serial/garmin_link.hpp"
+#include "serial/sirf_setup.hpp"
+
+namespace kvora::control {
+namespace {
+
+constexpr std::int32_t kSensorSirf = 1;
+constexpr std::int32_t kSensorGarmin = 2;
+constexpr std::int32_t kSoundSpeedDefault = 1500;  // m/s
+constexpr std::uint32_t kEchoBaud = 9600;
+constexpr char16_t kPlainModeCharacter = u'1';
+
+/// IniciaArq cuts each transfer reply at its first DLE ETX within this many bytes.
+constexpr std::size_t kTransferReplySearchLength = 255;
+static_assert(kTransferReplySearchLength <= kGarminReplyBufferSize);
+constexpr std::array<std::uint8_t, 2> kDleEtx = {recording::kDle, recording::kEtx};
+
+platform::SerialOpener& DefaultSerialOpener() {
+  static platform::PosixSerialOpener opener;
+  return opener;
+}
+
+platform::FileSystem& DefaultFileSystem() {
+  static platform::PosixFileSystem fileSystem;
+  return fileSystem;
+}
+
+template <class T>
+T& Or(T* given, T& fallback) {
+  return given != nullptr ? *given : fallback;
+}
+
+}  // namespace
+
+ComKVORAc::ComKVORAc(const ControlEnvironment& environment)
+    : opener_(&Or(environment.serialOpener, DefaultSerialOpener())),
+      fileSystem_(&Or(environment.fileSystem, DefaultFileSystem())),
+      clock_(&Or(environment.clock, platform::SystemClock())),
+      presenter_(&Or(environment.presenter, platform::DefaultMessageBoxPresenter())),
+      preferredLoop_(environment.messageLoop),
+      dataDirectory_(environment.dataDirectory) {}
+
+ComKVORAc::~ComKVORAc() {
+  CloseEverything();
+  Deactivate();
+}
+
+serial::SerialContext ComKVORAc::Link() noexcept {
+  return serial::SerialContext{ports_, *opener_, *clock_, *presenter_};
+}
+
+// ---- Window and timer ----
+
+void ComKVORAc::MakeWindow(platform::MessageLoop& loop) {
+  if (window_ != 0 && loop_ == &loop) return;
+  Deactivate();
+  // The timer identifier is not examined: every timer message of the window is a tick.
+  window_ = loop.CreateWindow([this](const platform::Message& message) {
+    if (message.kind == platform::MessageKind::kTimer) AcquisitionTick();
+  });
+  loop_ = &loop;
+  if (timerRunning_) loop_->SetTimer(window_, kAcquisitionTimerId, kAcquisitionPeriodMs);
+}
+
+void ComKVORAc::Activate(platform::MessageLoop& loop) { MakeWindow(loop); }
+
+void ComKVORAc::Deactivate() {
+  if (window_ != 0 && loop_ != nullptr) loop_->DestroyWindow(window_);
+  window_ = 0;
+  loop_ = nullptr;
+}
+
+void ComKVORAc::StartTimer() {
+  // A control that no host activated gets a window on the calling thread's loop, so that a
+  // host without a form works.
+  if (window_ == 0) {
+    MakeWindow(preferredLoop_ != nullptr ? *preferredLoop_ : platform::MessageLoop::Current());
+  }
+  timerRunning_ = true;
+  loop_->SetTimer(window_, kAcquisitionTimerId, kAcquisitionPeriodMs);
+}
+
+void ComKVORAc::StopTimer() {
+  if (window_ != 0) loop_->KillTimer(window_, kAcquisitionTimerId);
+  timerRunning_ = false;
+}
+
+void ComKVORAc::AcquisitionTick() {
+  ControlState& s = state_;
+  // A tick that starts inside another (a host handler that pumps messages) does nothing, so the
+  // receive buffers and the decoders' frame state are never used by two ticks at once.
+  if (s.timerBusy) return;
+  s.timerBusy = 1;
+  if (s.ticksSinceFix < std::numeric_limits<std::int32_t>::max()) ++s.ticksSinceFix;
+
+  if (s.gpsActive) {
+    // A failed read (a port that never opened) counts as an empty one: the decoders count those.
+    s.bytesRead = static_cast<std::uint32_t>(
+        platform::ReadPort(ports_, s.gpsPort, s.gpsRxBuffer.data(), s.gpsRxBuffer.size()).count);
+    if (s.sensorType == kSensorGarmin) {
+      gps::GarminStream(s, *this);
+    } else {
+      gps::SirfStream(s, *this);
+    }
+  }
+  if (s.echoActive) {
+    s.bytesRead = static_cast<std::uint32_t>(
+        platform::ReadPort(ports_, s.echoPort, s.echoRxBuffer.data(), s.echoRxBuffer.size()).count);
+    echo::ScanEchoStream(s, *this);
+  }
+  s.timerBusy = 0;
+}
+
+// ---- Files ----
+
+platform::Handle ComKVORAc::CreateFile(std::string_view path, platform::ParentFolders parents) {
+  platform::Opened<platform::File> opened = fileSystem_->CreateForWriting(path, parents);
+  return files_.Add(std::move(opened.object));  // 0 when the creation failed
+}
+
+void ComKVORAc::CloseFileMember(platform::Handle& file, platform::FileSync sync) {
+  if (!platform::IsOpenHandle(file)) return;
+  platform::CloseFile(files_, file, sync);
+  file = platform::kInvalidHandleValue;
+}
+
+void ComKVORAc::CloseRecordingFiles() {
+  if (state_.recording) {
+    CloseFileMember(state_.dataFile, platform::FileSync::kYes);
+    state_.recording = 0;
+  }
+  CloseFileMember(state_.rawStreamFile, platform::FileSync::kNo);
+}
+
+void ComKVORAc::CloseEverything() {
+  StopTimer();
+  state_.gpsActive = 0;
+  state_.echoActive = 0;
+  serial::SerialContext link = Link();
+  serial::CloseGpsPort(state_, link);
+  serial::CloseEchoPort(state_, link);
+  TerminaArq();
+}
+
+// ---- IComKVORAc ----
+
+std::int32_t ComKVORAc::Termina() {
+  TerminaSerial();
+  TerminaArq();
+  return kStatusOk;
+}
+
+std::int32_t ComKVORAc::TerminaSerial() {
+  StopTimer();
+  serial::SerialContext link = Link();
+  if (state_.gpsActive) {
+    state_.gpsActive = 0;
+    serial::CloseGpsPort(state_, link);
+  }
+  if (state_.echoActive) {
+    state_.echoActive = 0;
+    serial::CloseEchoPort(state_, link);
+  }
+  return kStatusOk;
+}
+
+std::int32_t ComKVORAc::GravaFeicao(std::int32_t Acao, std::int32_t Contador, std::int32_t Altura,
+                                    std::u16string_view Feicao) {
+  if (recording::IsFeatureStart(Acao)) {
+    state_.featureOpen = 1;
+  } else if (recording::IsFeatureEnd(Acao)) {
+    state_.featureOpen = 0;
+  }
+  std::array<std::uint8_t, recording::kFeatureStartRecordLength> record{};
+  const std::size_t n = recording::BuildFeatureRecord(record, Acao, Contador, Altura, Feicao);
+  WriteDataFile(record.data(), n);
+  return kStatusOk;
+}
+
+std::int32_t ComKVORAc::TerminaArq() {
+  state_.recordedBytes = 0;
+  if (state_.echoFileOpen) {
+    CloseFileMember(state_.echoFile, platform::FileSync::kYes);
+    state_.echoFileOpen = 0;
+  }
+  CloseRecordingFiles();
+  return kStatusOk;
+}
+
+std::int32_t ComKVORAc::get_TipoCoordComando_A(std::int32_t* pVal) {
+  if (pVal != nullptr) *pVal = state_.coordType;
+  return kStatusOk;
+}
+
+std::int32_t ComKVORAc::put_TipoCoordComando_A(std::int32_t newVal) {
+  state_.coordType = newVal;
+  return kStatusOk;
+}
+
+std::int32_t ComKVORAc::IniciaSerial(std::int32_t Elev, std::u16string_view Porta,
+                                     std::int32_t pIntervGrav, std::int32_t* pVal) {
+  ControlState& s = state_;
+  s.recordInterval = recording::ApplyIntervalRule(s.recordInterval, pIntervGrav);
+  s.ticksSinceFix = 0;
+  s.newFix = 1;
+  s.frameState = 0;
+  s.elevationMask = Elev;
+  s.idlePolls = 0;
+
+  serial::SerialContext link = Link();
+  // A port this control still holds would make the new open fail: close it first.
+  serial::CloseGpsPort(s, link);
+  if (s.sensorType == kSensorSirf) {
+    serial::SetUpSirfReceiver(s, link, Porta);
+  } else if (s.sensorType == kSensorGarmin) {
+    serial::SetUpGarminReceiver(s, link, Porta);
+  }
+
+  s.gpsActive = 1;
+  s.receiverStatus = 0;
+  s.messagesSinceFix = 0;
+  s.timeOfWeek = 0;
+  StartTimer();
+  if (pVal != nullptr) *pVal = s.receiverAccepted;
+  return kStatusOk;
+}
+
+std::int32_t ComKVORAc::AcertaHora() {
+  // Before any fix `gpsTime` is all zero, which is no date: the clock is left alone.
+  platform::FileTime gps = 0;
+  if (!platform::SystemTimeToFileTime(state_.gpsTime, gps)) return kStatusOk;
+  const platform::FileTime resolved = ResolveWeekRollover(gps, EarliestPlausibleTime());
+  platform::SystemTime utc{};
+  if (!platform::FileTimeToSystemTime(resolved, utc)) return kStatusOk;
+  if (clock_->SetUtc(utc) != 0) {
+    presenter_->ShowMessageBox(kClockNotSetText, serial::kErrorCaption);
+  }
+  return kStatusOk;
+}
+
+std::int32_t ComKVORAc::IniciaArq(std::u16string_view Filename, std::int32_t pIntervGrav,
+                                  std::int32_t AltAnt, std::int32_t GravCont) {
+  ControlState& s = state_;
+  // The first character is the mode; without a name after it there is nothing to create.
+  if (Filename.size() < 2) return kStatusOk;
+  s.plainRecording = Filename.front() == kPlainModeCharacter ? 1 : 0;
+  if (!s.receiverAccepted) return kStatusOk;
+
+  CloseRecordingFiles();  // a recording still open ends here
+  s.continuousRecording = GravCont != 0 ? 1 : 0;
+  s.featureOpen = 0;
+  s.recording = 1;
+  s.recordedBytes = 0;
+  s.rawRecordLength = 0;
+
+  // Creation failures are not reported: writes to a file that is not there take nothing.
+  s.dataFile =
+      CreateFile(platform::Utf16ToUtf8(Filename.substr(1)), platform::ParentFolders::kMustExist);
+  const std::string folder = dataDirectory_.empty() ? platform::DataDirectory() : dataDirectory_;
+  s.rawStreamFile = folder.empty() ? 0
+                                   : CreateFile(folder + "/" + std::string(kRawStreamRelativePath),
+                                                platform::ParentFolders::kCreate);
+
+  s.recordInterval = recording::ApplyIntervalRule(s.recordInterval, pIntervGrav);
+  std::array<std::uint8_t, recording::kHeaderRecordLength> header{};
+  const std::size_t n = recording::BuildHeaderRecord(header, s.recordInterval, AltAnt, GravCont);
+  WriteDataFile(header.data(), n);
+  WriteRawStream(header.data(), n);
+
+  if (s.sensorType == kSensorGarmin) {
+    if (s.gpsActive) {
+      // Each recording starts its own transfer: one abandoned earlier is not continued.
+      s.garminTransferIdle = 1;
+      serial::SerialContext link = Link();
+      for (int records = 0;; ++records) {
+        const std::uint8_t* reply = serial::GarminNextRecord(s, link);
+        if (reply == nullptr) break;
+        // One reply beyond the largest transfer: the device is not in the dialogue.
+        if (records == serial::kGarminMaxTransferRecords) break;
+        const std::uint8_t* end =
+            serial::FindBytes(reply, kTransferReplySearchLength, kDleEtx.data(), kDleEtx.size());
+        if (end != nullptr) {
+          WriteDataFile(reply, static_cast<std::size_t>(end - reply) + kDleEtx.size());
+        }
+      }
+    }
+    WriteDataFile(recording::kGarminTransferComplete.data(),
+                  recording::kGarminTransferComplete.size());
+  }
+  return kStatusOk;
+}
+
+std::int32_t ComKVORAc::GravaAtrib(std::int32_t Contador, std::u16string_view Atributo,
+                                   std::u16string_view Valor) {
+  std::array<std::uint8_t, recording::kAttributeRecordLength> record{};
+  const std::size_t n = recording::BuildAttributeRecord(record, Contador, Atributo, Valor);
+  WriteDataFile(record.data(), n);
+  return kStatusOk;
+}
+
+std::int32_t ComKVORAc::Inicia(std::int32_t pTipoSensor) {
+  // Whatever runs stops first: the defaults below overwrite the handles of open ports and files.
+  CloseEverything();
+
+  ControlState& s = state_;
+  s.sensorType = pTipoSensor;
+  s.soundSpeed = kSoundSpeedDefault;
+  s.draft = 0;
+  s.echoDepth = 0;
+  s.gpsPort = 0;
+  s.echoPort = 0;
+  s.timerBusy = 0;
+  s.firmware231 = 0;
+  s.plainRecording = 0;
+  s.continuousRecording = 0;
+  s.featureOpen = 0;
+  s.datumDx = 0.0;
+  s.datumDy = 0.0;
+  s.datumDz = 0.0;
+  ResetSignalTable(s);
+  s.utmNorthing10 = 0.0;
+  s.utmEasting10 = 0.0;
+  s.recordedBytes = 0;
+  s.recording = 0;
+  s.echoFileOpen = 0;
+  s.recordInterval = 1;
+  s.echoInterval = 0;
+  s.gpsActive = 0;
+  s.echoActive = 0;
+  s.coordType = COORDS_XYZ;
+  return kStatusOk;
+}
+
+std::int32_t ComKVORAc::PegaVersao(std::int32_t* pVal) {
+  if (pVal != nullptr) *pVal = kComponentVersion;
+  return kStatusOk;
+}
+
+std::int32_t ComKVORAc::Datum(std::int32_t Dx, std::int32_t Dy, std::int32_t Dz, std::int32_t a,
+                              std::int32_t f) {
+  const geodesy::DatumParameters d = geodesy::DatumFromArguments(Dx, Dy, Dz, a, f);
+  state_.datumDx = d.dx;
+  state_.datumDy = d.dy;
+  state_.datumDz = d.dz;
+  state_.datumA = d.a;
+  state_.datumF = d.f;
+  return kStatusOk;
+}
+
+std::int32_t ComKVORAc::IniciaArqEcho(std::u16string_view NomeArq, std::int32_t pIntervGrav) {
+  ControlState& s = state_;
+  CloseFileMember(s.echoFile, platform::FileSync::kYes);  // an echo file still open ends here
+  s.echoInterval = pIntervGrav;
+  s.echoFileOpen = 1;
+  s.echoFile = CreateFile(platform::Utf16ToUtf8(NomeArq), platform::ParentFolders::kMustExist);
+  echo::WriteEchoFileHeader(s, *this);
+  return kStatusOk;
+}
+
+std::int32_t ComKVORAc::IniciaEcho(std::u16string_view pPorta, std::int32_t pDraft,
+                                   std::int32_t pVelSom, std::int32_t* pVal) {
+  ControlState& s = state_;
+  s.echoMatchState = 0;
+  s.soundSpeed = pVelSom;
+  s.draft = pDraft;
+  serial::SerialContext link = Link();
+  serial::CloseEchoPort(s, link);  // a port this control still holds would refuse the open
+  s.echoPort = serial::OpenSerialPort(link, pPorta, kEchoBaud);
+  s.echoActive = 1;
+  s.receiverStatus = 0;
+  s.previousNorthing10 = 0.0;
+  s.previousEasting10 = 0.0;
+  if (pVal != nullptr) *pVal = s.echoPort != 0 ? 1 : 0;
+  return kStatusOk;
+}
+
+// ---- DecoderServices ----
+
+void ComKVORAc::FireComandoB(const ComandoBEvent& e) {
+  if (events_ != nullptr) events_->Comando_B(e);
+}
+
+void ComKVORAc::FireGarmin(const GarminEvent& e) {
+  if (events_ != nullptr) events_->Garmin(e);
+}
+
+void ComKVORAc::FireSirf(const SirfEvent& e) {
+  if (events_ != nullptr) events_->Sirf(e);
+}
+
+std::size_t ComKVORAc::WriteDataFile(const std::uint8_t* bytes, std::size_t count) {
+  const platform::IoResult r = platform::AppendFile(files_, state_.dataFile, bytes, count);
+  state_.bytesWritten = static_cast<std::uint32_t>(r.count);
+  return r.count;
+}
+
+void ComKVORAc::WriteRawStream(const std::uint8_t* bytes, std::size_t count) {
+  platform::AppendFile(files_, state_.rawStreamFile, bytes, count);
+}
+
+void ComKVORAc::WriteEchoFile(const char* bytes, std::size_t count) {
+  const platform::IoResult r = platform::AppendFile(files_, state_.echoFile, bytes, count);
+  state_.bytesWritten = static_cast<std::uint32_t>(r.count);
+}
+
+void ComKVORAc::ShowMessageBox(const char16_t* text, const char16_t* caption) {
+  presenter_->ShowMessageBox(
+      text != nullptr ? std::u16string_view(text) : std::u16string_view(),
+      caption != nullptr ? std::u16string_view(caption) : std::u16string_view());
+}
+
+}  // namespace kvora::control

@@ -1,0 +1,137 @@
+// ComKVORAc: the control object. It owns its state record, its ports and its files, runs the
+// acquisition tick on timer 1 of its window, and offers the fifteen entries of IComKVORAc as
+// member functions. The decoders reach the outside through it (DecoderServices).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "control/control_events.hpp"
+#include "control/control_state.hpp"
+#include "control/decoder_services.hpp"
+#include "platform/kernel/clock.hpp"
+#include "platform/kernel/file.hpp"
+#include "platform/kernel/serial_device.hpp"
+#include "platform/ui/message_box.hpp"
+#include "platform/ui/message_loop.hpp"
+#include "serial/serial_port.hpp"
+
+namespace kvora::control {
+
+/// The platform services a control uses. A null member takes the default: the POSIX port
+/// opener and file system, the system clock, the standard-error presenter. All must outlive the
+/// control.
+struct ControlEnvironment {
+  platform::SerialOpener* serialOpener = nullptr;
+  platform::FileSystem* fileSystem = nullptr;
+  platform::Clock* clock = nullptr;
+  platform::MessageBoxPresenter* presenter = nullptr;
+  /// The loop on which the control makes its window when it needs one before being activated;
+  /// null: the calling thread's loop (MessageLoop::Current()) at that moment.
+  platform::MessageLoop* messageLoop = nullptr;
+  /// The folder of the raw-stream file (dados/teste.pgl under it); empty: DataDirectory() when a
+  /// recording starts.
+  std::string dataDirectory;
+};
+
+/// Status of every entry: success (S_OK).
+inline constexpr std::int32_t kStatusOk = 0;
+/// `PegaVersao`.
+inline constexpr std::int32_t kComponentVersion = 1201;
+/// The acquisition timer: timer 1 of the control's window, every 100 ms.
+inline constexpr std::uint32_t kAcquisitionTimerId = 1;
+inline constexpr std::uint32_t kAcquisitionPeriodMs = 100;
+/// The raw-stream file, under the data folder.
+inline constexpr std::string_view kRawStreamRelativePath = "dados/teste.pgl";
+
+inline constexpr std::u16string_view kClockNotSetText = u"Não foi possível acertar a hora.";
+
+class ComKVORAc : public DecoderServices {
+ public:
+  explicit ComKVORAc(const ControlEnvironment& environment = {});
+  /// Stops the timer, destroys the window, closes the ports and the files.
+  ~ComKVORAc() override;
+  ComKVORAc(const ComKVORAc&) = delete;
+  ComKVORAc& operator=(const ComKVORAc&) = delete;
+
+  // IComKVORAc, in the order of the interface. Strings are UTF-16, owned by the caller.
+  std::int32_t Termina();
+  std::int32_t TerminaSerial();
+  std::int32_t GravaFeicao(std::int32_t Acao, std::int32_t Contador, std::int32_t Altura,
+                           std::u16string_view Feicao);
+  std::int32_t TerminaArq();
+  std::int32_t get_TipoCoordComando_A(std::int32_t* pVal);
+  std::int32_t put_TipoCoordComando_A(std::int32_t newVal);
+  std::int32_t IniciaSerial(std::int32_t Elev, std::u16string_view Porta, std::int32_t pIntervGrav,
+                            std::int32_t* pVal);
+  std::int32_t AcertaHora();
+  std::int32_t IniciaArq(std::u16string_view Filename, std::int32_t pIntervGrav,
+                         std::int32_t AltAnt, std::int32_t GravCont);
+  std::int32_t GravaAtrib(std::int32_t Contador, std::u16string_view Atributo,
+                          std::u16string_view Valor);
+  std::int32_t Inicia(std::int32_t pTipoSensor);
+  std::int32_t PegaVersao(std::int32_t* pVal);
+  std::int32_t Datum(std::int32_t Dx, std::int32_t Dy, std::int32_t Dz, std::int32_t a,
+                     std::int32_t f);
+  std::int32_t IniciaArqEcho(std::u16string_view NomeArq, std::int32_t pIntervGrav);
+  std::int32_t IniciaEcho(std::u16string_view pPorta, std::int32_t pDraft, std::int32_t pVelSom,
+                          std::int32_t* pVal);
+
+  /// In-place activation: the control makes its window on the host's loop (moving it there from
+  /// another loop, the running timer with it). The loop must outlive the control or a Deactivate.
+  void Activate(platform::MessageLoop& loop);
+  /// Destroys the window. A running acquisition resumes with the next Activate or IniciaSerial.
+  void Deactivate();
+
+  /// Installs the target of the events (null: events are dropped). Not owned.
+  void SetEventTarget(ControlEvents* target) noexcept { events_ = target; }
+
+  /// The handler of the window's timer messages: one poll of the GPS and echo ports.
+  void AcquisitionTick();
+
+  // DecoderServices, for the decoders inside a tick.
+  void FireComandoB(const ComandoBEvent& e) override;
+  void FireGarmin(const GarminEvent& e) override;
+  void FireSirf(const SirfEvent& e) override;
+  std::size_t WriteDataFile(const std::uint8_t* bytes, std::size_t count) override;
+  void WriteRawStream(const std::uint8_t* bytes, std::size_t count) override;
+  void WriteEchoFile(const char* bytes, std::size_t count) override;
+  void ShowMessageBox(const char16_t* text, const char16_t* caption) override;
+
+  /// The state record, for the COM shell and for tests.
+  ControlState& State() noexcept { return state_; }
+  const ControlState& State() const noexcept { return state_; }
+  /// The window (0 while there is none) and the loop it lives on (null likewise).
+  platform::WindowId Window() const noexcept { return window_; }
+  platform::MessageLoop* Loop() const noexcept { return loop_; }
+  /// Between IniciaSerial and TerminaSerial.
+  bool TimerRunning() const noexcept { return timerRunning_; }
+
+ private:
+  serial::SerialContext Link() noexcept;
+  void MakeWindow(platform::MessageLoop& loop);
+  void StartTimer();
+  void StopTimer();
+  platform::Handle CreateFile(std::string_view path, platform::ParentFolders parents);
+  void CloseFileMember(platform::Handle& file, platform::FileSync sync);
+  void CloseRecordingFiles();
+  void CloseEverything();
+
+  ControlState state_{};
+  platform::PortTable ports_;
+  platform::FileTable files_;
+  platform::SerialOpener* opener_;
+  platform::FileSystem* fileSystem_;
+  platform::Clock* clock_;
+  platform::MessageBoxPresenter* presenter_;
+  platform::MessageLoop* preferredLoop_;
+  std::string dataDirectory_;
+
+  ControlEvents* events_ = nullptr;
+  platform::MessageLoop* loop_ = nullptr;
+  platform::WindowId window_ = 0;
+  bool timerRunning_ = false;
+};
+
+}  // namespace kvora::control

@@ -1,0 +1,128 @@
+// The Garmin link. Replies are not validated beyond the transfer-complete identifier: the caller
+// copies each reply up to its first DLE ETX into the survey data file as it came.
+#include "serial/garmin_link.hpp"
+
+#include <algorithm>
+
+namespace kvora::serial {
+namespace {
+
+constexpr std::uint32_t kGarminBaud = 9600;
+
+/// Bytes a full reply buffer lets go from the driver at most: a read that fills the buffer
+/// takes what the driver holds and drops what does not fit, so that the tail of an oversize
+/// reply cannot open the next one.
+constexpr std::size_t kMaxDiscardBytes = control::kRxBufferSize;
+constexpr std::size_t kDiscardChunk = 64;
+
+void DiscardPending(control::ControlState& s, SerialContext& ctx) {
+  std::uint8_t scratch[kDiscardChunk];
+  for (std::size_t dropped = 0; dropped < kMaxDiscardBytes;) {
+    const std::size_t n = platform::ReadPort(ctx.ports, s.gpsPort, scratch, sizeof scratch).count;
+    if (n == 0) return;
+    dropped += n;
+  }
+}
+
+/// Reads what the port holds into the reply buffer after `received` bytes; the count stored.
+std::size_t ReadInto(control::ControlState& s, SerialContext& ctx, std::size_t received) {
+  const std::size_t room = s.garminReplyBuffer.size() - received;
+  const platform::IoResult got =
+      platform::ReadPort(ctx.ports, s.gpsPort, s.garminReplyBuffer.data() + received, room);
+  const std::size_t stored = std::min(got.count, room);
+  if (stored == room) DiscardPending(s, ctx);
+  return stored;
+}
+
+/// Sleeps until the next poll, but not past `deadline`.
+void PauseUntilNextPoll(platform::Clock& clock, std::int64_t now, std::int64_t deadline) {
+  platform::WaitMilliseconds(clock,
+                             std::clamp<std::int64_t>(deadline - now, 1, kGarminPollIntervalMs));
+}
+
+bool IsTransferComplete(const GarminReply& reply) {
+  return reply.bytes[1] == kGarminTransferCompleteId;
+}
+
+}  // namespace
+
+void SetUpGarminReceiver(control::ControlState& s, SerialContext& ctx,
+                         std::u16string_view portName) {
+  s.receiverAccepted = 0;
+  s.gpsPort = OpenSerialPort(ctx, portName, kGarminBaud);
+  if (s.gpsPort == 0) return;
+  // Nothing is sent or read: an open port counts as an attached receiver.
+  WaitSeconds(ctx.clock, 1.5f);
+  s.receiverAccepted = 1;
+}
+
+GarminReply GarminExchange(control::ControlState& s, SerialContext& ctx, const GarminPacket* packet,
+                           float lingerSeconds) {
+  if (packet != nullptr) {
+    s.bytesWritten = static_cast<std::uint32_t>(
+        platform::WritePort(ctx.ports, s.gpsPort, packet->data(), packet->size()).count);
+  }
+  platform::Clock& clock = ctx.clock;
+  const std::size_t capacity = s.garminReplyBuffer.size();
+
+  // First phase: wait for the first byte.
+  const std::int64_t t0 = clock.MonotonicMs();
+  const std::int64_t firstByteDeadline = t0 + WaitDurationMs(kGarminFirstByteSeconds);
+  std::size_t received = 0;
+  for (;;) {
+    received = ReadInto(s, ctx, 0);
+    const std::int64_t now = clock.MonotonicMs();
+    if (received > 0 || now >= firstByteDeadline) break;
+    PauseUntilNextPoll(clock, now, firstByteDeadline);
+  }
+
+  // Second phase: keep reading while bytes come, and until the linger time is over.
+  const std::int64_t t1 = clock.MonotonicMs();
+  const std::int64_t lingerDeadline = t1 + WaitDurationMs(lingerSeconds);
+  while (received < capacity) {
+    const std::size_t n = ReadInto(s, ctx, received);
+    if (n > 0) {
+      received += n;
+      continue;
+    }
+    const std::int64_t now = clock.MonotonicMs();
+    if (now >= lingerDeadline) break;
+    PauseUntilNextPoll(clock, now, lingerDeadline);
+  }
+  return GarminReply{s.garminReplyBuffer.data(), received};
+}
+
+const std::uint8_t* GarminNextRecord(control::ControlState& s, SerialContext& ctx) {
+  if (s.garminTransferIdle) {
+    // The acknowledgement of the command and the records header are not looked at.
+    GarminExchange(s, ctx, &kGarminStartCommand, 0.0f);
+    GarminExchange(s, ctx, nullptr, 0.0f);
+    const GarminReply reply = GarminExchange(s, ctx, &kGarminRecordsAck, 0.2f);
+    if (reply.received == 0 || IsTransferComplete(reply)) return nullptr;
+    s.garminTransferIdle = 0;
+    return reply.bytes;
+  }
+  const GarminReply reply = GarminExchange(s, ctx, &kGarminRecordAck, 0.2f);
+  if (reply.received == 0) {
+    s.garminTransferIdle = 1;  // the receiver went silent: the dialogue is over
+    return nullptr;
+  }
+  if (IsTransferComplete(reply)) {
+    GarminExchange(s, ctx, &kGarminEndAck, 0.0f);
+    s.garminTransferIdle = 1;
+    return nullptr;
+  }
+  return reply.bytes;
+}
+
+const std::uint8_t* FindBytes(const std::uint8_t* data, std::size_t count,
+                              const std::uint8_t* pattern, std::size_t patternLength) noexcept {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t j = 0;
+    while (j < patternLength && i + j < count && data[i + j] == pattern[j]) ++j;
+    if (j == patternLength) return data + i;
+  }
+  return nullptr;
+}
+
+}  // namespace kvora::serial

@@ -1,0 +1,249 @@
+// Recording: the survey data file and the raw-stream file byte for byte after IniciaArq,
+// GravaFeicao, GravaAtrib and TerminaArq; the mode character, the interval, the Garmin record
+// transfer, the echo file, and the mended faults (empty names, fresh transfers, the data folder).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <string>
+
+#include "tests/control/control_fixture.hpp"
+
+namespace kvora::control::test {
+namespace {
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes Spaces(std::size_t n) { return Bytes(n, 0x20); }
+
+// Header record, type 12: interval, AltAnt x 10 low byte first, GravCont.
+Bytes Header(std::uint8_t interval, std::uint16_t altAnt10, std::uint8_t gravCont) {
+  return Concat({{0x01, 0x0C, 0xF3, 0x92},
+                 Text("num.serial"),
+                 {0x00, 0x00, interval},
+                 Text("PcktDGPS"),
+                 {static_cast<std::uint8_t>(altAnt10), static_cast<std::uint8_t>(altAnt10 >> 8),
+                  0x02, 0x01, gravCont, 0x00},
+                 Text("PcktDGPS"),
+                 Spaces(111),
+                 {0x00, 0x00}});
+}
+
+const Bytes kTransferComplete = {0x10, 0x0C, 0x02, 0x5D, 0x00, 0x95, 0x10, 0x03};
+
+class Recording : public ControlTest {
+ protected:
+  // A SiRF receiver accepted at interval 1.
+  void StartSirf(std::int32_t interval = 1) {
+    AnswerSirfPolls();
+    ASSERT_EQ(Start(1, interval), 1);
+  }
+  Bytes File(const char* path) const {
+    const Bytes* b = files_.Contents(path);
+    return b == nullptr ? Bytes{} : *b;
+  }
+};
+
+TEST_F(Recording, FilesHoldTheRecordsByteForByte) {
+  StartSirf();
+  control_->IniciaArq(u"1/survey/a.pgl", 7, 15, 0);
+  EXPECT_EQ(S().recording, 1);
+  EXPECT_EQ(S().plainRecording, 1);
+  EXPECT_EQ(S().continuousRecording, 0);
+
+  control_->GravaFeicao(9, 0x10102, 0x0304, u"Poste de ação 123456");
+  EXPECT_EQ(S().featureOpen, 1);  // SiRF raw data is recorded from here on
+  control_->GravaAtrib(0x0102, u"Tipo", u"Concreto");
+  control_->GravaFeicao(3, 0x0102, 7, u"ignored");
+  EXPECT_EQ(S().featureOpen, 1);
+  control_->GravaFeicao(10, 0x0102, 7, u"ignored");
+  EXPECT_EQ(S().featureOpen, 0);
+  EXPECT_EQ(control_->TerminaArq(), kStatusOk);
+  EXPECT_EQ(S().recording, 0);
+
+  const Bytes header = Header(1, 150, 0);
+  const Bytes want = Concat({
+      header,
+      // Feature start: action, counter and height high byte first, the 16-byte name.
+      {0x01, 0x0E, 0xF1, 0x15, 0x09, 0x01, 0x02, 0x03, 0x04},
+      Text("Poste de a\xE7\xE3o 12"),
+      {0x00, 0x00},
+      // Attribute.
+      {0x01, 0x10, 0xEF, 0x25, 0x00, 0x01, 0x02, 0x00, 0x00},
+      Concat({Text("Tipo"), Spaces(12), Text("Concreto"), Spaces(8)}),
+      {0x00, 0x00},
+      // Another action and an end: the short form.
+      {0x01, 0x0E, 0xF1, 0x03, 0x03, 0x01, 0x02, 0x00, 0x00},
+      {0x01, 0x0E, 0xF1, 0x03, 0x0A, 0x01, 0x02, 0x00, 0x00},
+  });
+  EXPECT_EQ(File("/survey/a.pgl"), want);
+  EXPECT_EQ(File("/data/dados/teste.pgl"), header);
+  EXPECT_FALSE(files_.IsOpen("/survey/a.pgl"));
+  EXPECT_EQ(files_.SyncCount("/survey/a.pgl"), 1);
+  EXPECT_FALSE(files_.IsOpen("/data/dados/teste.pgl"));
+
+  // A second TerminaArq has nothing left to close; records after it go nowhere.
+  control_->TerminaArq();
+  control_->GravaAtrib(1, u"a", u"b");
+  EXPECT_EQ(File("/survey/a.pgl"), want);
+  EXPECT_EQ(files_.SyncCount("/survey/a.pgl"), 1);
+}
+
+TEST_F(Recording, TheModeCharacterIsNeverPartOfTheName) {
+  StartSirf();
+  struct Case {
+    std::u16string name;
+    std::uint8_t plain;
+  };
+  const Case cases[] = {{u"1/survey/m.pgl", 1}, {u"0/survey/m.pgl", 0}, {u"x/survey/m.pgl", 0}};
+  for (const Case& c : cases) {
+    control_->IniciaArq(c.name, 0, 0, 1);
+    EXPECT_EQ(S().plainRecording, c.plain);
+    EXPECT_EQ(S().continuousRecording, 1);
+    EXPECT_TRUE(files_.IsOpen("/survey/m.pgl"));
+    control_->TerminaArq();
+  }
+  EXPECT_EQ(files_.Created(), (std::vector<std::string>{"/survey/m.pgl", "/data/dados/teste.pgl"}));
+}
+
+TEST_F(Recording, TheHeaderCarriesTheIntervalRule) {
+  StartSirf(3);
+  struct Step {
+    std::int32_t requested;
+    std::uint8_t want;
+  };
+  for (const Step& step : {Step{0, 3}, Step{10, 10}, Step{7, 1}, Step{0, 1}, Step{4, 4}}) {
+    SCOPED_TRACE(step.requested);
+    control_->IniciaArq(u"1/survey/i.pgl", step.requested, 0, 0);
+    control_->TerminaArq();
+    ASSERT_EQ(File("/survey/i.pgl").size(), 152u);
+    EXPECT_EQ(File("/survey/i.pgl")[16], step.want);
+    EXPECT_EQ(S().recordInterval, step.want);
+  }
+}
+
+TEST_F(Recording, ANameWithoutAFileCreatesNothing) {
+  StartSirf();
+  for (std::u16string_view name : {u"", u"1", u"0"}) {
+    control_->IniciaArq(name, 1, 0, 0);
+    EXPECT_EQ(S().recording, 0);
+  }
+  EXPECT_EQ(S().plainRecording, 0);
+  EXPECT_TRUE(files_.Created().empty());
+}
+
+TEST_F(Recording, WithoutAnAcceptedReceiverOnlyTheModeIsKept) {
+  AnswerSirfPolls("1.0");
+  ASSERT_EQ(Start(1), 0);
+  control_->IniciaArq(u"1/survey/a.pgl", 1, 0, 0);
+  EXPECT_EQ(S().plainRecording, 1);
+  EXPECT_EQ(S().recording, 0);
+  EXPECT_TRUE(files_.Created().empty());
+}
+
+TEST_F(Recording, AFileThatCannotBeCreatedTakesNothingAndRecordingGoesOn) {
+  StartSirf();
+  files_.RemoveFolder("/missing");
+  control_->IniciaArq(u"1/missing/a.pgl", 1, 0, 0);
+  EXPECT_EQ(S().recording, 1);
+  control_->GravaAtrib(1, u"a", u"b");
+  EXPECT_EQ(files_.Contents("/missing/a.pgl"), nullptr);
+  EXPECT_EQ(File("/data/dados/teste.pgl").size(), 152u);
+  control_->TerminaArq();
+  EXPECT_EQ(S().recording, 0);
+}
+
+TEST_F(Recording, RawStreamFileLivesUnderTheDataFolderWhichIsMadeWhenMissing) {
+  ControlEnvironment env = Environment();
+  env.dataDirectory.clear();  // the platform's rule: KVORA_DATA_DIR first
+  ASSERT_EQ(setenv("KVORA_DATA_DIR", "/kvora-data", 1), 0);
+  files_.RemoveFolder("/kvora-data");
+  control_ = std::make_unique<ComKVORAc>(env);
+  StartSirf();
+  control_->IniciaArq(u"1/survey/a.pgl", 1, 0, 0);
+  unsetenv("KVORA_DATA_DIR");
+  EXPECT_TRUE(files_.IsOpen("/kvora-data/dados/teste.pgl"));
+  EXPECT_EQ(File("/kvora-data/dados/teste.pgl"), Header(1, 0, 0));
+}
+
+// A Garmin receiver offering `records` records on /dev/ttyS0; each reply has trailing bytes
+// after its DLE ETX, which the recording cuts off.
+void OfferGarminRecords(platform::ScriptedSerialLine& line, int records) {
+  // The line calls a copy of its responder: the count lives outside.
+  auto sent = std::make_shared<int>(0);
+  line.SetResponder(
+      [records, sent](platform::ScriptedSerialLine& l, const std::uint8_t* b, std::size_t n) {
+        if (n != 8) return;
+        if (b[1] == 0x0A) {  // start command
+          l.Deliver(Bytes{0x10, 0x06, 0x02, 0x0A, 0x00, 0xEE, 0x10, 0x03}, 20);
+          l.Deliver(Bytes{0x10, 0x1B, 0x02, static_cast<std::uint8_t>(records), 0x00,
+                          static_cast<std::uint8_t>(-(0x1B + 2 + records)), 0x10, 0x03},
+                    100);
+        } else if (b[1] == 0x06 && (b[4] == 0x1B || b[4] == 0x35)) {
+          if (*sent < records) {
+            const std::uint8_t k = static_cast<std::uint8_t>('1' + *sent);
+            l.Deliver(Bytes{0x10, 0x35, 0x01, k, static_cast<std::uint8_t>(-(0x35 + 1 + k)), 0x10,
+                            0x03, 0xEE, 0xEE},
+                      30);
+          } else {
+            l.Deliver(kTransferComplete, 30);
+          }
+          ++*sent;
+        }
+      });
+}
+
+TEST_F(Recording, GarminRecordsFollowTheHeaderThenTransferComplete) {
+  ASSERT_EQ(Start(2), 1);
+  OfferGarminRecords(gps_, 2);
+  S().garminTransferIdle = 0;  // a transfer abandoned earlier
+  control_->IniciaArq(u"1/survey/g.pgl", 1, 0, 0);
+  ASSERT_FALSE(gps_.Writes().empty());
+  EXPECT_EQ(gps_.Writes().front(), (Bytes{0x10, 0x0A, 0x02, 0x5D, 0x00, 0x97, 0x10, 0x03}));
+
+  auto record = [](char k) {
+    const std::uint8_t b = static_cast<std::uint8_t>(k);
+    return Bytes{0x10, 0x35, 0x01, b, static_cast<std::uint8_t>(-(0x35 + 1 + b)), 0x10, 0x03};
+  };
+  const Bytes header = Header(1, 0, 0);
+  EXPECT_EQ(File("/survey/g.pgl"), Concat({header, record('1'), record('2'), kTransferComplete}));
+  EXPECT_EQ(File("/data/dados/teste.pgl"), header);
+  EXPECT_EQ(S().recordedBytes, 0);
+}
+
+TEST_F(Recording, AReceiverThatNeverEndsItsTransferIsLeftAfterTheLargestOne) {
+  ASSERT_EQ(Start(2), 1);
+  // Every acknowledgement gets another record: the transfer would never end on its own.
+  gps_.SetResponder([](platform::ScriptedSerialLine& l, const std::uint8_t*, std::size_t n) {
+    if (n == 8) l.Deliver(Bytes{0x10, 0x35, 0x01, 0x41, 0x89, 0x10, 0x03}, 5);
+  });
+  control_->IniciaArq(u"1/survey/g.pgl", 1, 0, 0);
+  const std::size_t records = (File("/survey/g.pgl").size() - 152 - kTransferComplete.size()) / 7;
+  EXPECT_EQ(records, 65535u);  // a records header counts them in 16 bits
+}
+
+TEST_F(Recording, GarminWithoutAcquisitionWritesOnlyTransferComplete) {
+  ASSERT_EQ(Start(2), 1);
+  control_->TerminaSerial();  // the receiver stays accepted
+  gps_.ClearWritten();
+  control_->IniciaArq(u"1/survey/g.pgl", 1, 0, 0);
+  EXPECT_TRUE(gps_.Writes().empty());
+  EXPECT_EQ(File("/survey/g.pgl"), Concat({Header(1, 0, 0), kTransferComplete}));
+}
+
+TEST_F(Recording, EchoFileStartsWithItsHeaderAndEndsWithTheRecording) {
+  StartSirf();
+  control_->IniciaArqEcho(u"/survey/echo.txt", 0);
+  EXPECT_EQ(S().echoFileOpen, 1);
+  EXPECT_EQ(files_.Text("/survey/echo.txt"), "1500\n0.00\n0\n");
+  control_->TerminaArq();
+  EXPECT_EQ(S().echoFileOpen, 0);
+  EXPECT_FALSE(files_.IsOpen("/survey/echo.txt"));
+}
+
+}  // namespace
+}  // namespace kvora::control::test
