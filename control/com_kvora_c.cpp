@@ -23,7 +23,6 @@ namespace {
 
 constexpr std::int32_t kSensorSirf = 1;
 constexpr std::int32_t kSensorGarmin = 2;
-constexpr std::int32_t kSoundSpeedDefault = 1500;  // m/s
 constexpr std::uint32_t kEchoBaud = 9600;
 constexpr char16_t kPlainModeCharacter = u'1';
 
@@ -319,32 +318,7 @@ std::int32_t ComKVORAc::Inicia(std::int32_t pTipoSensor) {
   // Whatever runs stops first: the defaults below overwrite the handles of open ports and files.
   CloseEverything();
 
-  ControlState& s = state_;
-  s.sensorType = pTipoSensor;
-  s.soundSpeed = kSoundSpeedDefault;
-  s.draft = 0;
-  s.echoDepth = 0;
-  s.gpsPort = 0;
-  s.echoPort = 0;
-  s.timerBusy = 0;
-  s.firmware231 = 0;
-  s.plainRecording = 0;
-  s.continuousRecording = 0;
-  s.featureOpen = 0;
-  s.datumDx = 0.0;
-  s.datumDy = 0.0;
-  s.datumDz = 0.0;
-  ResetSignalTable(s);
-  s.utmNorthing10 = 0.0;
-  s.utmEasting10 = 0.0;
-  s.recordedBytes = 0;
-  s.recording = 0;
-  s.echoFileOpen = 0;
-  s.recordInterval = 1;
-  s.echoInterval = 0;
-  s.gpsActive = 0;
-  s.echoActive = 0;
-  s.coordType = COORDS_XYZ;
+  SetWorkingDefaults(state_, pTipoSensor);
   return kStatusOk;
 }
 

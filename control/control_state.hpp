@@ -125,4 +125,37 @@ inline void ResetSignalTable(ControlState& s) noexcept {
   s.signalTable[kSignalTableSize - 1] = 0;
 }
 
+/// Speed of sound the sounder is taken to measure with, m/s; `Inicia`'s default.
+inline constexpr std::int32_t kSoundSpeedDefault = 1500;
+
+/// The working defaults `Inicia` stores: the sensor type, the switches, intervals, handles and
+/// latest values. The datum's ellipsoid (datumA, datumF) is kept.
+inline void SetWorkingDefaults(ControlState& s, std::int32_t sensorType) noexcept {
+  s.sensorType = sensorType;
+  s.soundSpeed = kSoundSpeedDefault;
+  s.draft = 0;
+  s.echoDepth = 0;
+  s.gpsPort = 0;
+  s.echoPort = 0;
+  s.timerBusy = 0;
+  s.firmware231 = 0;
+  s.plainRecording = 0;
+  s.continuousRecording = 0;
+  s.featureOpen = 0;
+  s.datumDx = 0.0;
+  s.datumDy = 0.0;
+  s.datumDz = 0.0;
+  ResetSignalTable(s);
+  s.utmNorthing10 = 0.0;
+  s.utmEasting10 = 0.0;
+  s.recordedBytes = 0;
+  s.recording = 0;
+  s.echoFileOpen = 0;
+  s.recordInterval = 1;
+  s.echoInterval = 0;
+  s.gpsActive = 0;
+  s.echoActive = 0;
+  s.coordType = COORDS_XYZ;
+}
+
 }  // namespace kvora::control

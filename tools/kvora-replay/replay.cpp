@@ -124,28 +124,7 @@ bool OpenFor(std::FILE*& f, const std::string& path) {
 // The method calls a host makes, on the state record, with no receiver or sounder attached.
 
 void Inicia(control::ControlState& s, std::int32_t sensorType) {
-  s.sensorType = sensorType;
-  s.soundSpeed = 1500;
-  s.draft = 0;
-  s.echoDepth = 0;
-  s.gpsPort = 0;
-  s.echoPort = 0;
-  s.timerBusy = 0;
-  s.firmware231 = 0;
-  s.plainRecording = 0;
-  s.continuousRecording = 0;
-  s.featureOpen = 0;
-  s.datumDx = s.datumDy = s.datumDz = 0.0;
-  control::ResetSignalTable(s);
-  s.utmNorthing10 = s.utmEasting10 = 0.0;
-  s.recordedBytes = 0;
-  s.recording = 0;
-  s.echoFileOpen = 0;
-  s.recordInterval = 1;
-  s.echoInterval = 0;
-  s.gpsActive = 0;
-  s.echoActive = 0;
-  s.coordType = control::COORDS_XYZ;
+  control::SetWorkingDefaults(s, sensorType);
 }
 
 void Datum(control::ControlState& s, const DatumArguments& d) {
