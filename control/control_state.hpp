@@ -116,7 +116,7 @@ struct ControlState {
   std::int32_t dataCount{};            ///< Garmin data bytes stored of the packet being read
   std::int32_t echoSentenceLength{};   ///< characters stored in echoSentence
   std::array<std::uint8_t, kGarminReplyBufferSize> garminReplyBuffer{};
-  std::uint8_t garminTransferIdle{};   ///< no record transfer under way (set by IniciaArq)
+  std::uint8_t garminTransferIdle{};  ///< no record transfer under way (set by IniciaArq)
 };
 
 /// Entries 0..39 to 1, entry 40 to 0: no signal value has arrived since the last fix.

@@ -17,7 +17,7 @@ constexpr bool IsLeapYear(std::int64_t y) noexcept {
 constexpr std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) noexcept {
   y -= (m <= 2) ? 1 : 0;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;                                     // [0, 399]
+  const std::int64_t yoe = y - era * 400;                                    // [0, 399]
   const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;  // [0, 365]
   const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;            // [0, 146096]
   // 1601-01-01 lies 306 days into the March-based year 1600 of era 4.
@@ -55,8 +55,8 @@ int DaysInMonth(int year, int month) noexcept {
 
 bool SystemTimeToFileTime(const SystemTime& in, FileTime& out) noexcept {
   if (in.year < kMinYear || in.year > kMaxYear || in.month < 1 || in.month > 12 || in.day < 1 ||
-      in.day > DaysInMonth(in.year, in.month) || in.hour > 23 || in.minute > 59 ||
-      in.second > 59 || in.milliseconds > 999) {
+      in.day > DaysInMonth(in.year, in.month) || in.hour > 23 || in.minute > 59 || in.second > 59 ||
+      in.milliseconds > 999) {
     return false;
   }
   const std::int64_t days = DaysFromCivil(in.year, in.month, in.day);

@@ -21,8 +21,14 @@ TEST(Calendar, RoundTripsAcrossMonthEndsLeapAndCenturyYears) {
   for (int year : {1601, 1899, 1900, 1999, 2000, 2004, 2019, 2099, 2100, 2400, 30827}) {
     for (int month = 1; month <= 12; ++month) {
       for (int day : {1, 28, DaysInMonth(year, month)}) {
-        const SystemTime in{static_cast<std::uint16_t>(year), static_cast<std::uint16_t>(month),
-                            0, static_cast<std::uint16_t>(day), 23, 59, 59, 999};
+        const SystemTime in{static_cast<std::uint16_t>(year),
+                            static_cast<std::uint16_t>(month),
+                            0,
+                            static_cast<std::uint16_t>(day),
+                            23,
+                            59,
+                            59,
+                            999};
         FileTime ft = 0;
         ASSERT_TRUE(SystemTimeToFileTime(in, ft)) << year << "-" << month << "-" << day;
         SystemTime out{};
@@ -49,10 +55,9 @@ TEST(Calendar, RoundTripsAcrossMonthEndsLeapAndCenturyYears) {
 
 TEST(Calendar, RejectsInvalidFields) {
   const SystemTime bad[] = {
-      {0, 0, 0, 0, 0, 0, 0, 0},         {1600, 12, 0, 31, 0, 0, 0, 0},
-      {2001, 2, 0, 29, 0, 0, 0, 0},     {2000, 13, 0, 1, 0, 0, 0, 0},
-      {2000, 1, 0, 1, 24, 0, 0, 0},     {2000, 1, 0, 1, 0, 60, 0, 0},
-      {2000, 1, 0, 1, 0, 0, 60, 0},     {2000, 1, 0, 1, 0, 0, 0, 1000},
+      {0, 0, 0, 0, 0, 0, 0, 0},     {1600, 12, 0, 31, 0, 0, 0, 0},  {2001, 2, 0, 29, 0, 0, 0, 0},
+      {2000, 13, 0, 1, 0, 0, 0, 0}, {2000, 1, 0, 1, 24, 0, 0, 0},   {2000, 1, 0, 1, 0, 60, 0, 0},
+      {2000, 1, 0, 1, 0, 0, 60, 0}, {2000, 1, 0, 1, 0, 0, 0, 1000},
   };
   for (const SystemTime& t : bad) {
     FileTime ft = 42;
