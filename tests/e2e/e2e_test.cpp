@@ -1,0 +1,531 @@
+// kvora-host end to end: the host program drives the control library (registered into a
+// temporary hive) over pseudo-terminals against the receiver and sounder simulators, in the
+// host's own process or as kvora-sim with faults; the files it leaves are read back.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "recording/reader.hpp"
+#include "tests/e2e/process.hpp"
+
+namespace kvora::e2e {
+namespace {
+
+using json = nlohmann::json;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+  std::vector<json> lines;  ///< standard output, one JSON object a line (--json)
+};
+
+// Everything the file reader saw, in order.
+struct Collected final : recording::RecordVisitor {
+  std::vector<recording::Record> records;
+  std::vector<std::size_t> problemOffsets;
+  std::vector<std::size_t> problemEnds;
+  void OnRecord(const recording::Record& r) override { records.push_back(r); }
+  void OnProblem(const recording::Problem& p) override {
+    problemOffsets.push_back(p.offset);
+    problemEnds.push_back(p.offset + p.skipped);
+  }
+  std::size_t Count(recording::RecordKind kind) const {
+    return static_cast<std::size_t>(std::count_if(
+        records.begin(), records.end(), [kind](const auto& r) { return r.kind == kind; }));
+  }
+};
+
+std::string NameOf(const recording::NameField& f) {
+  std::string s(f.begin(), f.end());
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.Path().empty());
+    env_["KVORA_REGISTRY"] = dir_.File("classes.reg");
+    env_["KVORA_DATA_DIR"] = dir_.File("data");
+    env_["OUT"] = dir_.Path();
+    Process regsvr;
+    ASSERT_TRUE(regsvr.Start({KVORA_REGSVR, "--silent", KVORA_LIBRARY}, env_,
+                             dir_.File("regsvr.out"), dir_.File("regsvr.err")));
+    ASSERT_EQ(regsvr.Wait(30), 0) << ReadText(dir_.File("regsvr.err"));
+  }
+
+  std::vector<std::string> HostArgs(std::vector<std::string> args) const {
+    args.insert(args.begin(), KVORA_HOST);
+    return args;
+  }
+
+  // Runs the host to its end; with --json among the arguments its output is parsed.
+  Result RunHost(const std::vector<std::string>& args, double timeoutS = 40) {
+    Process host;
+    const std::string out = dir_.File("host.out"), err = dir_.File("host.err");
+    Result r;
+    if (!host.Start(HostArgs(args), env_, out, err)) return r;
+    r.status = host.Wait(timeoutS);
+    Collect(r);
+    return r;
+  }
+
+  void Collect(Result& r) {
+    r.out = ReadText(dir_.File("host.out"));
+    r.err = ReadText(dir_.File("host.err"));
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+      json j = json::parse(line, nullptr, false);
+      if (!j.is_discarded()) r.lines.push_back(std::move(j));
+    }
+  }
+
+  // kvora-sim with a symbolic link in the temporary folder; the link's path, once it is there.
+  std::string StartSimulator(std::vector<std::string> args) {
+    const std::string link = dir_.File("gps");
+    args.insert(args.begin(), KVORA_SIM);
+    args.insert(args.end(), {"--link", link, "--seed", "7"});
+    if (!sim_.Start(args, env_, dir_.File("sim.out"), dir_.File("sim.err"))) return {};
+    struct stat st {};
+    if (!WaitUntil(10, [&] { return ::lstat(link.c_str(), &st) == 0; })) return {};
+    return link;
+  }
+
+  static std::vector<json> Reports(const Result& r, const std::string& event,
+                                   const std::string& report) {
+    std::vector<json> out;
+    for (const json& j : r.lines) {
+      if (j.value("event", "") == event && j.value("report", "") == report) out.push_back(j);
+    }
+    return out;
+  }
+
+  static const json* Call(const Result& r, const std::string& name) {
+    for (const json& j : r.lines) {
+      if (j.value("call", "") == name) return &j;
+    }
+    return nullptr;
+  }
+
+  static Collected ReadSurvey(const std::string& path) {
+    Collected c;
+    const std::vector<std::uint8_t> bytes = ReadBytes(path);
+    recording::ReadSurveyDataFile(bytes, c);
+    return c;
+  }
+
+  // kvora-dump's verdict on a file: 0 when it reads back clean.
+  int Dump(const std::string& path, std::string* summary = nullptr) {
+    Process dump;
+    if (!dump.Start({KVORA_DUMP, "--summary", path}, env_, dir_.File("dump.out"),
+                    dir_.File("dump.err"))) {
+      return -1;
+    }
+    const int status = dump.Wait(30);
+    if (summary) *summary = ReadText(dir_.File("dump.out"));
+    return status;
+  }
+
+  TempDir dir_;
+  std::map<std::string, std::string> env_;
+  Process sim_;
+};
+
+// Fixes in a --json output so far whose TamArq shows blocks in the file.
+std::size_t RecordedFixes(const std::string& outPath) {
+  std::istringstream lines(ReadText(outPath));
+  std::size_t n = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const json j = json::parse(line, nullptr, false);
+    if (!j.is_discarded() && j.value("report", "") == "fix" && j.value("TamArq", 0) > 0) ++n;
+  }
+  return n;
+}
+
+// A fix near the simulators' start point in Guanabara Bay, with its sky.
+void ExpectPlausibleSirfFix(const json& j) {
+  EXPECT_NEAR(j["X"].get<int>() / 1e6, -22.87, 0.01) << j;
+  EXPECT_NEAR(j["Y"].get<int>() / 1e6, -43.16, 0.01) << j;
+  EXPECT_NEAR(j["Z"].get<int>() / 1e6, 3.0, 15.0) << j;
+  EXPECT_NEAR(j["utm_N"].get<int>() / 10.0, 7469695.0, 2000.0) << j;
+  EXPECT_NEAR(j["utm_E"].get<int>() / 10.0, 688772.0, 2000.0) << j;
+  EXPECT_GE(j["NumSat"].get<int>(), 4) << j;
+  EXPECT_LE(j["NumSat"].get<int>(), 12) << j;
+  EXPECT_GT(j["PDOP"].get<int>(), 0) << j;
+  EXPECT_EQ(j["SN"].size(), 40u) << j;
+  EXPECT_EQ(j["Ping"].get<int>() & 12, 0) << j;  // neither "no data" nor "overdue"
+}
+
+void ExpectPlausibleGarminFix(const json& j) {
+  EXPECT_NEAR(j["Lat"].get<int>() / 1e6, -22.87, 0.01) << j;
+  EXPECT_NEAR(j["Lon"].get<int>() / 1e6, -43.16, 0.01) << j;
+  EXPECT_NEAR(j["Alt"].get<int>() / 100.0, 3.0, 15.0) << j;
+  EXPECT_NEAR(j["utm_N"].get<int>() / 10.0, 7469695.0, 2000.0) << j;
+  EXPECT_EQ(j["Fx"].get<int>(), 300) << j;  // a 3-D fix
+  EXPECT_EQ(j["SN"].size(), 40u) << j;
+}
+
+// Reports follow each other by the interval, on the receiver's clock and (roughly) on ours. A
+// method call that writes a record while a frame is half read loses that frame, so one report
+// in a run may be missing.
+void ExpectOneReportPerInterval(const std::vector<json>& fixes, const char* tow, int interval) {
+  int longer = 0;
+  for (std::size_t i = 1; i < fixes.size(); ++i) {
+    const int step = fixes[i][tow].get<int>() - fixes[i - 1][tow].get<int>();
+    EXPECT_GT(step, 0) << fixes[i - 1] << "\n" << fixes[i];
+    EXPECT_EQ(step % (interval * 100), 0) << fixes[i - 1] << "\n" << fixes[i];
+    longer += step > interval * 100 ? 1 : 0;
+    // The first report may come late, from what queued while the set-up calls blocked.
+    if (i >= 2) {
+      EXPECT_NEAR(fixes[i]["t"].get<double>() - fixes[i - 1]["t"].get<double>(), step / 100.0, 0.7);
+    }
+  }
+  EXPECT_LE(longer, 1);
+  for (const json& f : fixes) EXPECT_EQ(f[tow].get<int>() % (interval * 100), 0) << f;
+}
+
+// The five values of an echo-file line, "%10.2f, " each (the last with a bare comma); false
+// for anything else.
+bool ParseEchoLine(const std::string& line, double (&values)[5]) {
+  std::size_t at = 0;
+  for (int k = 0; k < 5; ++k) {
+    while (at < line.size() && line[at] == ' ') ++at;
+    const std::size_t start = at;
+    if (at < line.size() && line[at] == '-') ++at;
+    while (at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]))) ++at;
+    // Two decimals, then the comma.
+    if (at + 3 >= line.size() || line[at] != '.' ||
+        !std::isdigit(static_cast<unsigned char>(line[at + 1])) ||
+        !std::isdigit(static_cast<unsigned char>(line[at + 2])) || line[at + 3] != ',') {
+      return false;
+    }
+    values[k] = std::stod(line.substr(start, at + 3 - start));
+    at += 4;
+    if (k < 4 && (at >= line.size() || line[at] != ' ')) return false;
+  }
+  return at == line.size();
+}
+
+void ExpectEchoFile(const std::string& text, const std::string& header, std::size_t minLines,
+                    double depthFrom, double depthTo) {
+  ASSERT_EQ(text.compare(0, header.size(), header), 0) << text;
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n') << "the last line is cut";
+  std::istringstream lines(text.substr(header.size()));
+  std::string l;
+  std::getline(lines, l);  // the week
+  EXPECT_FALSE(l.empty());
+  EXPECT_EQ(l.find_first_not_of("0123456789"), std::string::npos) << l;
+  // Then time, northing, easting, height and depth.
+  std::size_t count = 0;
+  for (; std::getline(lines, l); ++count) {
+    double v[5];
+    ASSERT_TRUE(ParseEchoLine(l, v)) << "line " << count << ": " << l;
+    EXPECT_GE(v[4], depthFrom) << l;
+    EXPECT_LE(v[4], depthTo) << l;
+  }
+  EXPECT_GE(count, minLines);
+}
+
+TEST_F(HostTest, SirfScriptRecordsItsFeaturesAndSoundings) {
+  WriteText(dir_.File("session.kvs"),
+            R"(' A SiRF survey with the echo sounder, as a field crew scripts it
+Inicia 1
+TipoCoordComando_A = COORDS_LATLONG
+IniciaSerial 100, "${GPS_PORT}", 1
+IniciaEcho "${ECHO_PORT}", 150, 1480
+IniciaArqEcho "${OUT}/echo.txt", 0
+IniciaArq "1${OUT}/survey.pgl", 1, 150, 0   # plain raw data, only inside features
+Wait 2.5
+GravaFeicao 5, 1, 150, "poste"
+GravaAtrib 1, "material", "concreto"
+Wait 3
+GravaFeicao 6, 1, 0, ""
+Wait 1.2
+Termina
+)");
+  const Result r = RunHost({"--script", dir_.File("session.kvs"), "--json"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+
+  const std::vector<json> fixes = Reports(r, "Sirf", "fix");
+  ASSERT_GE(fixes.size(), 5u) << r.out;
+  for (const json& f : fixes) ExpectPlausibleSirfFix(f);
+  ExpectOneReportPerInterval(fixes, "TOW", 1);
+  EXPECT_GT(fixes.back()["Prof"].get<int>(), 0) << "the echo depth travels with the fixes";
+  EXPECT_GE(Reports(r, "Comando_B", "satellites").size(), 4u);
+  ASSERT_NE(Call(r, "IniciaSerial"), nullptr);
+  EXPECT_EQ((*Call(r, "IniciaSerial"))["pVal"], 1);
+  ASSERT_NE(Call(r, "GravaAtrib"), nullptr);
+
+  const Collected c = ReadSurvey(dir_.File("survey.pgl"));
+  EXPECT_TRUE(c.problemOffsets.empty());
+  ASSERT_GE(c.records.size(), 5u);
+  EXPECT_EQ(c.records[0].kind, recording::RecordKind::kHeader);
+  EXPECT_EQ(c.records[0].header.interval, 1);
+  EXPECT_EQ(c.records[0].header.altAnt10, 1500);
+  // Feature start, attribute, the raw data recorded inside the feature, feature end.
+  EXPECT_EQ(c.records[1].kind, recording::RecordKind::kFeature);
+  EXPECT_EQ(c.records[1].feature.acao, 5);
+  EXPECT_EQ(c.records[1].feature.altura, 150);
+  EXPECT_EQ(NameOf(c.records[1].feature.feicao), "poste");
+  EXPECT_EQ(c.records[2].kind, recording::RecordKind::kAttribute);
+  EXPECT_EQ(NameOf(c.records[2].attribute.atributo), "material");
+  EXPECT_EQ(NameOf(c.records[2].attribute.valor), "concreto");
+  const recording::Record& last = c.records.back();
+  EXPECT_EQ(last.kind, recording::RecordKind::kFeature);
+  EXPECT_EQ(last.feature.acao, 6);
+  EXPECT_GE(c.Count(recording::RecordKind::kSirf), 8u);
+  for (const auto& rec : c.records) {
+    if (rec.kind == recording::RecordKind::kSirf) {
+      EXPECT_FALSE(rec.sirf.scrambled);
+      EXPECT_TRUE(rec.sirf.checksumOk);
+    }
+  }
+  std::string summary;
+  EXPECT_EQ(Dump(dir_.File("survey.pgl"), &summary), 0) << summary;
+
+  // 1480 m/s shrinks the simulated 5 to 20 m depths by 1480/1500.
+  ExpectEchoFile(ReadText(dir_.File("echo.txt")), "1480\n1.50\n", 5, 4.5, 20.0);
+}
+
+TEST_F(HostTest, GarminOptionsReportEveryIntervalAndRecordTheTransfer) {
+  const Result r =
+      RunHost({"--sensor", "garmin", "--interval", "2", "--record", dir_.File("survey.pgl"),
+               "--plain", "--echo-file", dir_.File("echo.txt"), "--face", dir_.File("face.svg"),
+               "--duration", "7.5", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  const std::vector<json> fixes = Reports(r, "Garmin", "fix");
+  ASSERT_GE(fixes.size(), 2u) << r.out;
+  for (const json& f : fixes) ExpectPlausibleGarminFix(f);
+  ExpectOneReportPerInterval(fixes, "GpsTow", 2);
+  EXPECT_GT(fixes.back()["TamArq"].get<int>(), 0);
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(r.lines.back()["summary"]["end"], "--duration elapsed");
+
+  const Collected c = ReadSurvey(dir_.File("survey.pgl"));
+  EXPECT_TRUE(c.problemOffsets.empty());
+  ASSERT_GE(c.records.size(), 6u);
+  EXPECT_EQ(c.records[0].kind, recording::RecordKind::kHeader);
+  EXPECT_EQ(c.records[0].header.interval, 2);
+  // The receiver's stored records, the transfer-complete packet, then the packets.
+  for (std::size_t i = 1; i <= 3; ++i)
+    EXPECT_EQ(c.records[i].kind, recording::RecordKind::kTransfer);
+  EXPECT_EQ(c.records[4].kind, recording::RecordKind::kTransferComplete);
+  EXPECT_GE(c.Count(recording::RecordKind::kGarmin), 2u);
+  for (const auto& rec : c.records) {
+    if (rec.kind == recording::RecordKind::kGarmin) {
+      EXPECT_FALSE(rec.garmin.scrambled);
+    }
+  }
+  EXPECT_EQ(Dump(dir_.File("survey.pgl")), 0);
+
+  // The host opens the echo file after the first fix, so that its header has the week.
+  const std::string echo = ReadText(dir_.File("echo.txt"));
+  ExpectEchoFile(echo, "1500\n0.00\n", 2, 4.5, 22.0);
+  std::istringstream header(echo);
+  std::string speed, draft, week;
+  std::getline(header, speed);
+  std::getline(header, draft);
+  std::getline(header, week);
+  EXPECT_GT(std::atoi(week.c_str()), 0) << echo;
+  EXPECT_NE(ReadText(dir_.File("face.svg")).find(">ComKVORA - Brevonix</text>"), std::string::npos);
+}
+
+// Faults of the line, by receiver family: the good frames come through garbage and bad sums.
+class HostFaultTest : public HostTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HostFaultTest, GarbageAndBadChecksumsLetTheGoodFramesThrough) {
+  const std::string family = GetParam();
+  const std::string port = StartSimulator({family, "--fault", "garbage,bad-checksum"});
+  ASSERT_FALSE(port.empty()) << ReadText(dir_.File("sim.err"));
+  const Result r = RunHost({"--sensor", family, "--port", port, "--duration", "6", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  const bool sirf = family == "sirf";
+  const std::vector<json> fixes = Reports(r, sirf ? "Sirf" : "Garmin", "fix");
+  EXPECT_GE(fixes.size(), 3u) << r.out;
+  for (const json& f : fixes) {
+    if (sirf) {
+      ExpectPlausibleSirfFix(f);
+    } else {
+      ExpectPlausibleGarminFix(f);
+    }
+  }
+  EXPECT_TRUE(Reports(r, sirf ? "Sirf" : "Garmin", "no-data").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, HostFaultTest, ::testing::Values("sirf", "garmin"));
+
+TEST_F(HostTest, SilenceReportsNoDataEvery2Point1Seconds) {
+  const std::string port =
+      StartSimulator({"sirf", "--fault", "silence", "--silence-at", "4", "--silence-for", "7.5"});
+  ASSERT_FALSE(port.empty()) << ReadText(dir_.File("sim.err"));
+  const Result r = RunHost({"--port", port, "--duration", "12", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  const std::vector<json> silent = Reports(r, "Sirf", "no-data");
+  ASSERT_GE(silent.size(), 3u) << r.out;
+  for (const json& j : silent) {
+    EXPECT_EQ(j["Ping"], 8);
+    EXPECT_EQ(j["X"], 0);
+    EXPECT_TRUE(j["SN"].empty());
+  }
+  for (std::size_t i = 1; i < silent.size(); ++i) {
+    // 21 empty polls of 100 ms; a loaded machine may stretch the ticks, never shorten them.
+    const double gap = silent[i]["t"].get<double>() - silent[i - 1]["t"].get<double>();
+    EXPECT_GE(gap, 1.9);
+    EXPECT_LE(gap, 3.0);
+  }
+  // Fixes before the silence and after it.
+  const std::vector<json> fixes = Reports(r, "Sirf", "fix");
+  ASSERT_FALSE(fixes.empty());
+  EXPECT_LT(fixes.front()["t"].get<double>(), silent.front()["t"].get<double>());
+  EXPECT_GT(fixes.back()["t"].get<double>(), silent.back()["t"].get<double>());
+}
+
+TEST_F(HostTest, VanishedDeviceLeavesTheHostRunningAndTheFilesWhole) {
+  const std::string port = StartSimulator({"sirf", "--fault", "vanish", "--vanish-at", "5"});
+  ASSERT_FALSE(port.empty()) << ReadText(dir_.File("sim.err"));
+  const Result r =
+      RunHost({"--port", port, "--echo-port", "sim", "--echo-file", dir_.File("echo.txt"),
+               "--record", dir_.File("survey.pgl"), "--continuous", "--duration", "10", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  EXPECT_GE(Reports(r, "Sirf", "fix").size(), 2u);
+  const std::vector<json> silent = Reports(r, "Sirf", "no-data");
+  EXPECT_GE(silent.size(), 2u) << r.out;
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(r.lines.back()["summary"]["end"], "--duration elapsed");
+
+  const Collected c = ReadSurvey(dir_.File("survey.pgl"));
+  EXPECT_TRUE(c.problemOffsets.empty());
+  EXPECT_GE(c.Count(recording::RecordKind::kSirf), 4u);
+  EXPECT_EQ(Dump(dir_.File("survey.pgl")), 0);
+  // The sounder went on after the receiver vanished; its file ends with a whole line.
+  ExpectEchoFile(ReadText(dir_.File("echo.txt")), "1500\n0.00\n", 6, 4.5, 22.0);
+}
+
+TEST_F(HostTest, FullDiskKeepsRunningAndRecordsNoBytes) {
+  const Result r = RunHost({"--record", "/dev/full", "--continuous", "--duration", "5", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  const std::vector<json> fixes = Reports(r, "Sirf", "fix");
+  ASSERT_GE(fixes.size(), 4u) << r.out;
+  for (const json& f : fixes) {
+    ExpectPlausibleSirfFix(f);
+    EXPECT_EQ(f["TamArq"], 0) << "bytes the disk did not take were counted";
+  }
+}
+
+TEST_F(HostTest, InterruptEndsWithTerminaAndWholeFiles) {
+  Process host;
+  ASSERT_TRUE(host.Start(HostArgs({"--record", dir_.File("survey.pgl"), "--continuous", "--json"}),
+                         env_, dir_.File("host.out"), dir_.File("host.err")));
+  ASSERT_TRUE(WaitUntil(20, [&] { return RecordedFixes(dir_.File("host.out")) >= 2; }))
+      << ReadText(dir_.File("host.out")) << ReadText(dir_.File("host.err"));
+  host.Signal(SIGINT);
+  Result r;
+  r.status = host.Wait(15);
+  Collect(r);
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ(r.lines.back()["summary"]["end"], "interrupted (Ctrl-C)");
+  const Collected c = ReadSurvey(dir_.File("survey.pgl"));
+  EXPECT_TRUE(c.problemOffsets.empty());
+  EXPECT_GE(c.Count(recording::RecordKind::kSirf), 1u);
+}
+
+TEST_F(HostTest, KilledHostLeavesAFileThatReadsBackToItsLastBlock) {
+  Process host;
+  ASSERT_TRUE(host.Start(HostArgs({"--record", dir_.File("survey.pgl"), "--continuous", "--json"}),
+                         env_, dir_.File("host.out"), dir_.File("host.err")));
+  // Killed once a few blocks are in the file, in the middle of the recording.
+  ASSERT_TRUE(WaitUntil(20, [&] { return RecordedFixes(dir_.File("host.out")) >= 3; }))
+      << ReadText(dir_.File("host.out")) << ReadText(dir_.File("host.err"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(450));
+  host.Kill(SIGKILL);
+
+  const std::vector<std::uint8_t> bytes = ReadBytes(dir_.File("survey.pgl"));
+  Collected c;
+  recording::ReadSurveyDataFile(bytes, c);
+  ASSERT_FALSE(c.records.empty());
+  EXPECT_EQ(c.records[0].kind, recording::RecordKind::kHeader);
+  EXPECT_GE(c.Count(recording::RecordKind::kSirf), 3u);
+  // Whole blocks up to the end; at most a cut tail, which is where reading stops.
+  for (std::size_t i = 0; i < c.problemOffsets.size(); ++i) {
+    EXPECT_EQ(c.problemEnds[i], bytes.size())
+        << "damage inside the file at " << c.problemOffsets[i];
+  }
+  for (const auto& rec : c.records) {
+    if (rec.kind == recording::RecordKind::kSirf) {
+      EXPECT_TRUE(rec.sirf.checksumOk);
+    }
+  }
+}
+
+// Every failure is one sentence on standard error and a failing exit status.
+TEST_F(HostTest, FailuresAreOneSentenceAndAFailingStatus) {
+  // A pseudo-terminal with nothing behind it: a receiver that does not answer.
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string silentPort = ::ptsname(master);
+  WriteText(dir_.File("not-a-port"), "");
+  WriteText(dir_.File("misspelt.kvs"), "Inicia 1\n' fine so far\nIniciaSerail 100, \"x\", 1\n");
+  WriteText(dir_.File("broken.kvs"), "Inicia 1\nDatum 1, 2, \"three\n");
+
+  struct Case {
+    const char* legend;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    int status;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"not registered",
+       {"--duration", "1"},
+       {{"KVORA_REGISTRY", dir_.File("empty.reg")}},
+       1,
+       "is not registered in the hive"},
+      {"no such port", {"--port", "/dev/kvora-no-such-port"}, {}, 1, "no such port"},
+      {"not a port", {"--port", dir_.File("not-a-port")}, {}, 1, "is not a serial port"},
+      {"no answer", {"--port", silentPort}, {}, 1, "no receiver answers on " + silentPort},
+      {"no such folder",
+       {"--record", dir_.File("none/survey.pgl")},
+       {},
+       1,
+       "the folder " + dir_.File("none") + " does not exist"},
+      {"misspelt member",
+       {"--script", dir_.File("misspelt.kvs")},
+       {},
+       2,
+       "misspelt.kvs:3: the control has no method or property named IniciaSerail"},
+      {"broken script",
+       {"--script", dir_.File("broken.kvs")},
+       {},
+       2,
+       "broken.kvs:2: Datum, argument 3: a string is not closed"},
+      {"bad interval", {"--interval", "7"}, {}, 2, "--interval must be one of"},
+      {"unknown datum", {"--datum", "Atlantis"}, {}, 2, "unknown datum \"Atlantis\""},
+  };
+  for (const Case& k : cases) {
+    std::map<std::string, std::string> env = env_;
+    for (const auto& [name, value] : k.env) env[name] = value;
+    Process host;
+    ASSERT_TRUE(host.Start(HostArgs(k.args), env, dir_.File("host.out"), dir_.File("host.err")));
+    EXPECT_EQ(host.Wait(30), k.status) << k.legend;
+    const std::string err = ReadText(dir_.File("host.err"));
+    EXPECT_NE(err.find(k.says), std::string::npos) << k.legend << ": " << err;
+    if (std::string(k.legend) == "not registered") {
+      EXPECT_NE(err.find("kvora-regsvr"), std::string::npos) << err;
+      EXPECT_NE(err.find("libComKVORAax.so"), std::string::npos) << err;
+    }
+  }
+  ::close(master);
+}
+
+}  // namespace
+}  // namespace kvora::e2e

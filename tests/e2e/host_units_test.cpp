@@ -1,0 +1,422 @@
+// The host's own parts: the session script, the datum table, the calls the options make, the
+// events as the sink receives them, the status line, and the port and file checks.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/com/bstr.hpp"
+#include "platform/com/variant.hpp"
+#include "tests/e2e/process.hpp"
+#include "tools/kvora-host/checks.hpp"
+#include "tools/kvora-host/datums.hpp"
+#include "tools/kvora-host/events.hpp"
+#include "tools/kvora-host/script.hpp"
+#include "tools/kvora-host/session_options.hpp"
+#include "tools/kvora-host/session_stats.hpp"
+
+namespace kvora::host {
+namespace {
+
+using V = ScriptValue;
+
+ScriptStatement St(int line, StatementKind kind, std::string name, std::vector<V> args = {},
+                   double wait = -1.0) {
+  ScriptStatement s;
+  s.line = line;
+  s.kind = kind;
+  s.name = std::move(name);
+  s.args = std::move(args);
+  s.waitSeconds = wait;
+  return s;
+}
+
+TEST(SessionScript, ReadsTheFormsAFieldCrewWrites) {
+  const std::string text =
+      "\xEF\xBB\xBF' session\r\n"
+      "Inicia 1\n"
+      "  Datum 20600, -17200, 600, 6378388, 297000000   ' Corrego Alegre\n"
+      "TipoCoordComando_A = COORDS_UTM\n"
+      "IniciaSerial 100, \"${GPS_PORT}\", 1\n"
+      "\n"
+      "# a comment\n"
+      "Rem another\n"
+      "Call GravaFeicao(5, 1, 150, \"poste \"\"A\"\"\")\n"
+      "GravaAtrib 1,\"cor\",\"#fff\"\n"
+      "Datum &H10, -&HFF, 0, 1, &HFFFFFFFF\n"
+      "wait 2.5\n"
+      "Wait\n"
+      "WaitFix 12\n"
+      "Termina()\n";
+  std::vector<ScriptStatement> got;
+  std::string error;
+  ASSERT_TRUE(ParseScript(text, "s.kvs", got, error)) << error;
+  const std::vector<ScriptStatement> want = {
+      St(2, StatementKind::kCall, "Inicia", {V::Integer(1)}),
+      St(3, StatementKind::kCall, "Datum",
+         {V::Integer(20600), V::Integer(-17200), V::Integer(600), V::Integer(6378388),
+          V::Integer(297000000)}),
+      St(4, StatementKind::kPropertyPut, "TipoCoordComando_A", {V::Integer(2)}),
+      St(5, StatementKind::kCall, "IniciaSerial",
+         {V::Integer(100), V::String("${GPS_PORT}"), V::Integer(1)}),
+      St(9, StatementKind::kCall, "GravaFeicao",
+         {V::Integer(5), V::Integer(1), V::Integer(150), V::String("poste \"A\"")}),
+      St(10, StatementKind::kCall, "GravaAtrib",
+         {V::Integer(1), V::String("cor"), V::String("#fff")}),
+      St(11, StatementKind::kCall, "Datum",
+         {V::Integer(16), V::Integer(-255), V::Integer(0), V::Integer(1), V::Integer(-1)}),
+      St(12, StatementKind::kWait, "Wait", {}, 2.5),
+      St(13, StatementKind::kWait, "Wait", {}, -1.0),
+      St(14, StatementKind::kWaitFix, "WaitFix", {}, 12.0),
+      St(15, StatementKind::kCall, "Termina"),
+  };
+  EXPECT_EQ(got, want);
+
+  // What FormatStatement writes reads back as the same statement.
+  for (const ScriptStatement& st : got) {
+    std::vector<ScriptStatement> again;
+    ASSERT_TRUE(ParseScript(FormatStatement(st), "x", again, error)) << FormatStatement(st);
+    ASSERT_EQ(again.size(), 1u);
+    again[0].line = st.line;
+    EXPECT_EQ(again[0], st) << FormatStatement(st);
+  }
+}
+
+TEST(SessionScript, ErrorsNameTheLineAndWhatIsWrong) {
+  struct Case {
+    const char* line;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"Inicia 1 2", "Inicia: expected ',' between arguments, found '2'"},
+      {"Datum 1, , 3", "Datum, argument 2: expected a number or a \"string\", found ','"},
+      {"Datum 1,", "Datum, argument 2: a value is missing"},
+      {"GravaFeicao 5, 1, 150, \"poste", "argument 4: a string is not closed"},
+      {"Inicia 99999999999", "the number does not fit in 32 bits"},
+      {"Inicia 1.5", "a value must be a whole number"},
+      {"Inicia SIRF", "unknown name SIRF"},
+      {"TipoCoordComando_A = ", "TipoCoordComando_A = ...: a value is missing"},
+      {"TipoCoordComando_A = 1, 2", "takes one value"},
+      {"Wait ten", "Wait wants a number of seconds"},
+      {"Wait 1 2", "Wait takes one number of seconds"},
+      {"IniciaSerial(100, \"p\", 1", "expected ',' or ')' after argument 3"},
+      {"= 3", "expected the name of a method or property, found '='"},
+      {"IniciaArq \"${OUT/x\", 1, 0, 0", "a ${ is not closed with }"},
+      {"IniciaArq \"${1x}\", 1, 0, 0", "${1x} is not a name"},
+  };
+  for (const Case& c : cases) {
+    std::vector<ScriptStatement> got;
+    std::string error;
+    EXPECT_FALSE(
+        ParseScript(std::string("Inicia 1\n' ok\n") + c.line + "\nTermina\n", "t.kvs", got, error))
+        << c.line;
+    EXPECT_EQ(error.rfind("t.kvs:3: ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.line << " -> " << error;
+    EXPECT_TRUE(got.empty());
+  }
+}
+
+TEST(SessionScript, ExpandsHostSettingsAndTheEnvironment) {
+  auto lookup = [](std::string_view name) -> std::optional<std::string> {
+    if (name == "GPS_PORT") return std::string("/dev/pts/4");
+    return std::nullopt;
+  };
+  std::string out, error;
+  ASSERT_TRUE(ExpandString("port ${GPS_PORT}, cost $$5, lone $ sign", lookup, out, error));
+  EXPECT_EQ(out, "port /dev/pts/4, cost $5, lone $ sign");
+  EXPECT_FALSE(ExpandString("${NOPE}", lookup, out, error));
+  EXPECT_NE(error.find("${NOPE} names nothing"), std::string::npos) << error;
+  // Literal texts made from options keep their dollars through the expansion.
+  ASSERT_TRUE(ExpandString(LiteralText("/tmp/$HOME/${x}"), lookup, out, error));
+  EXPECT_EQ(out, "/tmp/$HOME/${x}");
+}
+
+TEST(Datums, TheTableGivesTheControlsIntegers) {
+  struct Case {
+    const char* name;
+    DatumArguments want;
+  };
+  const Case cases[] = {
+      {"Corrego Alegre", {20600, -17200, 600, 6378388, 297000000}},
+      {"córrego-alegre", {20600, -17200, 600, 6378388, 297000000}},
+      {"SAD69", {5700, -100, 4100, 6378160, 298250000}},
+      {"sad 69", {5700, -100, 4100, 6378160, 298250000}},
+      {"SIRGAS 2000", {0, 0, 0, 6378137, 298257222}},
+      {"wgs84", {0, 0, 0, 6378137, 298257224}},
+      {" 1, -2,3 ,6378137,0", {1, -2, 3, 6378137, 0}},
+  };
+  for (const Case& c : cases) {
+    DatumArguments got;
+    std::string error;
+    ASSERT_TRUE(ParseDatumOption(c.name, BuiltInDatums(), got, error)) << c.name << error;
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+  for (const char* bad :
+       {"Atlantis", "1,2,3,4", "1,2,3,4,5,6", "1,2,x,4,5", "1,2,3,4,9999999999"}) {
+    DatumArguments got;
+    std::string error;
+    EXPECT_FALSE(ParseDatumOption(bad, BuiltInDatums(), got, error)) << bad;
+    EXPECT_FALSE(error.empty());
+  }
+  std::vector<NamedDatum> table;
+  std::string error;
+  EXPECT_FALSE(ParseDatumTable(R"({"datums":[{"name":"x","a":1}]})", table, error));
+  EXPECT_FALSE(ParseDatumTable("not json", table, error));
+}
+
+TEST(SessionOptions, MakeTheCallsInTheControlsOrder) {
+  SessionOptions o;
+  o.sensorType = kSensorGarmin;
+  o.elevationMaskDeg = 7.5;
+  o.interval = 5;
+  o.coordType = 2;
+  o.datum = DatumArguments{5700, -100, 4100, 6378160, 298250000};
+  o.recordPath = "/data/$urvey.pgl";
+  o.plain = true;
+  o.antennaHeight = 150;
+  o.continuous = true;
+  o.echo = true;
+  o.draftCm = 30;
+  o.soundSpeed = 1480;
+  o.echoFile = "echo.txt";
+  o.echoInterval = 2;
+  std::string script;
+  for (const ScriptStatement& st : SessionCalls(o)) script += FormatStatement(st) + "\n";
+  EXPECT_EQ(script,
+            "Inicia 2\n"
+            "Datum 5700, -100, 4100, 6378160, 298250000\n"
+            "TipoCoordComando_A = 2\n"
+            "PegaVersao\n"
+            "IniciaSerial 75, \"${GPS_PORT}\", 5\n"
+            "IniciaEcho \"${ECHO_PORT}\", 30, 1480\n"
+            "WaitFix 30\n"
+            "IniciaArqEcho \"echo.txt\", 2\n"
+            "IniciaArq \"1/data/$$urvey.pgl\", 5, 150, 1\n"
+            "Wait\n");
+  EXPECT_FALSE(CheckSessionOptions(o).has_value());
+
+  SessionOptions minimal;
+  const std::vector<ScriptStatement> calls = SessionCalls(minimal);
+  ASSERT_EQ(calls.size(), 5u);  // Inicia, TipoCoordComando_A, PegaVersao, IniciaSerial, Wait
+  EXPECT_EQ(calls[3].args[1].text, "${GPS_PORT}");
+}
+
+TEST(SessionOptions, RefuseValuesTheControlCannotTake) {
+  struct Case {
+    void (*change)(SessionOptions&);
+    const char* says;
+  };
+  const Case cases[] = {
+      {[](SessionOptions& o) { o.interval = 7; }, "--interval"},
+      {[](SessionOptions& o) { o.interval = 0; }, "--interval"},
+      {[](SessionOptions& o) { o.elevationMaskDeg = 91; }, "--elevation-mask"},
+      {[](SessionOptions& o) { o.antennaHeight = 6554; }, "--antenna-height"},
+      {[](SessionOptions& o) { o.soundSpeed = 340; }, "--sound-speed"},
+      {[](SessionOptions& o) { o.echoFile = "e.txt"; }, "--echo-file needs an echo sounder"},
+  };
+  for (const Case& c : cases) {
+    SessionOptions o;
+    c.change(o);
+    const auto problem = CheckSessionOptions(o);
+    ASSERT_TRUE(problem.has_value()) << c.says;
+    EXPECT_NE(problem->find(c.says), std::string::npos) << *problem;
+  }
+}
+
+// The arguments of one event as the control's connection point passes them: last first.
+class EventArgs {
+ public:
+  void Int(std::int32_t v) { values_.push_back(com::Variant(v)); }
+  void Str(std::u16string s) { values_.push_back(com::Variant::String(s)); }
+  com::DISPPARAMS Params() {
+    reversed_.clear();
+    for (auto it = values_.rbegin(); it != values_.rend(); ++it) reversed_.push_back(*it);
+    return com::DISPPARAMS{reversed_.data(), nullptr, static_cast<std::uint32_t>(values_.size()),
+                           0};
+  }
+
+ private:
+  std::vector<com::Variant> values_;
+  std::vector<com::VARIANT> reversed_;  // shallow copies; values_ owns the strings
+};
+
+std::u16string SignalTable(std::initializer_list<std::pair<int, int>> entries) {
+  std::u16string sn(40, u'\x01');
+  for (const auto& [sat, dbHz] : entries) sn[sat] = static_cast<char16_t>(dbHz + 1);
+  return sn;
+}
+
+EventArgs SirfArgs(std::int32_t ping, bool withTable) {
+  EventArgs a;
+  const std::int32_t fix = withTable ? 1 : 0;
+  for (const std::int32_t v :
+       {-22870012 * fix, -43159988 * fix, 3200000 * fix, 74697113 * fix, 6892642 * fix, 8 * fix,
+        402 * fix, 30240000 * fix, 9 * fix, 717 * fix}) {
+    a.Int(v);
+  }
+  a.Str(withTable ? SignalTable({{12, 45}, {5, 43}, {23, 41}, {7, 30}}) : u"");
+  a.Int(ping);
+  a.Int(536);
+  return a;
+}
+
+TEST(Events, DecodeAndClassifyWhatTheSinkReceives) {
+  struct Case {
+    const char* legend;
+    EventArgs args;
+    Report want;
+    std::int32_t bits;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"fix", SirfArgs(2, true), Report::kFix, 2});
+  cases.push_back({"no data", SirfArgs(8, false), Report::kNoData, 8});
+  cases.push_back({"overdue", SirfArgs(7, false), Report::kOverdue, 7});
+  for (Case& c : cases) {
+    const com::DISPPARAMS p = c.args.Params();
+    const std::optional<HostEvent> e = DecodeEvent(13, p, 1.5);
+    ASSERT_TRUE(e.has_value()) << c.legend;
+    EXPECT_EQ(e->kind, EventKind::kSirf);
+    EXPECT_EQ(e->Classify(), c.want) << c.legend;
+    EXPECT_EQ(e->StatusBits(), c.bits);
+    EXPECT_EQ(e->Int("Prof"), 536);
+    EXPECT_TRUE(e->badArguments.empty());
+  }
+  // A Garmin receiver never sets its status bits: an overdue fix has 0 and no table.
+  EventArgs g;
+  for (int i = 0; i < 17; ++i) g.Int(0);
+  g.Str(u"");
+  g.Int(0);
+  g.Int(0);
+  com::DISPPARAMS gp = g.Params();
+  EXPECT_EQ(DecodeEvent(12, gp, 0)->Classify(), Report::kOverdue);
+  // Wrong shapes: another count, an unknown id, a string where a number belongs.
+  EXPECT_FALSE(DecodeEvent(13, gp, 0).has_value());
+  EXPECT_FALSE(DecodeEvent(99, gp, 0).has_value());
+  EventArgs wrong = SirfArgs(0, true);
+  wrong.Int(1);  // 14 arguments
+  com::DISPPARAMS wp = wrong.Params();
+  EXPECT_FALSE(DecodeEvent(13, wp, 0).has_value());
+  EventArgs typed;
+  typed.Str(u"nine");
+  for (const char16_t* s : {u"\x05", u"\x01", u"\x78", u"\x2D"}) typed.Str(s);
+  com::DISPPARAMS tp = typed.Params();
+  const auto b = DecodeEvent(4, tp, 0);
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(b->badArguments, std::vector<std::string>{"NumSat"});
+}
+
+TEST(Events, LinesAndJsonSayWhatTheControlReported) {
+  EventArgs a = SirfArgs(0, true);
+  com::DISPPARAMS p = a.Params();
+  const HostEvent fix = *DecodeEvent(13, p, 12.34);
+  FormatContext latlong{1, true};
+  EXPECT_EQ(FormatEventLine(fix, latlong),
+            "   12.3 s  Sirf       fix -22.870012 -43.159988 h 3.20 m | UTM 7469711.3 N 689264.2 E "
+            "| PDOP 0.8 | week 402 TOW 302400.00 | 9 sats | rec 717 B | depth 5.36 m");
+  FormatContext xyz{0, false};
+  EXPECT_NE(FormatEventLine(fix, xyz).find("fix X -22870012 Y -43159988 Z 3200000 m"),
+            std::string::npos);
+
+  const auto j = EventJson(fix);
+  EXPECT_EQ(j["event"], "Sirf");
+  EXPECT_EQ(j["report"], "fix");
+  EXPECT_EQ(j["TOW"], 30240000);
+  EXPECT_EQ(j["SN"].size(), 40u);
+  EXPECT_EQ(j["SN"][12], 46);
+  EXPECT_EQ(j["status"].size(), 0u);
+
+  EventArgs silent = SirfArgs(8, false);
+  com::DISPPARAMS sp = silent.Params();
+  const HostEvent noData = *DecodeEvent(13, sp, 3);
+  EXPECT_NE(FormatEventLine(noData, xyz).find("Sirf       no data from the receiver"),
+            std::string::npos);
+  EXPECT_EQ(EventJson(noData)["status"][0], "no data from the receiver");
+
+  EventArgs sky;
+  sky.Int(3);
+  sky.Str(u"\x05\x0C\x17");
+  sky.Str(u"\x01\x02\x01");
+  sky.Str(u"\x78\x01\xFF");
+  sky.Str(std::u16string{u'\x2D', u'\x01', static_cast<char16_t>(0xFFFE)});
+  com::DISPPARAMS kp = sky.Params();
+  const HostEvent list = *DecodeEvent(4, kp, 0);
+  EXPECT_NE(FormatEventLine(list, xyz).find("3 in view (2 used): 5* 120/45, 12 1/1, 23* 255/-2"),
+            std::string::npos)
+      << FormatEventLine(list, xyz);
+  EXPECT_EQ(EventJson(list)["Elev"][2], -2);
+}
+
+TEST(Events, StatusBitsInWords) {
+  EXPECT_TRUE(StatusWords(0).empty());
+  EXPECT_EQ(StatusWords(8), (std::vector<std::string_view>{"no data from the receiver"}));
+  EXPECT_EQ(StatusWords(7), (std::vector<std::string_view>{"fix overdue", "no clock status",
+                                                           "no measurement data"}));
+}
+
+TEST(SessionStats, StatusLineShowsTheSessionAndShrinksToTheTerminal) {
+  SessionStats stats;
+  FormatContext c{1, true};
+  EXPECT_EQ(stats.StatusLine(3, c, 200),
+            "0:00:03 | 0 fixes | rec 0 B | depth 0.00 m | "
+            "waiting for the receiver");
+  EventArgs a = SirfArgs(0, true);
+  com::DISPPARAMS p = a.Params();
+  stats.Record(*DecodeEvent(13, p, 1));
+  EventArgs s = SirfArgs(8, false);
+  com::DISPPARAMS sp = s.Params();
+  const std::string full =
+      "0:01:05 | 1 fix | -22.870012 -43.159988 | sats ?/9 | "
+      "SN 12:45 5:43 23:41 | rec 717 B | depth 5.36 m | receiver ok";
+  EXPECT_EQ(stats.StatusLine(65, c, 200), full);
+  // Narrow terminals lose the signals first, then the depth, the satellites, the bytes.
+  const std::string narrow = stats.StatusLine(65, c, 60);
+  EXPECT_LE(narrow.size(), 60u);
+  EXPECT_EQ(narrow, "0:01:05 | 1 fix | -22.870012 -43.159988 | receiver ok");
+  stats.Record(*DecodeEvent(13, sp, 2));
+  EXPECT_NE(stats.StatusLine(70, c, 200).find("| no data from the receiver"), std::string::npos);
+  EXPECT_EQ(stats.NoDataReports(), 1u);
+  EXPECT_EQ(stats.Fixes(), 1u);
+  EXPECT_EQ(stats.RecordedBytes(), 717);
+}
+
+TEST(Checks, PortsAndFilesGetTheRightSentence) {
+  e2e::TempDir dir;
+  e2e::WriteText(dir.File("plain"), "");
+  EXPECT_NE(CheckPort(dir.File("nothing"), "receiver")->find("no such port"), std::string::npos);
+  EXPECT_NE(CheckPort(dir.File("plain"), "receiver")->find("not a serial port"), std::string::npos);
+  EXPECT_NE(CheckPort("", "receiver")->find("no port named"), std::string::npos);
+
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const std::string slave = ::ptsname(master);
+  EXPECT_FALSE(CheckPort(slave, "receiver").has_value());
+  const int holder = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  EXPECT_NE(CheckPort(slave, "receiver")->find("in use by another program"), std::string::npos);
+  ::close(holder);
+  if (::geteuid() != 0) {  // root may open anything
+    ASSERT_EQ(::chmod(slave.c_str(), 0), 0);
+    EXPECT_NE(CheckPort(slave, "receiver")->find("no permission on port " + slave),
+              std::string::npos);
+  }
+  ::close(master);
+
+  EXPECT_FALSE(CheckWritableFile(dir.File("new.pgl")).has_value());
+  EXPECT_FALSE(CheckWritableFile(dir.File("plain")).has_value());
+  EXPECT_NE(CheckWritableFile(dir.File("no/new.pgl"))->find("does not exist"), std::string::npos);
+  EXPECT_NE(CheckWritableFile(dir.Path())->find("is a folder"), std::string::npos);
+  if (::geteuid() != 0) {
+    ::chmod(dir.File("plain").c_str(), 0444);
+    EXPECT_NE(CheckWritableFile(dir.File("plain"))->find("no permission"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace kvora::host

@@ -1,0 +1,100 @@
+// The control's three events as the host receives them through its sink: decoded from the
+// dispatch arguments (which arrive last argument first), classified (a fix, a silent receiver,
+// an overdue fix, a satellite list), and written as a line a person reads or as a JSON object
+// with the events' own argument names.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/com/interfaces.hpp"
+
+namespace kvora::host {
+
+/// _IComKVORAcEvents, the control's default source interface.
+inline constexpr com::IID kEventsIid{
+    0x5361F559, 0x0960, 0x4639, {0x88, 0x1F, 0xA5, 0x8E, 0x3F, 0xFF, 0x3A, 0xD5}};
+
+enum class EventKind : std::uint8_t { kComandoB, kGarmin, kSirf };
+
+struct EventDesc {
+  EventKind kind;
+  com::DISPID id;
+  std::string_view name;
+  std::span<const std::string_view> args;  ///< in the type library's order
+  std::span<const std::uint8_t> isString;  ///< 1 where the argument is a string
+};
+
+/// The table for dispatch id 4 (Comando_B), 12 (Garmin) or 13 (Sirf); null for any other.
+const EventDesc* FindEventDesc(com::DISPID id) noexcept;
+const EventDesc& DescOf(EventKind kind) noexcept;
+
+/// Receiver status bits of Ping and Status.
+inline constexpr std::int32_t kStatusNoData = 8;
+inline constexpr std::int32_t kStatusFixOverdue = 4;
+inline constexpr std::int32_t kStatusNoClock = 2;
+inline constexpr std::int32_t kStatusNoMeasurement = 1;
+
+/// "no data from the receiver", "fix overdue", "no clock status", "no measurement data" for the
+/// bits set, in that order; empty for 0.
+std::vector<std::string_view> StatusWords(std::int32_t bits);
+
+enum class Report : std::uint8_t {
+  kFix,         ///< Sirf or Garmin with a position
+  kNoData,      ///< nothing came from the port for about 2.1 s
+  kOverdue,     ///< messages came, but no fix for too long
+  kSatellites,  ///< Comando_B
+};
+
+struct HostEvent {
+  EventKind kind = EventKind::kSirf;
+  double seconds = 0.0;  ///< since the host started
+  /// Argument values in declaration order; a string argument's slot holds 0.
+  std::vector<std::int32_t> ints;
+  /// String arguments in declaration order, their character codes (a satellite or signal list).
+  std::vector<std::u16string> strings;
+  /// Arguments that arrived with a type the event does not declare, by name.
+  std::vector<std::string> badArguments;
+
+  const EventDesc& Desc() const noexcept { return DescOf(kind); }
+  /// An integer argument by name (0 for an unknown name).
+  std::int32_t Int(std::string_view name) const noexcept;
+  /// A string argument by name (empty for an unknown name).
+  const std::u16string& String(std::string_view name) const noexcept;
+  Report Classify() const noexcept;
+  /// Ping or Status; 0 for Comando_B.
+  std::int32_t StatusBits() const noexcept;
+};
+
+/// Builds an event from an Invoke of the sink. Nothing for an id that is no event or an
+/// argument count that does not match; arguments of a wrong type are listed in badArguments.
+std::optional<HostEvent> DecodeEvent(com::DISPID id, const com::DISPPARAMS& params, double seconds);
+
+struct FormatContext {
+  std::int32_t coordType = 1;  ///< what TipoCoordComando_A was set to: 0 X, Y, Z; else lat/long
+  bool showDepth = false;      ///< an echo sounder is in use
+};
+
+/// One line, without the line feed, e.g.
+/// "   12.3 s  Sirf       fix -22.870012 -43.159988 h 3.20 m | UTM 7469711.3 N 689264.2 E | ...".
+std::string FormatEventLine(const HostEvent& e, const FormatContext& context);
+
+/// {"t": 12.3, "event": "Sirf", "report": "fix", "X": ..., "SN": [..40 codes..], ...}
+nlohmann::ordered_json EventJson(const HostEvent& e);
+
+/// Satellite identifier and signal (C/N0 or SNR in dB-Hz) of the strongest entries of an SN
+/// string (code = 1 + signal; 1 or 0 means none), strongest first.
+struct Signal {
+  int satellite;
+  int dbHz;
+};
+std::vector<Signal> StrongestSignals(const std::u16string& sn, std::size_t count);
+
+}  // namespace kvora::host

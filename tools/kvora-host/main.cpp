@@ -1,0 +1,235 @@
+// kvora-host: a command-line host of the ComKVORAc control. It creates the control through the
+// registry hive and drives it late-bound by name, from its options or a session script, with
+// the receiver simulator when no port is given.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "tools/kvora-host/datums.hpp"
+#include "tools/kvora-host/host.hpp"
+#include "tools/kvora-host/script.hpp"
+#include "tools/kvora-host/session_options.hpp"
+
+namespace host = kvora::host;
+
+namespace {
+
+int Usage(const std::string& message) {
+  std::cerr << "kvora-host: " << message << "\n";
+  return host::kExitUsage;
+}
+
+bool UsesVariable(const std::vector<host::ScriptStatement>& statements, std::string_view name) {
+  const std::string ref = "${" + std::string(name) + "}";
+  for (const auto& st : statements) {
+    for (const auto& v : st.args) {
+      if (v.kind == host::ScriptValue::Kind::kString && v.text.find(ref) != std::string::npos) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+void ListDatums() {
+  for (const host::NamedDatum& d : host::BuiltInDatums()) {
+    const host::DatumArguments a = host::ToDatumArguments(d);
+    std::printf("%-16s %-32s Datum %d, %d, %d, %d, %d\n", d.name.c_str(), d.ellipsoid.c_str(), a.dx,
+                a.dy, a.dz, a.a, a.f);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "kvora-host: drives the ComKVORAc control as a scripted host does. The control is created\n"
+      "by its programmatic identifier through the registry hive ($KVORA_REGISTRY), activated on\n"
+      "the host's message loop and called late-bound by name. Every event is printed as a line\n"
+      "(or a JSON object with --json); on a terminal a status line runs on standard error.\n"
+      "Without --port the built-in receiver simulator is used. Ctrl-C ends the session with\n"
+      "Termina, closing every file.",
+      "kvora-host"};
+  app.set_help_flag("-h,--help", "Show this help and exit");
+  app.footer(
+      "Session scripts (--script): one call a line, e.g.\n"
+      "  Inicia 1\n"
+      "  Datum 20600, -17200, 600, 6378388, 297000000\n"
+      "  TipoCoordComando_A = COORDS_LATLONG\n"
+      "  IniciaSerial 100, \"${GPS_PORT}\", 1\n"
+      "  IniciaArq \"1survey.pgl\", 1, 150, 1\n"
+      "  GravaFeicao 5, 1, 150, \"poste\"\n"
+      "  WaitFix 30       ' until the first fix, at most 30 s\n"
+      "  Wait 10\n"
+      "  Termina\n"
+      "Comments start with ' or #. ${GPS_PORT} and ${ECHO_PORT} are the ports of --port and\n"
+      "--echo-port (or of the simulators); other ${NAME}s come from the environment. A script\n"
+      "that leaves acquisition running goes on until Ctrl-C or --duration.\n"
+      "Exit status: 0 success, 1 the session failed, 2 bad options or script.");
+
+  std::string sensor = "sirf", port, coords = "latlong", datum, record, echoPort, echoFile;
+  std::string script, face;
+  double elevation = 5.0, duration = 0.0;
+  int interval = 1, antennaHeight = 0, draft = 0, soundSpeed = 1500, echoInterval = 0;
+  bool plain = false, continuous = false, setClock = false, asJson = false, noStatus = false;
+  bool printScript = false, listDatums = false;
+
+  app.add_option("--sensor", sensor, "Receiver protocol: sirf or garmin (default sirf)")
+      ->check(CLI::IsMember({"sirf", "garmin"}));
+  app.add_option("--port", port,
+                 "The receiver's serial port, e.g. /dev/ttyUSB0 (default: the built-in "
+                 "simulator on a pseudo-terminal)");
+  app.add_option("--elevation-mask", elevation,
+                 "SiRF elevation mask, degrees (default 5; passed in tenths)");
+  app.add_option("--interval", interval,
+                 "Seconds between reported fixes and recorded blocks: 1, 2, 3, 4, 5, 6 or 10 "
+                 "(default 1)");
+  app.add_option("--coords", coords,
+                 "Coordinates of the Sirf event: xyz, latlong or utm "
+                 "(default latlong)")
+      ->check(CLI::IsMember({"xyz", "latlong", "utm"}));
+  app.add_option("--datum", datum,
+                 "Shift to a datum: Dx,Dy,Dz,a,f as the Datum method takes them (cm, cm, cm, m, "
+                 "1/f x 1000000) or a name (--list-datums)");
+  app.add_flag("--list-datums", listDatums, "List the named datums and exit");
+  app.add_option("--record", record, "Record a survey data file");
+  app.add_flag("--plain", plain, "With --record: store raw data plain, not scrambled");
+  app.add_option("--antenna-height", antennaHeight,
+                 "With --record: antenna height, centimetres (IniciaArq's AltAnt)");
+  app.add_flag("--continuous", continuous,
+               "With --record: record SiRF raw data all the time, not only inside features");
+  app.add_option("--echo-port", echoPort,
+                 "The echo sounder's serial port, or \"sim\" for the built-in simulator");
+  app.add_option("--draft", draft, "Echo transducer draft, centimetres (default 0)");
+  app.add_option("--sound-speed", soundSpeed, "Speed of sound in the water, m/s (default 1500)");
+  app.add_option("--echo-file", echoFile, "Write the soundings into this echo file");
+  app.add_option("--echo-interval", echoInterval,
+                 "Seconds between echo-file lines; 0 writes every sounding (default 0)");
+  app.add_flag("--set-clock", setClock, "Set the system clock from the first fix (AcertaHora)");
+  app.add_option("--duration", duration,
+                 "End the session this many seconds after the "
+                 "receiver was set up (default: at Ctrl-C)")
+      ->check(CLI::Range(0.0, 31536000.0));
+  app.add_option("--face", face, "Draw the control's face into this SVG file");
+  app.add_option("--script", script, "Run a session script instead of the calls the options make");
+  app.add_flag("--print-script", printScript,
+               "Print the calls the options make, as a script, and exit");
+  app.add_flag("--json", asJson, "One JSON object per line: events, calls and the summary");
+  app.add_flag("--no-status", noStatus, "No live status line on the terminal");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? host::kExitOk : host::kExitUsage;
+  }
+  if (listDatums) {
+    ListDatums();
+    return host::kExitOk;
+  }
+
+  host::SessionOptions o;
+  o.sensorType = sensor == "garmin" ? host::kSensorGarmin : host::kSensorSirf;
+  o.elevationMaskDeg = elevation;
+  o.interval = interval;
+  o.coordType = coords == "xyz" ? 0 : coords == "latlong" ? 1 : 2;
+  if (!datum.empty()) {
+    host::DatumArguments d;
+    std::string error;
+    if (!host::ParseDatumOption(datum, host::BuiltInDatums(), d, error)) return Usage(error);
+    o.datum = d;
+  }
+  o.recordPath = record;
+  o.plain = plain;
+  o.antennaHeight = antennaHeight;
+  o.continuous = continuous;
+  o.echo = !echoPort.empty() || (!echoFile.empty() && port.empty());
+  o.draftCm = draft;
+  o.soundSpeed = soundSpeed;
+  o.echoFile = echoFile;
+  o.echoInterval = echoInterval;
+
+  const bool gpsSimulated = port.empty();
+  if (record.empty() && (plain || app.count("--antenna-height") || continuous)) {
+    return Usage("--plain, --antenna-height and --continuous go with --record FILE");
+  }
+  if (echoFile.empty() && app.count("--echo-interval")) {
+    return Usage("--echo-interval goes with --echo-file FILE");
+  }
+  if (!o.echo && (app.count("--draft") || app.count("--sound-speed"))) {
+    return Usage("--draft and --sound-speed go with an echo sounder (--echo-port or --echo-file)");
+  }
+  if (!echoFile.empty() && echoPort.empty() && !gpsSimulated) {
+    return Usage("--echo-file needs --echo-port DEVICE (or --echo-port sim) with a real receiver");
+  }
+  if (const auto problem = host::CheckSessionOptions(o)) return Usage(*problem);
+
+  host::HostConfig config;
+  config.json = asJson;
+  config.setClock = setClock;
+  config.durationS = duration;
+  config.facePath = face;
+  config.gpsPort = port;
+  config.echoPort = echoPort.empty() && o.echo ? std::string(host::kSimulatedPort) : echoPort;
+  config.sensorType = o.sensorType;
+  config.statusLine = !noStatus && ::isatty(STDERR_FILENO) == 1;
+
+  if (!script.empty()) {
+    for (const char* conflicting :
+         {"--elevation-mask", "--interval", "--coords", "--datum", "--record", "--plain",
+          "--antenna-height", "--continuous", "--draft", "--sound-speed", "--echo-file",
+          "--echo-interval", "--print-script"}) {
+      if (app.count(conflicting)) {
+        return Usage(std::string(conflicting) +
+                     " does not go with --script: the script makes "
+                     "the calls");
+      }
+    }
+    std::ifstream in(script, std::ios::binary);
+    if (!in) return Usage("cannot read the script " + script);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string error;
+    if (!host::ParseScript(text.str(), script, config.statements, error)) return Usage(error);
+    config.source = script;
+    // The simulated receiver speaks what the script's Inicia asks for, unless --sensor says.
+    if (!app.count("--sensor")) {
+      for (const auto& st : config.statements) {
+        if (st.kind == host::StatementKind::kCall && !st.args.empty() &&
+            st.args[0].kind == host::ScriptValue::Kind::kInteger && Lower(st.name) == "inicia") {
+          config.sensorType = st.args[0].integer;
+          break;
+        }
+      }
+    }
+    config.gpsSimulator = port.empty() && UsesVariable(config.statements, host::kGpsPortVariable);
+    const bool echoUsed = UsesVariable(config.statements, host::kEchoPortVariable);
+    config.echoSimulator = echoUsed && (echoPort.empty() || echoPort == host::kSimulatedPort);
+    config.echoPort = echoUsed && echoPort.empty() ? std::string(host::kSimulatedPort) : echoPort;
+  } else {
+    config.statements = host::SessionCalls(o);
+    config.gpsSimulator = gpsSimulated;
+    config.echoSimulator = o.echo && config.echoPort == host::kSimulatedPort;
+    config.showDepth = o.echo;
+    config.coordType = 0;
+  }
+  if (printScript) {
+    std::printf("' kvora-host session: %s\n", gpsSimulated ? "simulated receiver" : port.c_str());
+    for (const auto& st : config.statements) {
+      std::printf("%s\n", host::FormatStatement(st).c_str());
+    }
+    return host::kExitOk;
+  }
+  return host::RunHost(config);
+}
