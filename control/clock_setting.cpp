@@ -3,6 +3,7 @@
 #include "control/clock_setting.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "control/build_date.hpp"
 
@@ -14,7 +15,41 @@ constexpr platform::FileTime FloorDiv(platform::FileTime a, platform::FileTime b
   return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
 
+struct LeapStep {
+  std::uint16_t year, month;  // from the first of this month, UTC
+  int offsetSeconds;          // GPS - UTC
+};
+// IERS Bulletin C: the leap seconds since the GPS epoch of 1999-08-22.
+constexpr LeapStep kLeapSteps[] = {
+    {2006, 1, 14}, {2009, 1, 15}, {2012, 7, 16}, {2015, 7, 17}, {2017, 1, 18},
+};
+constexpr int kOffsetAtEpoch = 13;
+constexpr int kPlausibleOffsetMin = 10;
+constexpr int kPlausibleOffsetMax = 60;
+constexpr platform::FileTime kFileTimePerSecond = 1000 * platform::kFileTimePerMillisecond;
+
 }  // namespace
+
+int GpsUtcOffsetSeconds(platform::FileTime gpsTime) noexcept {
+  int offset = kOffsetAtEpoch;
+  for (const LeapStep& step : kLeapSteps) {
+    platform::FileTime from = 0;
+    platform::SystemTimeToFileTime(platform::SystemTime{step.year, step.month, 0, 1, 0, 0, 0, 0},
+                                   from);
+    if (gpsTime >= from) offset = step.offsetSeconds;
+  }
+  return offset;
+}
+
+platform::FileTime ClockTimeFromGps(platform::FileTime gpsTime, platform::FileTime notBefore,
+                                    int receiverOffsetSeconds) noexcept {
+  const platform::FileTime resolved = ResolveWeekRollover(gpsTime, notBefore);
+  const int offset =
+      receiverOffsetSeconds >= kPlausibleOffsetMin && receiverOffsetSeconds <= kPlausibleOffsetMax
+          ? receiverOffsetSeconds
+          : GpsUtcOffsetSeconds(resolved);
+  return resolved - offset * kFileTimePerSecond;
+}
 
 platform::SystemTime LibraryBuildDate() noexcept {
   return platform::SystemTime{static_cast<std::uint16_t>(generated::kBuildYear),

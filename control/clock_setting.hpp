@@ -17,6 +17,17 @@ platform::SystemTime LibraryBuildDate() noexcept;
 platform::FileTime ResolveWeekRollover(platform::FileTime gpsTime,
                                        platform::FileTime notBefore) noexcept;
 
+/// GPS time minus UTC, in seconds, at a GPS time: the leap seconds inserted since 1980 (13 at the
+/// 1999 epoch, 18 since 2017-01-01). Later leap seconds reach us through receivers that send the
+/// value (Garmin packet 51), which `ClockTimeFromGps` prefers.
+int GpsUtcOffsetSeconds(platform::FileTime gpsTime) noexcept;
+
+/// The UTC time to set the clock to for a GPS time: the rollover resolved against
+/// `notBefore`, then the leap seconds taken off. `receiverOffsetSeconds` is the GPS-UTC offset a
+/// receiver sent, used when plausible (10 to 60 s); otherwise the table's value.
+platform::FileTime ClockTimeFromGps(platform::FileTime gpsTime, platform::FileTime notBefore,
+                                    int receiverOffsetSeconds) noexcept;
+
 /// One year before the build date (28 February for a build on 29 February): no fix can lie
 /// before it, whatever week numbering the receiver uses.
 platform::FileTime EarliestPlausibleTime() noexcept;

@@ -25,6 +25,8 @@ constexpr std::int32_t kSensorSirf = 1;
 constexpr std::int32_t kSensorGarmin = 2;
 constexpr std::uint32_t kEchoBaud = 9600;
 constexpr char16_t kPlainModeCharacter = u'1';
+/// Garmin packet 51: GPS - UTC leap seconds, signed 16-bit.
+constexpr std::size_t kPvtLeapSecondsOffset = 58;
 
 /// IniciaArq cuts each transfer reply at its first DLE ETX within this many bytes.
 constexpr std::size_t kTransferReplySearchLength = 255;
@@ -245,7 +247,15 @@ std::int32_t ComKVORAc::AcertaHora() {
   // Before any fix `gpsTime` is all zero, which is no date: the clock is left alone.
   platform::FileTime gps = 0;
   if (!platform::SystemTimeToFileTime(state_.gpsTime, gps)) return kStatusOk;
-  const platform::FileTime resolved = ResolveWeekRollover(gps, EarliestPlausibleTime());
+  // The system clock keeps UTC; GPS time runs ahead of it by the leap seconds. A Garmin receiver
+  // sends the current count in its position packet (offset 58, little-endian).
+  const int receiverOffset =
+      state_.sensorType == kSensorGarmin
+          ? static_cast<std::int16_t>(state_.pvtRecord[kPvtLeapSecondsOffset] |
+                                      state_.pvtRecord[kPvtLeapSecondsOffset + 1] << 8)
+          : 0;
+  const platform::FileTime resolved =
+      ClockTimeFromGps(gps, EarliestPlausibleTime(), receiverOffset);
   platform::SystemTime utc{};
   if (!platform::FileTimeToSystemTime(resolved, utc)) return kStatusOk;
   if (clock_->SetUtc(utc) != 0) {

@@ -1,5 +1,5 @@
-// AcertaHora: nothing before a fix, the 1024-week rollover resolved against the build date, and
-// the box when the system refuses the new time.
+// AcertaHora: nothing before a fix, the 1024-week rollover resolved against the build date, the
+// clock on UTC (leap seconds off GPS time), and the box when the system refuses the new time.
 #include "control/clock_setting.hpp"
 
 #include <gtest/gtest.h>
@@ -53,6 +53,26 @@ TEST(WeekRollover, BuildDateIsARealDate) {
   EXPECT_GT(EarliestPlausibleTime(), t - 367 * platform::kFileTimePerDay);
 }
 
+TEST(LeapSeconds, GpsRunsAheadOfUtcByTheLeapSecondsOfTheDay) {
+  const struct {
+    FileTime gps;
+    int want;
+  } cases[] = {
+      {At(1999, 8, 22), 13},  {At(2005, 12, 31, 23, 59, 59), 13},
+      {At(2006, 1, 1), 14},   {At(2012, 7, 1), 16},
+      {At(2016, 12, 31), 17}, {At(2026, 12, 20), 18},
+  };
+  for (const auto& c : cases) EXPECT_EQ(GpsUtcOffsetSeconds(c.gps), c.want);
+}
+
+TEST(LeapSeconds, AReceiversPlausibleOffsetWinsOverTheTable) {
+  const FileTime limit = At(2023, 6, 1);
+  const FileTime gps = At(2024, 4, 17, 12, 0, 30);
+  EXPECT_EQ(ClockTimeFromGps(gps, limit, 0), At(2024, 4, 17, 12, 0, 12));
+  EXPECT_EQ(ClockTimeFromGps(gps, limit, 19), At(2024, 4, 17, 12, 0, 11));
+  EXPECT_EQ(ClockTimeFromGps(gps, limit, -5), At(2024, 4, 17, 12, 0, 12));  // not plausible
+}
+
 using AcertaHora = ControlTest;
 
 TEST_F(AcertaHora, BeforeAnyFixLeavesTheClockAlone) {
@@ -72,10 +92,22 @@ TEST_F(AcertaHora, SetsTheFixTimeInTheRightWeekPeriod) {
   ASSERT_TRUE(platform::SystemTimeToFileTime(set, setTime));
   EXPECT_GE(setTime, EarliestPlausibleTime());
   EXPECT_LT(setTime, EarliestPlausibleTime() + kWeekRolloverPeriod);
-  EXPECT_EQ((setTime - At(2004, 5, 2, 13, 45, 7, 250)) % kWeekRolloverPeriod, 0);
+  // Whole periods, and the clock on UTC: 18 leap seconds behind GPS time since 2017.
+  EXPECT_EQ((setTime + 18 * 10'000'000LL - At(2004, 5, 2, 13, 45, 7, 250)) % kWeekRolloverPeriod,
+            0);
   EXPECT_EQ(set.dayOfWeek, 0);  // whole weeks keep the day of week
+  EXPECT_EQ(set.second, 49);
   EXPECT_EQ(S().gpsTime, fix);  // the record keeps the week as received
   EXPECT_TRUE(presenter_.Boxes().empty());
+}
+
+TEST_F(AcertaHora, GarminUsesTheLeapSecondsOfItsPositionPacket) {
+  control_->Inicia(2);
+  S().gpsTime = SystemTime{2024, 4, 0, 17, 12, 0, 30, 0};
+  S().pvtRecord[58] = 19;  // a future leap second announced by the receiver
+  control_->AcertaHora();
+  ASSERT_EQ(clock_.SetUtcCalls().size(), 1u);
+  EXPECT_EQ(clock_.SetUtcCalls()[0].second, 11);
 }
 
 TEST_F(AcertaHora, ARefusedClockShowsTheBox) {
