@@ -14,6 +14,7 @@
 #include "gps/garmin_stream.hpp"
 #include "gps/sirf_stream.hpp"
 #include "platform/kernel/utf.hpp"
+#include "recording/byte_order.hpp"
 #include "recording/records.hpp"
 #include "serial/garmin_link.hpp"
 #include "serial/sirf_setup.hpp"
@@ -251,8 +252,7 @@ std::int32_t ComKVORAc::AcertaHora() {
   // sends the current count in its position packet (offset 58, little-endian).
   const int receiverOffset =
       state_.sensorType == kSensorGarmin
-          ? static_cast<std::int16_t>(state_.pvtRecord[kPvtLeapSecondsOffset] |
-                                      state_.pvtRecord[kPvtLeapSecondsOffset + 1] << 8)
+          ? recording::ReadLeS16(state_.pvtRecord.data() + kPvtLeapSecondsOffset)
           : 0;
   const platform::FileTime resolved =
       ClockTimeFromGps(gps, EarliestPlausibleTime(), receiverOffset);

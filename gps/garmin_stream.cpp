@@ -12,12 +12,21 @@
 #include <span>
 
 #include "geodesy/geodesy.hpp"
+#include "gps/event_values.hpp"
 #include "gps/gps_time.hpp"
+#include "recording/byte_order.hpp"
 #include "recording/records.hpp"
 
 namespace kvora::gps {
 
 namespace {
+
+using recording::ReadLeF32;
+using recording::ReadLeF64;
+using recording::ReadLeS16;
+using recording::ReadLeS32;
+using recording::ReadLeU16;
+using recording::ReadLeU32;
 
 using control::ControlState;
 using control::DecoderServices;
@@ -55,35 +64,6 @@ constexpr std::size_t kMeasWeek = 8;      // signed 16-bit, GPS week
 constexpr std::size_t kMeasEntries = 10;  // 12 entries of 18 bytes
 constexpr std::size_t kEntrySnr = 15;     // unsigned, dB-Hz
 constexpr std::size_t kEntrySat = 16;     // signed, satellite number
-
-std::uint16_t ReadLeU16(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::int16_t ReadLeS16(const std::uint8_t* p) noexcept {
-  return static_cast<std::int16_t>(ReadLeU16(p));
-}
-std::uint32_t ReadLeU32(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-std::int32_t ReadLeS32(const std::uint8_t* p) noexcept {
-  return static_cast<std::int32_t>(ReadLeU32(p));
-}
-float ReadLeF32(const std::uint8_t* p) noexcept { return std::bit_cast<float>(ReadLeU32(p)); }
-double ReadLeF64(const std::uint8_t* p) noexcept {
-  const std::uint64_t v = static_cast<std::uint64_t>(ReadLeU32(p)) |
-                          (static_cast<std::uint64_t>(ReadLeU32(p + 4)) << 32);
-  return std::bit_cast<double>(v);
-}
-
-// Truncates towards zero. A value outside the 32-bit range is clamped to it and NaN gives 0,
-// where a plain conversion would be undefined; the handheld's ARM conversion saturates alike.
-std::int32_t TruncateToInt32(double v) noexcept {
-  if (v != v) return 0;
-  if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-  if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(v);
-}
 
 // A float field × 100: the product is formed in single precision, then truncated.
 std::int32_t Centi(float v) noexcept { return TruncateToInt32(static_cast<double>(v * 100.0f)); }

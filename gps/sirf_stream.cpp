@@ -12,11 +12,18 @@
 #include <span>
 
 #include "geodesy/geodesy.hpp"
+#include "gps/event_values.hpp"
 #include "gps/gps_time.hpp"
+#include "recording/byte_order.hpp"
 #include "recording/records.hpp"
 
 namespace kvora::gps {
 namespace {
+
+using recording::ReadBeS16;
+using recording::ReadBeS32;
+using recording::ReadBeU16;
+using recording::ReadBeU32;
 
 using control::ControlState;
 using control::DecoderServices;
@@ -78,29 +85,6 @@ constexpr int kHoursPerWeek = 168;
 
 /// Signal-table slots that stand for a satellite (the last one is the terminator).
 constexpr std::size_t kSignalSlots = kSignalTableSize - 1;
-
-std::uint16_t ReadBeU16(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-std::int16_t ReadBeS16(const std::uint8_t* p) noexcept {
-  return static_cast<std::int16_t>(ReadBeU16(p));
-}
-std::uint32_t ReadBeU32(const std::uint8_t* p) noexcept {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         std::uint32_t{p[3]};
-}
-std::int32_t ReadBeS32(const std::uint8_t* p) noexcept {
-  return static_cast<std::int32_t>(ReadBeU32(p));
-}
-
-/// Truncates towards zero into the 32-bit range of the event arguments; a value beyond it is
-/// clamped rather than wrapped, and a NaN gives 0.
-std::int32_t TruncateToInt32(double v) noexcept {
-  if (!(v == v)) return 0;
-  if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-  if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(v);
-}
 
 /// The protocol sends the sum modulo 2^15; the plain sum, which the control has always
 /// compared, is accepted too. Frames whose sum reaches 2^15 are thus not lost.

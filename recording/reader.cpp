@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "recording/byte_order.hpp"
+
 namespace kvora::recording {
 
 namespace {
@@ -36,29 +38,6 @@ constexpr std::size_t kMessage28MinLength = 48;  // up to the last C/N0 value
 constexpr std::size_t kPacket51MinLength = 64;
 constexpr std::size_t kPacket52MinLength = 226;  // 10 + 12 entries of 18 bytes
 constexpr std::size_t kPacket52EntryLength = 18;
-
-std::uint16_t ReadBe16(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-std::uint32_t ReadBe32(const std::uint8_t* p) noexcept {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-         std::uint32_t{p[3]};
-}
-std::int32_t ReadBeS32(const std::uint8_t* p) noexcept {
-  return static_cast<std::int32_t>(ReadBe32(p));
-}
-std::uint16_t ReadLe16(const std::uint8_t* p) noexcept {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t ReadLe32(const std::uint8_t* p) noexcept {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-         (std::uint32_t{p[3]} << 24);
-}
-std::uint64_t ReadLe64(const std::uint8_t* p) noexcept {
-  return std::uint64_t{ReadLe32(p)} | (std::uint64_t{ReadLe32(p + 4)} << 32);
-}
-float ReadLeF32(const std::uint8_t* p) noexcept { return std::bit_cast<float>(ReadLe32(p)); }
-double ReadLeF64(const std::uint8_t* p) noexcept { return std::bit_cast<double>(ReadLe64(p)); }
 
 bool IsRecordedSirf(std::uint8_t id) noexcept {
   return id == kSirfMessage2 || id == kSirfMessage7 || id == kSirfMessage28;
@@ -247,20 +226,20 @@ Outcome Walker::TryControl(std::size_t pos) {
   record_.length = total;
   if (kind == RecordKind::kHeader) {
     record_.header.interval = p[16];
-    record_.header.altAnt10 = ReadLe16(p + 25);  // the one field stored low byte first
+    record_.header.altAnt10 = ReadLeU16(p + 25);  // the one field stored low byte first
     record_.header.gravCont = p[29];
   } else if (kind == RecordKind::kFeature) {
     FeatureFields& f = record_.feature;
     f.acao = p[4];
-    f.contador = ReadBe16(p + 5);
+    f.contador = ReadBeU16(p + 5);
     f.start = total == kFeatureStartRecordLength;
     if (f.start) {
-      f.altura = ReadBe16(p + 7);
+      f.altura = ReadBeU16(p + 7);
       std::copy_n(p + 9, kNameFieldLength, f.feicao.begin());
     }
   } else {
     AttributeFields& a = record_.attribute;
-    a.contador = ReadBe16(p + 5);
+    a.contador = ReadBeU16(p + 5);
     std::copy_n(p + 9, kNameFieldLength, a.atributo.begin());
     std::copy_n(p + 25, kNameFieldLength, a.valor.begin());
   }
@@ -281,7 +260,7 @@ Outcome Walker::TrySirf(std::size_t pos) {
                 "the file ends inside the payload length of a SiRF %s: %zu bytes remain", Noun(),
                 avail);
   }
-  const std::size_t n = ReadBe16(p + 2);
+  const std::size_t n = ReadBeU16(p + 2);
   if (n == 0 || n > kSirfMaxPayloadLength) {
     return Fail(Outcome::kBroken, "expected a SiRF payload length of 1 to %zu, found %zu",
                 kSirfMaxPayloadLength, n);
@@ -303,7 +282,7 @@ Outcome Walker::TrySirf(std::size_t pos) {
   // Plain or scrambled: the identifier says, since scrambled identifiers of recorded messages
   // never equal a plain one. A stranger identifier is settled by whichever checksum holds.
   const std::uint8_t storedId = p[4];
-  const std::uint16_t storedChecksum = ReadBe16(p + 4 + n);
+  const std::uint16_t storedChecksum = ReadBeU16(p + 4 + n);
   bool scrambled = false;
   if (mode_ == Mode::kSurvey && !IsRecordedSirf(storedId)) {
     if (IsRecordedSirf(UnscrambleId(storedId))) {
@@ -349,9 +328,9 @@ void Walker::DecodeSirf() {
     v.x = ReadBeS32(q + 1);  // ECEF X, metres
     v.y = ReadBeS32(q + 5);
     v.z = ReadBeS32(q + 9);
-    v.hdop5 = q[20];                  // HDOP x 5
-    v.week = ReadBe16(q + 22);        // GPS week
-    v.timeOfWeek = ReadBe32(q + 24);  // hundredths of a second
+    v.hdop5 = q[20];                   // HDOP x 5
+    v.week = ReadBeU16(q + 22);        // GPS week
+    v.timeOfWeek = ReadBeU32(q + 24);  // hundredths of a second
     v.satellitesInFix = q[28];
     const std::size_t room = std::min<std::size_t>(n - 29, v.satellites.size());
     v.listed = static_cast<std::uint8_t>(std::min<std::size_t>(v.satellitesInFix, room));
@@ -361,7 +340,7 @@ void Walker::DecodeSirf() {
     // Message 28, offsets from the identifier byte.
     SirfMeasurement& m = s.measurement;
     m.channel = q[1];
-    m.timeTag = ReadBe32(q + 2);  // milliseconds
+    m.timeTag = ReadBeU32(q + 2);  // milliseconds
     m.satellite = q[6];
     std::copy_n(q + 7, 8, m.softwareTime.begin());   // GPS software time, as stored
     std::copy_n(q + 15, 8, m.pseudorange.begin());   // pseudorange, as stored
@@ -580,7 +559,7 @@ void Walker::DecodeGarmin() {
     v.epe = ReadLeF32(d + 4);
     v.eph = ReadLeF32(d + 8);
     v.epv = ReadLeF32(d + 12);
-    v.fixType = static_cast<std::int16_t>(ReadLe16(d + 16));
+    v.fixType = static_cast<std::int16_t>(ReadLeU16(d + 16));
     v.timeOfWeek = ReadLeF64(d + 18);  // seconds
     v.latitude = ReadLeF64(d + 26);    // radians
     v.longitude = ReadLeF64(d + 34);   // radians
@@ -588,13 +567,13 @@ void Walker::DecodeGarmin() {
     v.northVelocity = ReadLeF32(d + 46);
     v.upVelocity = ReadLeF32(d + 50);
     v.mslHeight = ReadLeF32(d + 54);
-    v.leapSeconds = static_cast<std::int16_t>(ReadLe16(d + 58));
-    v.days = static_cast<std::int32_t>(ReadLe32(d + 60));
+    v.leapSeconds = static_cast<std::int16_t>(ReadLeU16(d + 58));
+    v.days = static_cast<std::int32_t>(ReadLeU32(d + 60));
     g.hasPvt = true;
   } else if (g.id == kGarminPacket52 && g.dataLength >= kPacket52MinLength) {
     // Packet 52: week at 8, then 12 entries of 18 bytes from 10.
     GarminMeasurement& m = g.measurement;
-    m.week = static_cast<std::int16_t>(ReadLe16(d + 8));
+    m.week = static_cast<std::int16_t>(ReadLeU16(d + 8));
     for (std::size_t e = 0; e < m.satellites.size(); ++e) {
       const std::uint8_t* entry = d + 10 + e * kPacket52EntryLength;
       m.satellites[e].snr = entry[15];

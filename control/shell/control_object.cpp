@@ -8,6 +8,7 @@
 #include "control/shell/face.hpp"
 #include "control/shell/type_library.hpp"
 #include "platform/com/dispatch.hpp"
+#include "recording/byte_order.hpp"
 
 namespace kvora::control::shell {
 namespace {
@@ -26,11 +27,6 @@ std::u16string_view Text(BSTR text) noexcept {
 
 void PutLe32(std::uint8_t* p, std::uint32_t v) noexcept {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint32_t ReadLe32(const std::uint8_t* p) noexcept {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
 }
 
 EventArgument Int(std::int32_t v) noexcept { return EventArgument::Integer(v); }
@@ -312,11 +308,11 @@ HRESULT ComKVORAcObject::Load(com::IStream* stream) {
   const HRESULT hr = stream->Read(bytes.data(), kPersistedBytes, &read);
   if (com::Failed(hr)) return hr;
   // A short or foreign stream leaves the extent as it was.
-  if (read != kPersistedBytes || ReadLe32(bytes.data()) != kPersistFormatVersion) {
+  if (read != kPersistedBytes || recording::ReadLeU32(bytes.data()) != kPersistFormatVersion) {
     return STG_E_READFAULT;
   }
-  extent_.cx = static_cast<std::int32_t>(ReadLe32(bytes.data() + 4));
-  extent_.cy = static_cast<std::int32_t>(ReadLe32(bytes.data() + 8));
+  extent_.cx = static_cast<std::int32_t>(recording::ReadLeU32(bytes.data() + 4));
+  extent_.cy = static_cast<std::int32_t>(recording::ReadLeU32(bytes.data() + 8));
   dirty_ = false;
   return com::S_OK;
 }
