@@ -97,6 +97,9 @@ TEST(SessionScript, ErrorsNameTheLineAndWhatIsWrong) {
       {"Datum 1,", "Datum, argument 2: a value is missing"},
       {"GravaFeicao 5, 1, 150, \"poste", "argument 4: a string is not closed"},
       {"Inicia 99999999999", "the number does not fit in 32 bits"},
+      // Far beyond 64 bits too: the digits are consumed without overflowing the sum.
+      {"Inicia 66666666666666666666666666666666", "the number does not fit in 32 bits"},
+      {"Inicia &H1234567890ABCDEF1234", "the number does not fit in 32 bits"},
       {"Inicia 1.5", "a value must be a whole number"},
       {"Inicia SIRF", "unknown name SIRF"},
       {"TipoCoordComando_A = ", "TipoCoordComando_A = ...: a value is missing"},

@@ -177,14 +177,16 @@ class LineReader {
       while (i_ < s_.size() && std::isxdigit(static_cast<unsigned char>(s_[i_]))) {
         const char h = s_[i_++];
         const int d = IsDigit(h) ? h - '0' : (h | 0x20) - 'a' + 10;
-        value = value * 16 + d;
+        // Past 32 bits the digits are still consumed, but no longer added up.
+        if (!overflow) value = value * 16 + d;
         overflow = overflow || value > 0xFFFFFFFFLL;
         any = true;
       }
       if (any && !overflow) value = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
     } else {
       while (i_ < s_.size() && IsDigit(s_[i_])) {
-        value = value * 10 + (s_[i_++] - '0');
+        if (!overflow) value = value * 10 + (s_[i_] - '0');
+        ++i_;
         overflow = overflow || value > 2147483648LL;
         any = true;
       }
