@@ -51,6 +51,8 @@ TEST(SessionScript, ReadsTheFormsAFieldCrewWrites) {
       "wait 2.5\n"
       "Wait\n"
       "WaitFix 12\n"
+      "WaitFix 2222222\n"
+      "Wait 31536000\n"
       "Termina()\n";
   std::vector<ScriptStatement> got;
   std::string error;
@@ -72,7 +74,9 @@ TEST(SessionScript, ReadsTheFormsAFieldCrewWrites) {
       St(12, StatementKind::kWait, "Wait", {}, 2.5),
       St(13, StatementKind::kWait, "Wait", {}, -1.0),
       St(14, StatementKind::kWaitFix, "WaitFix", {}, 12.0),
-      St(15, StatementKind::kCall, "Termina"),
+      St(15, StatementKind::kWaitFix, "WaitFix", {}, 2222222.0),  // long waits read back whole
+      St(16, StatementKind::kWait, "Wait", {}, 31536000.0),
+      St(17, StatementKind::kCall, "Termina"),
   };
   EXPECT_EQ(got, want);
 

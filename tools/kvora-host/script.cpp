@@ -3,6 +3,7 @@
 #include "tools/kvora-host/script.hpp"
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -354,9 +355,10 @@ std::string FormatStatement(const ScriptStatement& st) {
     case StatementKind::kWait:
     case StatementKind::kWaitFix: {
       if (st.waitSeconds < 0) return st.name;
-      char buf[48];
-      std::snprintf(buf, sizeof buf, "%s %g", st.name.c_str(), st.waitSeconds);
-      return buf;
+      // Plain decimal digits, as the reader takes them, and as few as give the value back.
+      char buf[400];
+      const auto r = std::to_chars(buf, buf + sizeof buf, st.waitSeconds, std::chars_format::fixed);
+      return st.name + " " + std::string(buf, r.ec == std::errc() ? r.ptr : buf);
     }
     case StatementKind::kPropertyPut:
       return st.name + " = " + (st.args.empty() ? std::string("0") : value(st.args[0]));
