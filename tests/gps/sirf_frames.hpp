@@ -2,6 +2,8 @@
 // bytes to SirfStream the way the acquisition timer does.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include "control/control_state.hpp"
 #include "control/decoder_services.hpp"
 #include "gps/sirf_stream.hpp"
+#include "tests/support/recording_services.hpp"
 
 namespace kvora::testing {
 
@@ -141,6 +144,23 @@ inline void Feed(control::ControlState& s, control::DecoderServices& out,
   for (std::size_t at = 0; at < bytes.size(); at += chunk) {
     Poll(s, out, bytes.subspan(at, std::min(chunk, bytes.size() - at)));
   }
+}
+
+/// The events of an overdue fix and of a silent port carry no position: every number 0 and an
+/// empty SN; only Ping and Prof tell them apart.
+inline void ExpectNoPosition(const SirfRecord& r) {
+  const control::SirfEvent& e = r.values;
+  EXPECT_EQ(e.X, 0);
+  EXPECT_EQ(e.Y, 0);
+  EXPECT_EQ(e.Z, 0);
+  EXPECT_EQ(e.utm_N, 0);
+  EXPECT_EQ(e.utm_E, 0);
+  EXPECT_EQ(e.PDOP, 0);
+  EXPECT_EQ(e.WN, 0);
+  EXPECT_EQ(e.TOW, 0);
+  EXPECT_EQ(e.NumSat, 0);
+  EXPECT_EQ(e.TamArq, 0);
+  EXPECT_TRUE(r.sn.empty());
 }
 
 }  // namespace kvora::testing

@@ -120,17 +120,7 @@ TEST_F(SirfMessages, TwentyFirstMessageWithoutFixReportsItOverdue) {
   auto sirf = Sirf();
   ASSERT_EQ(sirf.size(), 1u);
   const control::SirfEvent& e = sirf[0].values;
-  EXPECT_EQ(e.X, 0);
-  EXPECT_EQ(e.Y, 0);
-  EXPECT_EQ(e.Z, 0);
-  EXPECT_EQ(e.utm_N, 0);
-  EXPECT_EQ(e.utm_E, 0);
-  EXPECT_EQ(e.PDOP, 0);
-  EXPECT_EQ(e.WN, 0);
-  EXPECT_EQ(e.TOW, 0);
-  EXPECT_EQ(e.NumSat, 0);
-  EXPECT_EQ(e.TamArq, 0);
-  EXPECT_TRUE(sirf[0].sn.empty());
+  testing::ExpectNoPosition(sirf[0]);
   EXPECT_EQ(e.Ping, 4 + 1);  // overdue; clock status seen, no message 28
   EXPECT_EQ(e.Prof, 42);
   EXPECT_EQ(s->ticksSinceFix, 0);
