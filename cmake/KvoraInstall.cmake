@@ -5,7 +5,7 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(kvora_install_libraries
-  kvora_platform kvora_platform_ui kvora_com kvora_geodesy kvora_recording kvora_control_state
+  kvora_platform kvora_platform_ui kvora_com kvora_geodesy kvora_recording kvora_state kvora_bytes
   kvora_gps kvora_echo kvora_serial kvora_control)
 install(TARGETS ${kvora_install_libraries} EXPORT kvoraTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
@@ -15,7 +15,7 @@ install(TARGETS kvora-host kvora-sim kvora-dump kvora-replay kvora-regsvr
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Headers keep their folder: #include "control/com_kvora_c.hpp" under include/kvora.
-foreach(dir control serial gps geodesy recording echo platform)
+foreach(dir control serial gps geodesy recording echo state bytes platform)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kvora/${dir}
     FILES_MATCHING PATTERN "*.hpp")
 endforeach()

@@ -8,13 +8,13 @@
 #include <limits>
 #include <string>
 
+#include "bytes/byte_order.hpp"
 #include "control/clock_setting.hpp"
 #include "echo/echo_stream.hpp"
 #include "geodesy/geodesy.hpp"
 #include "gps/garmin_stream.hpp"
 #include "gps/sirf_stream.hpp"
 #include "platform/kernel/utf.hpp"
-#include "recording/byte_order.hpp"
 #include "recording/records.hpp"
 #include "serial/garmin_link.hpp"
 #include "serial/sirf_setup.hpp"
@@ -250,10 +250,9 @@ std::int32_t ComKVORAc::AcertaHora() {
   if (!platform::SystemTimeToFileTime(state_.gpsTime, gps)) return kStatusOk;
   // The system clock keeps UTC; GPS time runs ahead of it by the leap seconds. A Garmin receiver
   // sends the current count in its position packet (offset 58, little-endian).
-  const int receiverOffset =
-      state_.sensorType == kSensorGarmin
-          ? recording::ReadLeS16(state_.pvtRecord.data() + kPvtLeapSecondsOffset)
-          : 0;
+  const int receiverOffset = state_.sensorType == kSensorGarmin
+                                 ? bytes::ReadLeS16(state_.pvtRecord.data() + kPvtLeapSecondsOffset)
+                                 : 0;
   const platform::FileTime resolved =
       ClockTimeFromGps(gps, EarliestPlausibleTime(), receiverOffset);
   platform::SystemTime utc{};

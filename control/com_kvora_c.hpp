@@ -7,17 +7,20 @@
 #include <string>
 #include <string_view>
 
-#include "control/control_events.hpp"
-#include "control/control_state.hpp"
-#include "control/decoder_services.hpp"
 #include "platform/kernel/clock.hpp"
 #include "platform/kernel/file.hpp"
 #include "platform/kernel/serial_device.hpp"
 #include "platform/ui/message_box.hpp"
 #include "platform/ui/message_loop.hpp"
 #include "serial/serial_port.hpp"
+#include "state/control_events.hpp"
+#include "state/control_state.hpp"
+#include "state/decoder_services.hpp"
 
 namespace kvora::control {
+
+// The record and the event types the control fires stand one layer down, shared with the decoders.
+using namespace kvora::state;
 
 /// The platform services a control uses. A null member takes the default: the POSIX port
 /// opener and file system, the system clock, the standard-error presenter. All must outlive the

@@ -10,6 +10,6 @@ configure_file(${CMAKE_CURRENT_SOURCE_DIR}/build_date.hpp.in
   ${CMAKE_CURRENT_BINARY_DIR}/generated/control/build_date.hpp @ONLY)
 
 kvora_add_library(control SOURCES com_kvora_c.cpp clock_setting.cpp
-  LIBS kvora::control_state kvora::serial kvora::gps kvora::echo kvora::recording kvora::geodesy
+  LIBS kvora::state kvora::serial kvora::gps kvora::echo kvora::recording kvora::geodesy
        kvora::platform kvora::platform_ui)
 target_include_directories(kvora_control PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/generated)

@@ -11,15 +11,14 @@
 namespace kvora::echo {
 namespace {
 
-using control::ControlState;
-using control::DecoderServices;
+using state::ControlState;
+using state::DecoderServices;
 
 constexpr char kPrefix[] = "$SDDBT";
 /// `echoMatchState` counts the prefix characters matched; 6 means a sentence is being stored.
 constexpr std::int32_t kPrefixLength = 6;
 /// Room for the characters of one sentence; the last byte of `echoSentence` holds the zero.
-constexpr std::int32_t kMaxSentenceChars =
-    static_cast<std::int32_t>(control::kEchoSentenceSize) - 1;
+constexpr std::int32_t kMaxSentenceChars = static_cast<std::int32_t>(state::kEchoSentenceSize) - 1;
 
 constexpr std::uint8_t kCarriageReturn = 13;
 
@@ -138,7 +137,7 @@ void ScanEchoStream(ControlState& s, DecoderServices& out) noexcept {
     s.echoSentenceLength = kMaxSentenceChars;
   }
   const std::uint32_t count =
-      s.bytesRead < control::kRxBufferSize ? s.bytesRead : control::kRxBufferSize;
+      s.bytesRead < state::kRxBufferSize ? s.bytesRead : state::kRxBufferSize;
 
   for (s.rxPos = 0; static_cast<std::uint32_t>(s.rxPos) < count; ++s.rxPos) {
     const std::uint8_t byte = s.echoRxBuffer[static_cast<std::size_t>(s.rxPos)];

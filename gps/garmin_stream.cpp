@@ -11,26 +11,26 @@
 #include <limits>
 #include <span>
 
+#include "bytes/byte_order.hpp"
 #include "geodesy/geodesy.hpp"
 #include "gps/event_values.hpp"
 #include "gps/gps_time.hpp"
-#include "recording/byte_order.hpp"
 #include "recording/records.hpp"
 
 namespace kvora::gps {
 
 namespace {
 
-using recording::ReadLeF32;
-using recording::ReadLeF64;
-using recording::ReadLeS16;
-using recording::ReadLeS32;
-using recording::ReadLeU16;
-using recording::ReadLeU32;
+using bytes::ReadLeF32;
+using bytes::ReadLeF64;
+using bytes::ReadLeS16;
+using bytes::ReadLeS32;
+using bytes::ReadLeU16;
+using bytes::ReadLeU32;
 
-using control::ControlState;
-using control::DecoderServices;
-using control::GarminEvent;
+using state::ControlState;
+using state::DecoderServices;
+using state::GarminEvent;
 
 static_assert(kGarminMaxWireLength == recording::kGarminMaxWireDataLength);
 static_assert(kGarminMaxDataLength >= kGarminMeasurementLength);
@@ -122,7 +122,7 @@ void TakeMeasurements(ControlState& s, const std::uint8_t* data) noexcept {
     const std::uint8_t* entry = data + kMeasEntries + i * kGarminMeasurementEntryLength;
     const auto satellite = static_cast<std::int8_t>(entry[kEntrySat]);
     // Satellites outside 0..39 have no slot; entry 40 is the string's terminator.
-    if (satellite < 0 || satellite >= static_cast<std::int8_t>(control::kSignalTableSize - 1))
+    if (satellite < 0 || satellite >= static_cast<std::int8_t>(state::kSignalTableSize - 1))
       continue;
     s.signalTable[static_cast<std::size_t>(satellite)] =
         static_cast<std::uint16_t>(entry[kEntrySnr] + 1);
@@ -165,7 +165,7 @@ void ReportFix(ControlState& s, DecoderServices& out) {
   s.previousEasting10 = s.utmEasting10;
 
   // The table is copied so that the host gets a char16_t string that ends at entry 40.
-  std::array<char16_t, control::kSignalTableSize> sn{};
+  std::array<char16_t, state::kSignalTableSize> sn{};
   for (std::size_t k = 0; k + 1 < sn.size(); ++k) sn[k] = s.signalTable[k];
   sn.back() = 0;
 
@@ -339,7 +339,7 @@ void GarminPacket(ControlState& s, DecoderServices& out) noexcept {
   const double tow = ReadLeF64(data + kPvtTow);
   s.timeOfWeek = TruncateToInt32(tow * 100.0);
   if (IsIntervalSecond(tow, s.recordInterval)) ReportFix(s, out);
-  control::ResetSignalTable(s);
+  state::ResetSignalTable(s);
 }
 
 }  // namespace kvora::gps

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "control/control_state.hpp"
-#include "control/decoder_services.hpp"
+#include "state/control_state.hpp"
+#include "state/decoder_services.hpp"
 
 namespace kvora::gps {
 
@@ -39,10 +39,10 @@ inline constexpr std::size_t kGarminDataOffset = 1;
 inline constexpr std::size_t kGarminWireOffset = kGarminDataOffset + kGarminMaxDataLength;
 /// Every stored byte takes at most two wire bytes (a DLE and its twin).
 inline constexpr std::size_t kGarminMaxWireLength = 2 * kGarminMaxDataLength;
-static_assert(kGarminWireOffset + kGarminMaxWireLength <= control::kFrameBufferSize);
+static_assert(kGarminWireOffset + kGarminMaxWireLength <= state::kFrameBufferSize);
 
 /// Packet 51 data: fields up to the days at offset 60.
-inline constexpr std::size_t kGarminPvtLength = control::kPvtRecordSize;
+inline constexpr std::size_t kGarminPvtLength = state::kPvtRecordSize;
 /// Packet 52 data: week and the 12 satellite entries of 18 bytes from offset 10.
 inline constexpr std::size_t kGarminMeasurementEntries = 12;
 inline constexpr std::size_t kGarminMeasurementEntryLength = 18;
@@ -51,11 +51,11 @@ inline constexpr std::size_t kGarminMeasurementLength =
 
 /// Decodes the `bytesRead` bytes of `gpsRxBuffer` (possibly none: an idle poll). Each non-empty
 /// chunk goes to `out.WriteRawStream` unchanged; the control decides whether a file takes it.
-void GarminStream(control::ControlState& s, control::DecoderServices& out) noexcept;
+void GarminStream(state::ControlState& s, state::DecoderServices& out) noexcept;
 
 /// Handles the accepted packet in `frameBuffer` (layout above; identifier 51 or 52) with
 /// `dataCount` data bytes, `frameLength` - 1 wire bytes, `payloadLength` the size byte and
 /// `receivedChecksum` the checksum byte. Packets too short for their fields are ignored.
-void GarminPacket(control::ControlState& s, control::DecoderServices& out) noexcept;
+void GarminPacket(state::ControlState& s, state::DecoderServices& out) noexcept;
 
 }  // namespace kvora::gps

@@ -11,26 +11,26 @@
 #include <limits>
 #include <span>
 
+#include "bytes/byte_order.hpp"
 #include "geodesy/geodesy.hpp"
 #include "gps/event_values.hpp"
 #include "gps/gps_time.hpp"
-#include "recording/byte_order.hpp"
 #include "recording/records.hpp"
 
 namespace kvora::gps {
 namespace {
 
-using recording::ReadBeS16;
-using recording::ReadBeS32;
-using recording::ReadBeU16;
-using recording::ReadBeU32;
+using bytes::ReadBeS16;
+using bytes::ReadBeS32;
+using bytes::ReadBeU16;
+using bytes::ReadBeU32;
 
-using control::ControlState;
-using control::DecoderServices;
-using control::kMaxPayloadLength;
-using control::kRawRecordBufferSize;
-using control::kSignalTableSize;
-using control::kUsedSatellitesSize;
+using state::ControlState;
+using state::DecoderServices;
+using state::kMaxPayloadLength;
+using state::kRawRecordBufferSize;
+using state::kSignalTableSize;
+using state::kUsedSatellitesSize;
 
 // Frame machine states. The numbers are the control's own: they are kept in `frameState`
 // between polls and set directly by the start-sequence detector and by IniciaSerial.
@@ -116,7 +116,7 @@ bool LongEnough(const std::uint8_t* payload, std::size_t length) noexcept {
 }
 
 void FireEmptySirf(DecoderServices& out, std::int32_t ping, std::int32_t prof) noexcept {
-  out.FireSirf(control::SirfEvent{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, ping, prof});
+  out.FireSirf(state::SirfEvent{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, ping, prof});
 }
 
 // Exchanges the two 4-byte halves of an 8-byte field in place, each half keeping its order.
@@ -219,7 +219,7 @@ void ReportFix(ControlState& s, DecoderServices& out) noexcept {
   std::int32_t x = 0;
   std::int32_t y = 0;
   std::int32_t z = 0;
-  if (s.coordType == control::COORDS_XYZ) {
+  if (s.coordType == state::COORDS_XYZ) {
     x = TruncateToInt32(s.rawPos[0]);  // WGS 84, unshifted
     y = TruncateToInt32(s.rawPos[1]);
     z = TruncateToInt32(s.rawPos[2]);
@@ -233,7 +233,7 @@ void ReportFix(ControlState& s, DecoderServices& out) noexcept {
   for (std::size_t k = 0; k < kSignalSlots; ++k) sn[k] = static_cast<char16_t>(s.signalTable[k]);
   sn[kSignalSlots] = 0;
 
-  out.FireSirf(control::SirfEvent{
+  out.FireSirf(state::SirfEvent{
       x, y, z, TruncateToInt32(s.utmNorthing10), TruncateToInt32(s.utmEasting10), s.dop, s.gpsWeek,
       s.timeOfWeek, s.satellitesInFix, s.recordedBytes, sn.data(), s.receiverStatus, s.echoDepth});
 }
@@ -266,7 +266,7 @@ void ReportVisibleList(const ControlState& s, DecoderServices& out,
     elev[i] = NonZeroCode(ReadBeS16(entry + 3));
   }
   out.FireComandoB(
-      control::ComandoBEvent{payload[1], ids.data(), sint.data(), azim.data(), elev.data()});
+      state::ComandoBEvent{payload[1], ids.data(), sint.data(), azim.data(), elev.data()});
 }
 
 }  // namespace
@@ -307,7 +307,7 @@ void SirfMessage(ControlState& s, DecoderServices& out) noexcept {
     } else {
       TakeFix(s, payload);
       if (OnRecordInterval(s)) ReportFix(s, out);
-      control::ResetSignalTable(s);
+      state::ResetSignalTable(s);
     }
   }
 

@@ -10,11 +10,19 @@
 #include <cstdio>
 #include <cstring>
 
-#include "recording/byte_order.hpp"
+#include "bytes/byte_order.hpp"
 
 namespace kvora::recording {
 
 namespace {
+
+using bytes::ReadBeS32;
+using bytes::ReadBeU16;
+using bytes::ReadBeU32;
+using bytes::ReadLeF32;
+using bytes::ReadLeF64;
+using bytes::ReadLeU16;
+using bytes::ReadLeU32;
 
 constexpr std::uint8_t kControlRecordMark = 0x01;
 constexpr std::uint8_t kHeaderType = 0x0C;     // 12

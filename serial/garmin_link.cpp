@@ -12,10 +12,10 @@ constexpr std::uint32_t kGarminBaud = 9600;
 /// Bytes a full reply buffer lets go from the driver at most: a read that fills the buffer
 /// takes what the driver holds and drops what does not fit, so that the tail of an oversize
 /// reply cannot open the next one.
-constexpr std::size_t kMaxDiscardBytes = control::kRxBufferSize;
+constexpr std::size_t kMaxDiscardBytes = state::kRxBufferSize;
 constexpr std::size_t kDiscardChunk = 64;
 
-void DiscardPending(control::ControlState& s, SerialContext& ctx) {
+void DiscardPending(state::ControlState& s, SerialContext& ctx) {
   std::uint8_t scratch[kDiscardChunk];
   for (std::size_t dropped = 0; dropped < kMaxDiscardBytes;) {
     const std::size_t n = platform::ReadPort(ctx.ports, s.gpsPort, scratch, sizeof scratch).count;
@@ -25,7 +25,7 @@ void DiscardPending(control::ControlState& s, SerialContext& ctx) {
 }
 
 /// Reads what the port holds into the reply buffer after `received` bytes; the count stored.
-std::size_t ReadInto(control::ControlState& s, SerialContext& ctx, std::size_t received) {
+std::size_t ReadInto(state::ControlState& s, SerialContext& ctx, std::size_t received) {
   const std::size_t room = s.garminReplyBuffer.size() - received;
   const platform::IoResult got =
       platform::ReadPort(ctx.ports, s.gpsPort, s.garminReplyBuffer.data() + received, room);
@@ -46,8 +46,7 @@ bool IsTransferComplete(const GarminReply& reply) {
 
 }  // namespace
 
-void SetUpGarminReceiver(control::ControlState& s, SerialContext& ctx,
-                         std::u16string_view portName) {
+void SetUpGarminReceiver(state::ControlState& s, SerialContext& ctx, std::u16string_view portName) {
   s.receiverAccepted = 0;
   s.gpsPort = OpenSerialPort(ctx, portName, kGarminBaud);
   if (s.gpsPort == 0) return;
@@ -56,7 +55,7 @@ void SetUpGarminReceiver(control::ControlState& s, SerialContext& ctx,
   s.receiverAccepted = 1;
 }
 
-GarminReply GarminExchange(control::ControlState& s, SerialContext& ctx, const GarminPacket* packet,
+GarminReply GarminExchange(state::ControlState& s, SerialContext& ctx, const GarminPacket* packet,
                            float lingerSeconds) {
   if (packet != nullptr) {
     s.bytesWritten = static_cast<std::uint32_t>(
@@ -92,7 +91,7 @@ GarminReply GarminExchange(control::ControlState& s, SerialContext& ctx, const G
   return GarminReply{s.garminReplyBuffer.data(), received};
 }
 
-const std::uint8_t* GarminNextRecord(control::ControlState& s, SerialContext& ctx) {
+const std::uint8_t* GarminNextRecord(state::ControlState& s, SerialContext& ctx) {
   if (s.garminTransferIdle) {
     // The acknowledgement of the command and the records header are not looked at.
     GarminExchange(s, ctx, &kGarminStartCommand, 0.0f);

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "control/control_state.hpp"
 #include "serial/serial_port.hpp"
+#include "state/control_state.hpp"
 
 namespace kvora::serial {
 
@@ -43,21 +43,20 @@ struct GarminReply {
 };
 
 /// Clears `receiverAccepted`, opens `gpsPort` at 9600, waits 1.5 s and accepts an open port.
-void SetUpGarminReceiver(control::ControlState& s, SerialContext& ctx,
-                         std::u16string_view portName);
+void SetUpGarminReceiver(state::ControlState& s, SerialContext& ctx, std::u16string_view portName);
 
 /// Writes `packet` (when not null), then collects the reply into `garminReplyBuffer`: first
 /// until a byte arrives or 0.5 s pass, then as long as bytes keep coming, ending at an empty
 /// read once `lingerSeconds` have passed since the first phase ended, or when the buffer is full
 /// (the bytes the driver holds beyond it are then dropped).
-GarminReply GarminExchange(control::ControlState& s, SerialContext& ctx, const GarminPacket* packet,
+GarminReply GarminExchange(state::ControlState& s, SerialContext& ctx, const GarminPacket* packet,
                            float lingerSeconds);
 
 /// The next reply of the record transfer, or null when the transfer is complete. The first call
 /// of a transfer (`garminTransferIdle` set) sends the start command; the call that meets
 /// transfer complete acknowledges it. An exchange that receives nothing at all ends the
 /// transfer too, so a silent receiver cannot keep the caller asking.
-const std::uint8_t* GarminNextRecord(control::ControlState& s, SerialContext& ctx);
+const std::uint8_t* GarminNextRecord(state::ControlState& s, SerialContext& ctx);
 
 /// The first position within the first `count` bytes of `data` at which the whole pattern lies
 /// (a pattern running past `count` is not found there); null when there is none.

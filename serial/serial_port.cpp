@@ -44,9 +44,9 @@ platform::Handle OpenSerialPort(SerialContext& ctx, std::u16string_view deviceNa
   return handle;
 }
 
-void CloseGpsPort(control::ControlState& s, SerialContext& ctx) { ClosePort(s.gpsPort, ctx); }
+void CloseGpsPort(state::ControlState& s, SerialContext& ctx) { ClosePort(s.gpsPort, ctx); }
 
-void CloseEchoPort(control::ControlState& s, SerialContext& ctx) { ClosePort(s.echoPort, ctx); }
+void CloseEchoPort(state::ControlState& s, SerialContext& ctx) { ClosePort(s.echoPort, ctx); }
 
 std::int64_t WaitDurationMs(float seconds) noexcept {
   const float ms = std::trunc(seconds * 1000.0f);

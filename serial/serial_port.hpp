@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "control/control_state.hpp"
 #include "platform/kernel/clock.hpp"
 #include "platform/kernel/handle.hpp"
 #include "platform/kernel/serial_device.hpp"
 #include "platform/ui/message_box.hpp"
+#include "state/control_state.hpp"
 
 namespace kvora::serial {
 
@@ -36,8 +36,8 @@ platform::Handle OpenSerialPort(SerialContext& ctx, std::u16string_view deviceNa
 
 /// Closes `gpsPort` (`echoPort`). A member holding the closed value is left alone; only a close
 /// that succeeds sets it to the closed value, so a member holding 0 stays 0.
-void CloseGpsPort(control::ControlState& s, SerialContext& ctx);
-void CloseEchoPort(control::ControlState& s, SerialContext& ctx);
+void CloseGpsPort(state::ControlState& s, SerialContext& ctx);
+void CloseEchoPort(state::ControlState& s, SerialContext& ctx);
 
 /// trunc(seconds × 1000) milliseconds, the product formed in single precision (0.5 → 500);
 /// 0 for negative or NaN durations, and at most a day.

@@ -70,14 +70,13 @@ constexpr std::array<Payload, kConfigurationMessageCount> kConfiguration = {{
     {5, {0x89, 0x01, 0x08, 0x08, 0x08}},
 }};
 
-void Write(control::ControlState& s, SerialContext& ctx, const std::uint8_t* bytes,
+void Write(state::ControlState& s, SerialContext& ctx, const std::uint8_t* bytes,
            std::size_t count) {
   s.bytesWritten =
       static_cast<std::uint32_t>(platform::WritePort(ctx.ports, s.gpsPort, bytes, count).count);
 }
 
-void WriteFrame(control::ControlState& s, SerialContext& ctx,
-                std::span<const std::uint8_t> payload) {
+void WriteFrame(state::ControlState& s, SerialContext& ctx, std::span<const std::uint8_t> payload) {
   std::array<std::uint8_t, kSirfCommandFrameSize> frame{};
   const std::size_t n = BuildSirfFrame(payload, frame);
   Write(s, ctx, frame.data(), n);
@@ -90,7 +89,7 @@ bool TextIs(const std::uint8_t* text, const std::uint8_t* end,
 }
 
 /// One poll: write it, give the receiver a second, read once and look for the reply.
-bool PollVersion(control::ControlState& s, SerialContext& ctx) {
+bool PollVersion(state::ControlState& s, SerialContext& ctx) {
   WriteFrame(s, ctx, kVersionPoll);
   WaitSeconds(ctx.clock, 1.0f);
   const platform::IoResult got =
@@ -114,7 +113,7 @@ bool PollVersion(control::ControlState& s, SerialContext& ctx) {
 std::size_t BuildSirfFrame(std::span<const std::uint8_t> payload,
                            std::span<std::uint8_t> out) noexcept {
   const std::size_t n = payload.size();
-  if (n == 0 || n > control::kMaxPayloadLength || out.size() < n + kSirfFrameOverhead) return 0;
+  if (n == 0 || n > state::kMaxPayloadLength || out.size() < n + kSirfFrameOverhead) return 0;
   std::uint32_t sum = 0;
   for (const std::uint8_t b : payload) sum += b;
   sum &= 0x7FFF;  // the protocol keeps the checksum to 15 bits
@@ -161,7 +160,7 @@ const std::uint8_t* FindVersionReply(const std::uint8_t* bytes, std::size_t coun
   return nullptr;
 }
 
-void SetUpSirfReceiver(control::ControlState& s, SerialContext& ctx, std::u16string_view portName) {
+void SetUpSirfReceiver(state::ControlState& s, SerialContext& ctx, std::u16string_view portName) {
   s.receiverAccepted = 0;
   s.gpsPort = OpenSerialPort(ctx, portName, kNmeaBaud);
   if (s.gpsPort == 0) return;

@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
-#include "control/control_state.hpp"
 #include "serial/serial_port.hpp"
+#include "state/control_state.hpp"
 
 namespace kvora::serial {
 
@@ -48,6 +48,6 @@ const std::uint8_t* FindVersionReply(const std::uint8_t* bytes, std::size_t coun
 /// Opens `gpsPort` at 4800, switches the receiver to binary, reopens at 38400 and polls the
 /// version up to three times; with "231.000.000" or "220.006.000" sets `receiverAccepted`
 /// (and `firmware231` for the first) and writes the 21 configuration messages.
-void SetUpSirfReceiver(control::ControlState& s, SerialContext& ctx, std::u16string_view portName);
+void SetUpSirfReceiver(state::ControlState& s, SerialContext& ctx, std::u16string_view portName);
 
 }  // namespace kvora::serial

@@ -57,14 +57,14 @@ Bytes HourOfStream() {
 
 void RunStream(benchmark::State& state, std::size_t pollSize) {
   const Bytes stream = HourOfStream();
-  const auto s = std::make_unique<kvora::control::ControlState>();
+  const auto s = std::make_unique<kvora::state::ControlState>();
   kvora::testing::RecordingServices out;
   out.keepEvents = false;
   s->sensorType = 2;
   s->recordInterval = 1;
   s->recording = 1;
   s->newFix = 1;
-  kvora::control::ResetSignalTable(*s);
+  kvora::state::ResetSignalTable(*s);
 
   std::size_t onPath = 0;  // allocations made inside GarminStream
   for (auto _ : state) {
@@ -92,7 +92,7 @@ void RunStream(benchmark::State& state, std::size_t pollSize) {
 void BM_GarminStreamTickPolls(benchmark::State& state) { RunStream(state, 96); }
 // Full 10240-byte polls: the decoder's own cost with the per-poll overhead spread thin.
 void BM_GarminStreamFullPolls(benchmark::State& state) {
-  RunStream(state, kvora::control::kRxBufferSize);
+  RunStream(state, kvora::state::kRxBufferSize);
 }
 
 BENCHMARK(BM_GarminStreamTickPolls)->Unit(benchmark::kMillisecond);

@@ -71,7 +71,7 @@ const Bytes& Stream() {
   return stream;
 }
 
-std::unique_ptr<kvora::control::ControlState> Started(bool recording) {
+std::unique_ptr<kvora::state::ControlState> Started(bool recording) {
   auto s = kvora::testing::StartedState();
   s->recording = recording;
   s->continuousRecording = recording;
@@ -79,7 +79,7 @@ std::unique_ptr<kvora::control::ControlState> Started(bool recording) {
   return s;
 }
 
-void Poll(kvora::control::ControlState& s, kvora::control::DecoderServices& out,
+void Poll(kvora::state::ControlState& s, kvora::state::DecoderServices& out,
           const std::uint8_t* bytes, std::size_t n) {
   std::copy_n(bytes, n, s.gpsRxBuffer.begin());
   s.bytesRead = static_cast<std::uint32_t>(n);

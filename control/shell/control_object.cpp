@@ -4,11 +4,11 @@
 
 #include <array>
 
+#include "bytes/byte_order.hpp"
 #include "control/shell/event_firing.hpp"
 #include "control/shell/face.hpp"
 #include "control/shell/type_library.hpp"
 #include "platform/com/dispatch.hpp"
-#include "recording/byte_order.hpp"
 
 namespace kvora::control::shell {
 namespace {
@@ -308,11 +308,11 @@ HRESULT ComKVORAcObject::Load(com::IStream* stream) {
   const HRESULT hr = stream->Read(bytes.data(), kPersistedBytes, &read);
   if (com::Failed(hr)) return hr;
   // A short or foreign stream leaves the extent as it was.
-  if (read != kPersistedBytes || recording::ReadLeU32(bytes.data()) != kPersistFormatVersion) {
+  if (read != kPersistedBytes || bytes::ReadLeU32(bytes.data()) != kPersistFormatVersion) {
     return STG_E_READFAULT;
   }
-  extent_.cx = static_cast<std::int32_t>(recording::ReadLeU32(bytes.data() + 4));
-  extent_.cy = static_cast<std::int32_t>(recording::ReadLeU32(bytes.data() + 8));
+  extent_.cx = static_cast<std::int32_t>(bytes::ReadLeU32(bytes.data() + 4));
+  extent_.cy = static_cast<std::int32_t>(bytes::ReadLeU32(bytes.data() + 8));
   dirty_ = false;
   return com::S_OK;
 }

@@ -8,10 +8,10 @@
 #include <cstdint>
 
 #include "control/com_kvora_c.hpp"
-#include "control/control_events.hpp"
 #include "control/shell/interfaces.hpp"
 #include "platform/com/connection.hpp"
 #include "platform/com/object.hpp"
+#include "state/control_events.hpp"
 
 namespace kvora::control::shell {
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-using kvora::control::ControlState;
+using kvora::state::ControlState;
 
 class Input {
  public:

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <memory>
 
-#include "control/control_state.hpp"
 #include "gps/garmin_stream.hpp"
+#include "state/control_state.hpp"
 #include "tests/support/recording_services.hpp"
 
 namespace {
 
-using kvora::control::ControlState;
+using kvora::state::ControlState;
 
 constexpr std::int32_t kIntervals[8] = {1, 2, 3, 4, 5, 6, 10, 0};
 
@@ -18,11 +18,11 @@ constexpr std::int32_t kIntervals[8] = {1, 2, 3, 4, 5, 6, 10, 0};
 void CheckInvariants(const ControlState& s) {
   if (s.frameState < 0 || s.frameState > kvora::gps::kGarminInDataAfterDle) __builtin_trap();
   if (s.rawRecordLength < 0 ||
-      static_cast<std::size_t>(s.rawRecordLength) > kvora::control::kRawRecordBufferSize)
+      static_cast<std::size_t>(s.rawRecordLength) > kvora::state::kRawRecordBufferSize)
     __builtin_trap();
   if (s.dataCount < 0 || s.dataCount > static_cast<std::int32_t>(kvora::gps::kGarminMaxDataLength))
     __builtin_trap();
-  if (s.signalTable[kvora::control::kSignalTableSize - 1] != 0) __builtin_trap();
+  if (s.signalTable[kvora::state::kSignalTableSize - 1] != 0) __builtin_trap();
   if (s.idlePolls < 0 || s.idlePolls > 20) __builtin_trap();
 }
 
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (flags & 0x40) out.dataFileRoom = 300;  // a disk that fills up
   s.newFix = 1;
-  kvora::control::ResetSignalTable(s);
+  kvora::state::ResetSignalTable(s);
 
   std::size_t at = 0;
   int emptyPolls = 0;
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     seed ^= seed >> 17;
     seed ^= seed << 5;
     std::size_t n = seed % 331;  // up to a tick and a bit at 9600 baud; 0 is an empty poll
-    if (flags & 0x80) n = (seed % 16 == 0) ? kvora::control::kRxBufferSize : n % 4;
+    if (flags & 0x80) n = (seed % 16 == 0) ? kvora::state::kRxBufferSize : n % 4;
     if (n > size - at) n = size - at;
     if (n == 0) ++emptyPolls;
     for (std::size_t i = 0; i < n; ++i) s.gpsRxBuffer[i] = data[at + i];

@@ -12,7 +12,7 @@
 
 namespace {
 
-using kvora::control::ControlState;
+using kvora::state::ControlState;
 
 constexpr std::size_t kSettingsLength = 5;
 constexpr std::int32_t kIntervals[8] = {1, 2, 3, 4, 5, 6, 10, 0};
@@ -30,12 +30,12 @@ class CheckingServices final : public kvora::testing::RecordingServices {
  public:
   std::size_t taken = 0;
 
-  void FireSirf(const kvora::control::SirfEvent& e) override {
+  void FireSirf(const kvora::state::SirfEvent& e) override {
     const std::size_t n = Length(e.SN);
     if (n != 0 && n != 40) Fail();
     RecordingServices::FireSirf(e);
   }
-  void FireComandoB(const kvora::control::ComandoBEvent& e) override {
+  void FireComandoB(const kvora::state::ComandoBEvent& e) override {
     const std::size_t n = static_cast<std::size_t>(e.NumSat);
     // Neither the used flags nor the angles are ever 0: those strings hold every entry.
     if (Length(e.Sint) != n || Length(e.Azim) != n || Length(e.Elev) != n) Fail();
@@ -43,7 +43,7 @@ class CheckingServices final : public kvora::testing::RecordingServices {
     RecordingServices::FireComandoB(e);
   }
   std::size_t WriteDataFile(const std::uint8_t* bytes, std::size_t count) override {
-    if (count > kvora::control::kRawRecordBufferSize) Fail();
+    if (count > kvora::state::kRawRecordBufferSize) Fail();
     const std::size_t n = RecordingServices::WriteDataFile(bytes, count);
     taken += n;
     return n;
@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // in 64-byte units (255: unlimited).
   const std::uint8_t flags = data[0];
   auto s = std::make_unique<ControlState>();
-  kvora::control::ResetSignalTable(*s);
+  kvora::state::ResetSignalTable(*s);
   s->sensorType = 1;
   s->soundSpeed = 1500;
   s->recording = flags & 0x01;
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   s->newFix = 1;
   s->gpsActive = 1;
   std::uint32_t seed = data[2] * 2654435761u + 1;
-  const std::size_t largest = data[3] == 0 ? kvora::control::kRxBufferSize : data[3];
+  const std::size_t largest = data[3] == 0 ? kvora::state::kRxBufferSize : data[3];
 
   CheckingServices out;
   out.keepEvents = false;
@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bytes += n;
     left -= n;
     if (s->rawRecordLength < 0 ||
-        s->rawRecordLength > static_cast<std::int32_t>(kvora::control::kRawRecordBufferSize)) {
+        s->rawRecordLength > static_cast<std::int32_t>(kvora::state::kRawRecordBufferSize)) {
       Fail();
     }
     if (s->recordedBytes < 0 || static_cast<std::size_t>(s->recordedBytes) != out.taken) Fail();

@@ -41,7 +41,7 @@ std::string Body(std::string_view metres) { return ",40.5,f," + std::string(metr
 
 class EchoStream : public ::testing::Test {
  protected:
-  control::ControlState s{};
+  state::ControlState s{};
   testing::RecordingServices out;
 
   void SetUp() override {
@@ -248,7 +248,7 @@ TEST_F(EchoStream, FindsSentencesAmongOtherBytes) {
       {"no carriage return yet", "$SDDBT" + Body("9.00"), 0, kEarlierDepth},
   };
   for (const Case& c : cases) {
-    s = control::ControlState{};
+    s = state::ControlState{};
     s.soundSpeed = 1500;
     s.echoFileOpen = 1;
     s.echoDepth = kEarlierDepth;
@@ -321,7 +321,7 @@ TEST(EchoFileHeader, ThreeLinesByteForByte) {
       {kInt32Min, kInt32Max, kInt32Max, "-2147483648\n21474836.47\n2147483647\n"},
   };
   for (const Case& c : cases) {
-    control::ControlState s{};
+    state::ControlState s{};
     s.soundSpeed = c.soundSpeed;
     s.draft = c.draft;
     s.gpsWeek = c.gpsWeek;

@@ -72,7 +72,7 @@ TEST_F(GarminCapture, ReportsEveryReferencePositionAtTheIntervalSeconds) {
     ASSERT_EQ(events.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
       SCOPED_TRACE(want[i].offset);
-      const control::GarminEvent& e = events[i].values;
+      const state::GarminEvent& e = events[i].values;
       EXPECT_NEAR(e.Lat, want[i].refLatDeg * 1e6, 1.0);
       EXPECT_NEAR(e.Lon, want[i].refLonDeg * 1e6, 1.0);
       EXPECT_NEAR(e.Alt, want[i].altM * 100.0, 1.0);

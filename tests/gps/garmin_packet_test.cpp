@@ -58,7 +58,7 @@ Pvt DlePvtAt(double tow) {
   return p;
 }
 
-void SetSad69(control::ControlState& s) {
+void SetSad69(state::ControlState& s) {
   // WGS 84 to SAD69 (translation and the International 1967 ellipsoid), as `Datum` stores it.
   s.datumDx = 57.0;
   s.datumDy = -1.0;
@@ -75,7 +75,7 @@ TEST(GarminPacket, ReportsAKnownPositionWithItsScaling) {
 
   const auto events = rx.Events();
   ASSERT_EQ(events.size(), 1u);
-  const control::GarminEvent& e = events[0].values;
+  const state::GarminEvent& e = events[0].values;
   EXPECT_EQ(e.Lat, -23550520);
   EXPECT_EQ(e.Lon, -46633308);
   EXPECT_EQ(e.Alt, 76050);
@@ -144,8 +144,8 @@ TEST(GarminPacket, DatumShiftMovesUtmButNotLatLonAlt) {
   shifted.Feed(PvtPacket(KnownPvt()));
   ASSERT_EQ(wgs84.Events().size(), 1u);
   ASSERT_EQ(shifted.Events().size(), 1u);
-  const control::GarminEvent w = wgs84.Events()[0].values;
-  const control::GarminEvent h = shifted.Events()[0].values;
+  const state::GarminEvent w = wgs84.Events()[0].values;
+  const state::GarminEvent h = shifted.Events()[0].values;
 
   EXPECT_EQ(h.Lat, w.Lat);
   EXPECT_EQ(h.Lon, w.Lon);

@@ -12,9 +12,9 @@
 #include <span>
 #include <vector>
 
-#include "control/control_state.hpp"
 #include "gps/garmin_stream.hpp"
 #include "recording/records.hpp"
+#include "state/control_state.hpp"
 #include "tests/support/recording_services.hpp"
 
 namespace kvora::testing {
@@ -163,7 +163,7 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
 
 /// A control after `Inicia`(2) and `IniciaSerial`: interval 1, table reset, counters zero.
 struct GarminReceiver {
-  std::unique_ptr<control::ControlState> state = std::make_unique<control::ControlState>();
+  std::unique_ptr<state::ControlState> state = std::make_unique<state::ControlState>();
   RecordingServices out;
 
   GarminReceiver() {
@@ -173,7 +173,7 @@ struct GarminReceiver {
     s.recordInterval = 1;
     s.gpsActive = 1;
     s.newFix = 1;
-    control::ResetSignalTable(s);
+    state::ResetSignalTable(s);
   }
 
   /// One poll of the port with these bytes (possibly none).
@@ -186,7 +186,7 @@ struct GarminReceiver {
   }
 
   /// The bytes in polls of at most `chunk` bytes.
-  void Feed(std::span<const std::uint8_t> bytes, std::size_t chunk = control::kRxBufferSize) {
+  void Feed(std::span<const std::uint8_t> bytes, std::size_t chunk = state::kRxBufferSize) {
     for (std::size_t at = 0; at < bytes.size(); at += chunk)
       Poll(bytes.subspan(at, std::min(chunk, bytes.size() - at)));
   }

@@ -65,7 +65,7 @@ class TimedServices : public testing::RecordingServices {
  public:
   std::size_t poll = 0;
   std::vector<std::size_t> sirfPolls;
-  void FireSirf(const control::SirfEvent& e) override {
+  void FireSirf(const state::SirfEvent& e) override {
     sirfPolls.push_back(poll);
     RecordingServices::FireSirf(e);
   }
@@ -107,11 +107,11 @@ TEST_P(SirfCapture, EveryFixAtItsTimeWithTheReferencePosition) {
 
   for (std::size_t chunk : {std::size_t{384}, std::size_t{1}, std::size_t{10240}}) {
     Decoded run;
-    Decode(capture, chunk, control::COORDS_XYZ, 1, run);
+    Decode(capture, chunk, state::COORDS_XYZ, 1, run);
     ASSERT_EQ(run.sirf.size(), rows.size()) << "chunk " << chunk;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const Row& r = rows[i];
-      const control::SirfEvent& e = run.sirf[i].values;
+      const state::SirfEvent& e = run.sirf[i].values;
       const std::size_t length = (capture[r.frameOffset + 2] << 8) | capture[r.frameOffset + 3];
       const std::size_t lastByte = r.frameOffset + 4 + length + 3;
       EXPECT_EQ(run.out.sirfPolls[i], lastByte / chunk) << "fix " << i << ", chunk " << chunk;
@@ -127,12 +127,12 @@ TEST_P(SirfCapture, EveryFixAtItsTimeWithTheReferencePosition) {
   }
 
   Decoded latLong;
-  Decode(capture, 384, control::COORDS_LATLONG, 1, latLong);
+  Decode(capture, 384, state::COORDS_LATLONG, 1, latLong);
   ASSERT_EQ(latLong.sirf.size(), rows.size());
   int compared = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (!rows[i].hasReference) continue;
-    const control::SirfEvent& e = latLong.sirf[i].values;
+    const state::SirfEvent& e = latLong.sirf[i].values;
     // Reported in millionths, truncated; one pass of Bowring is far finer than that.
     EXPECT_NEAR(e.X / 1e6, rows[i].refLatDeg, 2e-6) << i;
     EXPECT_NEAR(e.Y / 1e6, rows[i].refLonDeg, 2e-6) << i;
@@ -143,7 +143,7 @@ TEST_P(SirfCapture, EveryFixAtItsTimeWithTheReferencePosition) {
 
   // With an interval of 5 s only the fixes on multiples of 5 s are reported.
   Decoded every5;
-  Decode(capture, 384, control::COORDS_XYZ, 5, every5);
+  Decode(capture, 384, state::COORDS_XYZ, 5, every5);
   std::vector<std::int32_t> want;
   for (const Row& r : rows)
     if ((r.tow / 100) % 5 == 0) want.push_back(r.tow);
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Receivers, SirfCapture,
 TEST(SirfCaptureVisibleLists, Sirf2ReportsEachVisibleList) {
   const Bytes capture = ReadFile(std::string(KVORA_TEST_DATA_DIR) + "/sirf/sirf2.bin");
   Decoded run;
-  Decode(capture, 384, control::COORDS_XYZ, 1, run);
+  Decode(capture, 384, state::COORDS_XYZ, 1, run);
   const auto lists = run.out.Only<testing::ComandoBRecord>();
   ASSERT_EQ(lists.size(), 39u);
   // The first list of the capture: eleven satellites, 27 highest at 77 degrees.

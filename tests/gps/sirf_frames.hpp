@@ -12,9 +12,9 @@
 #include <span>
 #include <vector>
 
-#include "control/control_state.hpp"
-#include "control/decoder_services.hpp"
 #include "gps/sirf_stream.hpp"
+#include "state/control_state.hpp"
+#include "state/decoder_services.hpp"
 #include "tests/support/recording_services.hpp"
 
 namespace kvora::testing {
@@ -118,11 +118,11 @@ inline Bytes Concat(std::initializer_list<Bytes> parts) {
 }
 
 /// A state record as after Inicia(1) and IniciaSerial with an accepted receiver.
-inline std::unique_ptr<control::ControlState> StartedState(std::int32_t interval = 1) {
-  auto s = std::make_unique<control::ControlState>();
+inline std::unique_ptr<state::ControlState> StartedState(std::int32_t interval = 1) {
+  auto s = std::make_unique<state::ControlState>();
   s->sensorType = 1;
   s->soundSpeed = 1500;
-  control::ResetSignalTable(*s);
+  state::ResetSignalTable(*s);
   s->recordInterval = interval;
   s->newFix = 1;
   s->gpsActive = 1;
@@ -131,7 +131,7 @@ inline std::unique_ptr<control::ControlState> StartedState(std::int32_t interval
 }
 
 /// One timer poll: `bytes` (at most a receive buffer's worth) handed to SirfStream.
-inline void Poll(control::ControlState& s, control::DecoderServices& out,
+inline void Poll(state::ControlState& s, state::DecoderServices& out,
                  std::span<const std::uint8_t> bytes) {
   std::copy(bytes.begin(), bytes.end(), s.gpsRxBuffer.begin());
   s.bytesRead = static_cast<std::uint32_t>(bytes.size());
@@ -139,7 +139,7 @@ inline void Poll(control::ControlState& s, control::DecoderServices& out,
 }
 
 /// The bytes in polls of `chunk` bytes each.
-inline void Feed(control::ControlState& s, control::DecoderServices& out,
+inline void Feed(state::ControlState& s, state::DecoderServices& out,
                  std::span<const std::uint8_t> bytes, std::size_t chunk = 384) {
   for (std::size_t at = 0; at < bytes.size(); at += chunk) {
     Poll(s, out, bytes.subspan(at, std::min(chunk, bytes.size() - at)));
@@ -149,7 +149,7 @@ inline void Feed(control::ControlState& s, control::DecoderServices& out,
 /// The events of an overdue fix and of a silent port carry no position: every number 0 and an
 /// empty SN; only Ping and Prof tell them apart.
 inline void ExpectNoPosition(const SirfRecord& r) {
-  const control::SirfEvent& e = r.values;
+  const state::SirfEvent& e = r.values;
   EXPECT_EQ(e.X, 0);
   EXPECT_EQ(e.Y, 0);
   EXPECT_EQ(e.Z, 0);

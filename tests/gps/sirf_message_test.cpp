@@ -42,7 +42,7 @@ std::u16string AllOnes() { return std::u16string(40, u'\x1'); }
 
 class SirfMessages : public ::testing::Test {
  protected:
-  std::unique_ptr<control::ControlState> s = testing::StartedState();
+  std::unique_ptr<state::ControlState> s = testing::StartedState();
   testing::RecordingServices out;
 
   void Send(const Bytes& bytes) { Feed(*s, out, bytes); }
@@ -59,7 +59,7 @@ TEST_F(SirfMessages, FixReportCarriesTheFixAndItsUtm) {
   Send(Frame2(Adelboden()));
   const auto sirf = Sirf();
   ASSERT_EQ(sirf.size(), 1u);
-  const control::SirfEvent& e = sirf[0].values;
+  const state::SirfEvent& e = sirf[0].values;
   EXPECT_EQ(e.X, 4360953);
   EXPECT_EQ(e.Y, 579351);
   EXPECT_EQ(e.Z, 4604558);
@@ -119,7 +119,7 @@ TEST_F(SirfMessages, TwentyFirstMessageWithoutFixReportsItOverdue) {
   Send(Frame7());
   auto sirf = Sirf();
   ASSERT_EQ(sirf.size(), 1u);
-  const control::SirfEvent& e = sirf[0].values;
+  const state::SirfEvent& e = sirf[0].values;
   testing::ExpectNoPosition(sirf[0]);
   EXPECT_EQ(e.Ping, 4 + 1);  // overdue; clock status seen, no message 28
   EXPECT_EQ(e.Prof, 42);
@@ -279,7 +279,7 @@ TEST_F(SirfMessages, MessagesTooShortForTheirFieldsAreIgnored) {
 }
 
 TEST_F(SirfMessages, HeightOutOfRangeIsClampedInLatLongReports) {
-  s->coordType = control::COORDS_LATLONG;
+  s->coordType = state::COORDS_LATLONG;
   Send(Frame2(Fix{6378137 + 3000, 0, 0, 0, 302, 39810000, {}}));
   Send(Frame2(Fix{6378137 - 3000, 0, 0, 0, 302, 39810100, {}}));
   Send(Frame2(Fix{6378137 + 1000, 0, 0, 0, 302, 39810200, {}}));
@@ -293,9 +293,9 @@ TEST_F(SirfMessages, HeightOutOfRangeIsClampedInLatLongReports) {
 }
 
 TEST_F(SirfMessages, LatLongReportIsInMillionthsOfDegrees) {
-  s->coordType = control::COORDS_UTM;  // any value but 0 reports latitude and longitude
+  s->coordType = state::COORDS_UTM;  // any value but 0 reports latitude and longitude
   Send(Frame2(Adelboden()));
-  const control::SirfEvent e = Sirf().at(0).values;
+  const state::SirfEvent e = Sirf().at(0).values;
   EXPECT_NEAR(e.X / 1e6, 46.498287177, 2e-6);
   EXPECT_NEAR(e.Y / 1e6, 7.567411672, 2e-6);
   EXPECT_NEAR(e.Z / 1e6, 1390.58, 0.01);
@@ -321,7 +321,7 @@ TEST_F(SirfMessages, DatumShiftedReport) {
                          geodesy::kWgs84A, geodesy::wgs84Flattening, nWgs, eWgs);
   ASSERT_GT(std::abs(n - nWgs), 10.0);  // the ellipsoid matters here
 
-  for (std::int32_t coords : {control::COORDS_XYZ, control::COORDS_LATLONG}) {
+  for (std::int32_t coords : {state::COORDS_XYZ, state::COORDS_LATLONG}) {
     s = testing::StartedState();
     out = {};
     s->datumDx = datum.dx;
@@ -331,10 +331,10 @@ TEST_F(SirfMessages, DatumShiftedReport) {
     s->datumF = datum.f;
     s->coordType = coords;
     Send(Frame2(fix));
-    const control::SirfEvent ev = Sirf().at(0).values;
+    const state::SirfEvent ev = Sirf().at(0).values;
     EXPECT_EQ(ev.utm_N, static_cast<std::int32_t>(n * 10.0)) << coords;
     EXPECT_EQ(ev.utm_E, static_cast<std::int32_t>(e * 10.0)) << coords;
-    if (coords == control::COORDS_XYZ) {
+    if (coords == state::COORDS_XYZ) {
       EXPECT_EQ(ev.X, fix.x);  // Earth-centred values stay on WGS 84
       EXPECT_EQ(ev.Y, fix.y);
       EXPECT_EQ(ev.Z, fix.z);

@@ -38,7 +38,7 @@ Bytes Record(const Bytes& payload, bool plain) {
 
 class SirfRecording : public ::testing::Test {
  protected:
-  std::unique_ptr<control::ControlState> s = testing::StartedState();
+  std::unique_ptr<state::ControlState> s = testing::StartedState();
   testing::RecordingServices out;
 
   /// As after IniciaArq with an accepted receiver.

@@ -160,7 +160,7 @@ TEST(SirfStream, EveryTwentyFirstEmptyPollReportsASilentPort) {
   Poll(*s, out, {});
   const auto sirf = out.Only<testing::SirfRecord>();
   ASSERT_EQ(sirf.size(), 1u);
-  const control::SirfEvent& e = sirf[0].values;
+  const state::SirfEvent& e = sirf[0].values;
   testing::ExpectNoPosition(sirf[0]);
   EXPECT_EQ(e.Ping, 8);
   EXPECT_EQ(e.Prof, 1234);
@@ -190,7 +190,7 @@ TEST(SirfStream, ByteCountBeyondTheBufferIsCut) {
   testing::RecordingServices out;
   s->bytesRead = 50000;
   SirfStream(*s, out);
-  EXPECT_EQ(out.rawStream.size(), control::kRxBufferSize);
+  EXPECT_EQ(out.rawStream.size(), state::kRxBufferSize);
 }
 
 TEST(SirfStream, StateRecordWithImpossibleFrameValuesStartsAfresh) {

@@ -65,7 +65,7 @@ class GarminLink : public ::testing::Test {
   platform::PortTable ports_;
   platform::RecordingMessageBoxPresenter presenter_;
   SerialContext ctx_{ports_, opener_, clock_, presenter_};
-  std::unique_ptr<control::ControlState> s_ = std::make_unique<control::ControlState>();
+  std::unique_ptr<state::ControlState> s_ = std::make_unique<state::ControlState>();
   platform::ScriptedSerialLine& line_ = opener_.AddLine("/dev/ttyS0");
   int sent_ = 0;
 };
@@ -159,8 +159,8 @@ TEST_F(GarminLink, ExchangeNeverStoresBeyondItsBuffer) {
   line_.Deliver(Bytes(200, 0xAA), 10);
   line_.Deliver(Bytes(200, 0xBB), 20);
   const GarminReply r = GarminExchange(*s_, ctx_, nullptr, 0.2f);
-  EXPECT_EQ(r.received, control::kGarminReplyBufferSize);
-  EXPECT_EQ(r.bytes[control::kGarminReplyBufferSize - 1], 0xBB);
+  EXPECT_EQ(r.received, state::kGarminReplyBufferSize);
+  EXPECT_EQ(r.bytes[state::kGarminReplyBufferSize - 1], 0xBB);
   // What did not fit is dropped, not left to open the next reply.
   EXPECT_EQ(line_.PendingBytes(), 0u);
 }

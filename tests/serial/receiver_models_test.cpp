@@ -37,7 +37,7 @@ class OverPty : public ::testing::Test {
   platform::PortTable ports_;
   platform::RecordingMessageBoxPresenter presenter_;
   SerialContext ctx_{ports_, opener_, platform::SystemClock(), presenter_};
-  std::unique_ptr<control::ControlState> s_ = std::make_unique<control::ControlState>();
+  std::unique_ptr<state::ControlState> s_ = std::make_unique<state::ControlState>();
 };
 
 TEST_F(OverPty, SirfReceiverIsSwitchedToBinaryAndConfigured) {

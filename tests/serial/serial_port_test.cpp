@@ -28,7 +28,7 @@ class SerialPort : public ::testing::Test {
   platform::PortTable ports_;
   RecordingMessageBoxPresenter presenter_;
   SerialContext ctx_{ports_, opener_, clock_, presenter_};
-  std::unique_ptr<control::ControlState> s_ = std::make_unique<control::ControlState>();
+  std::unique_ptr<state::ControlState> s_ = std::make_unique<state::ControlState>();
   platform::ScriptedSerialLine& line_ = opener_.AddLine("/dev/ttyS1");
 };
 

@@ -81,7 +81,7 @@ class SirfSetUp : public ::testing::Test {
   platform::PortTable ports_;
   platform::RecordingMessageBoxPresenter presenter_;
   SerialContext ctx_{ports_, opener_, clock_, presenter_};
-  std::unique_ptr<control::ControlState> s_ = std::make_unique<control::ControlState>();
+  std::unique_ptr<state::ControlState> s_ = std::make_unique<state::ControlState>();
   platform::ScriptedSerialLine& line_ = opener_.AddLine("/dev/ttyUSB0");
   std::size_t polls_ = 0;
 };
@@ -115,7 +115,7 @@ TEST_F(SirfSetUp, VersionRepliesDecideAcceptanceAndPolling) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.legend);
-    s_ = std::make_unique<control::ControlState>();
+    s_ = std::make_unique<state::ControlState>();
     s_->firmware231 = 1;  // left from an earlier set-up
     polls_ = 0;
     line_.ClearWritten();

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "control/decoder_services.hpp"
+#include "state/decoder_services.hpp"
 
 namespace kvora::testing {
 
@@ -17,11 +17,11 @@ inline std::u16string CopyWide(const char16_t* s) {
 }
 
 struct SirfRecord {
-  control::SirfEvent values;  ///< SN pointer cleared; the text is in `sn`
+  state::SirfEvent values;  ///< SN pointer cleared; the text is in `sn`
   std::u16string sn;
 };
 struct GarminRecord {
-  control::GarminEvent values;
+  state::GarminEvent values;
   std::u16string sn;
 };
 struct ComandoBRecord {
@@ -35,7 +35,7 @@ struct MessageBoxRecord {
 /// Events in the order they were fired.
 using EventRecord = std::variant<SirfRecord, GarminRecord, ComandoBRecord>;
 
-class RecordingServices : public control::DecoderServices {
+class RecordingServices : public state::DecoderServices {
  public:
   std::vector<EventRecord> events;
   std::vector<std::uint8_t> dataFile;
@@ -48,20 +48,20 @@ class RecordingServices : public control::DecoderServices {
   bool keepEvents = true;
   std::size_t eventCount = 0;
 
-  void FireComandoB(const control::ComandoBEvent& e) override {
+  void FireComandoB(const state::ComandoBEvent& e) override {
     ++eventCount;
     if (!keepEvents) return;
     events.emplace_back(ComandoBRecord{e.NumSat, CopyWide(e.IDs), CopyWide(e.Sint),
                                        CopyWide(e.Azim), CopyWide(e.Elev)});
   }
-  void FireGarmin(const control::GarminEvent& e) override {
+  void FireGarmin(const state::GarminEvent& e) override {
     ++eventCount;
     if (!keepEvents) return;
     GarminRecord r{e, CopyWide(e.SN)};
     r.values.SN = nullptr;
     events.emplace_back(std::move(r));
   }
-  void FireSirf(const control::SirfEvent& e) override {
+  void FireSirf(const state::SirfEvent& e) override {
     ++eventCount;
     if (!keepEvents) return;
     SirfRecord r{e, CopyWide(e.SN)};

@@ -61,14 +61,14 @@ int main(int argc, char** argv) {
   app.add_flag("--garmin", garmin, "the capture is Garmin binary (sensor type 2), not SiRF binary");
   app.add_option("--chunk", o.chunk, "GPS bytes handed to the decoder per tick")
       ->capture_default_str()
-      ->check(CLI::Range(std::size_t{1}, kvora::control::kRxBufferSize));
+      ->check(CLI::Range(std::size_t{1}, kvora::state::kRxBufferSize));
   app.add_option("--interval", o.interval,
                  "recording interval, s: 1, 2, 3, 4, 5, 6 or 10 (others give 1, as "
                  "IniciaSerial does)")
       ->capture_default_str();
-  const std::map<std::string, std::int32_t> coords{{"xyz", kvora::control::COORDS_XYZ},
-                                                   {"latlong", kvora::control::COORDS_LATLONG},
-                                                   {"utm", kvora::control::COORDS_UTM}};
+  const std::map<std::string, std::int32_t> coords{{"xyz", kvora::state::COORDS_XYZ},
+                                                   {"latlong", kvora::state::COORDS_LATLONG},
+                                                   {"utm", kvora::state::COORDS_UTM}};
   app.add_option("--coords", o.coordType, "coordinate type: xyz, latlong or utm")
       ->transform(CLI::CheckedTransformer(coords, CLI::ignore_case).description(""))
       ->type_name("xyz|latlong|utm")
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
                       ->check(CLI::ExistingFile);
   app.add_option("--echo-chunk", o.echoChunk, "echo bytes handed to the scanner per tick")
       ->capture_default_str()
-      ->check(CLI::Range(std::size_t{1}, kvora::control::kRxBufferSize))
+      ->check(CLI::Range(std::size_t{1}, kvora::state::kRxBufferSize))
       ->needs(echoOpt);
   std::string echoOut;
   auto* echoFileOpt =

@@ -123,11 +123,11 @@ bool OpenFor(std::FILE*& f, const std::string& path) {
 
 // The method calls a host makes, on the state record, with no receiver or sounder attached.
 
-void Inicia(control::ControlState& s, std::int32_t sensorType) {
-  control::SetWorkingDefaults(s, sensorType);
+void Inicia(state::ControlState& s, std::int32_t sensorType) {
+  state::SetWorkingDefaults(s, sensorType);
 }
 
-void Datum(control::ControlState& s, const DatumArguments& d) {
+void Datum(state::ControlState& s, const DatumArguments& d) {
   const geodesy::DatumParameters p = geodesy::DatumFromArguments(d.dx, d.dy, d.dz, d.a, d.f);
   s.datumDx = p.dx;
   s.datumDy = p.dy;
@@ -136,7 +136,7 @@ void Datum(control::ControlState& s, const DatumArguments& d) {
   s.datumF = p.f;
 }
 
-void IniciaSerial(control::ControlState& s, std::int32_t interval, bool firmware231) {
+void IniciaSerial(state::ControlState& s, std::int32_t interval, bool firmware231) {
   s.recordInterval = recording::ApplyIntervalRule(s.recordInterval, interval);
   s.ticksSinceFix = 0;
   s.newFix = 1;
@@ -151,7 +151,7 @@ void IniciaSerial(control::ControlState& s, std::int32_t interval, bool firmware
   s.timeOfWeek = 0;
 }
 
-void IniciaEcho(control::ControlState& s, std::int32_t draft, std::int32_t soundSpeed) {
+void IniciaEcho(state::ControlState& s, std::int32_t draft, std::int32_t soundSpeed) {
   s.echoMatchState = 0;
   s.soundSpeed = soundSpeed;
   s.draft = draft;
@@ -190,13 +190,13 @@ std::size_t ReplayServices::Write(std::FILE* f, const void* bytes, std::size_t c
   return n;
 }
 
-void ReplayServices::FireComandoB(const control::ComandoBEvent& e) {
+void ReplayServices::FireComandoB(const state::ComandoBEvent& e) {
   PrintEvent(events_, json_, tick, "Comando_B",
              {Int("NumSat", e.NumSat), Str("IDs", e.IDs), Str("Sint", e.Sint), Str("Azim", e.Azim),
               Str("Elev", e.Elev)});
 }
 
-void ReplayServices::FireGarmin(const control::GarminEvent& e) {
+void ReplayServices::FireGarmin(const state::GarminEvent& e) {
   PrintEvent(events_, json_, tick, "Garmin",
              {Int("Lat", e.Lat),           Int("Lon", e.Lon),         Int("Alt", e.Alt),
               Int("utm_N", e.utm_N),       Int("utm_E", e.utm_E),     Int("LonVel", e.LonVel),
@@ -207,7 +207,7 @@ void ReplayServices::FireGarmin(const control::GarminEvent& e) {
               Int("Status", e.Status),     Int("Prof", e.Prof)});
 }
 
-void ReplayServices::FireSirf(const control::SirfEvent& e) {
+void ReplayServices::FireSirf(const state::SirfEvent& e) {
   PrintEvent(
       events_, json_, tick, "Sirf",
       {Int("X", e.X), Int("Y", e.Y), Int("Z", e.Z), Int("utm_N", e.utm_N), Int("utm_E", e.utm_E),
@@ -231,7 +231,7 @@ void ReplayServices::ShowMessageBox(const char16_t* text, const char16_t* captio
   std::fprintf(stderr, "%s: %s\n", Utf8(caption).c_str(), Utf8(text).c_str());
 }
 
-std::string SetUp(const Options& o, control::ControlState& s, ReplayServices& out) {
+std::string SetUp(const Options& o, state::ControlState& s, ReplayServices& out) {
   Inicia(s, o.sensorType);
   if (o.datum) Datum(s, *o.datum);
   s.coordType = o.coordType;
@@ -276,11 +276,11 @@ std::string SetUp(const Options& o, control::ControlState& s, ReplayServices& ou
   return {};
 }
 
-void RunTicks(const Options& o, control::ControlState& s, ReplayServices& out,
+void RunTicks(const Options& o, state::ControlState& s, ReplayServices& out,
               const std::vector<std::uint8_t>& gps, const std::vector<std::uint8_t>& echo) {
   const GpsDecoder decoder = DecoderForSensor(s.sensorType);
-  const std::size_t gpsChunk = std::min(o.chunk, control::kRxBufferSize);
-  const std::size_t echoChunk = std::min(o.echoChunk, control::kRxBufferSize);
+  const std::size_t gpsChunk = std::min(o.chunk, state::kRxBufferSize);
+  const std::size_t echoChunk = std::min(o.echoChunk, state::kRxBufferSize);
   std::size_t gpsAt = 0;
   std::size_t echoAt = 0;
   std::size_t idleLeft = o.idleTicks;
@@ -317,7 +317,7 @@ int Replay(const Options& o, std::FILE* events, std::FILE* err) {
   }
 
   // The state record is large (its receive buffers): it lives on the heap, as in a control.
-  auto s = std::make_unique<control::ControlState>();
+  auto s = std::make_unique<state::ControlState>();
   ReplayServices out(events, o.json);
   error = SetUp(o, *s, out);
   if (!error.empty()) {

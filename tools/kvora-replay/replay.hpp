@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "control/control_state.hpp"
-#include "control/decoder_services.hpp"
+#include "state/control_state.hpp"
+#include "state/decoder_services.hpp"
 
 namespace kvora::replay {
 
@@ -26,7 +26,7 @@ struct Options {
   std::int32_t sensorType = 1;
   std::size_t chunk = 384;  ///< GPS bytes per tick: 38400 baud for 100 ms
   std::int32_t interval = 1;
-  std::int32_t coordType = control::COORDS_XYZ;
+  std::int32_t coordType = state::COORDS_XYZ;
   std::optional<DatumArguments> datum;
   bool firmware231 = false;
   std::size_t idleTicks = 0;
@@ -48,11 +48,11 @@ struct Options {
 };
 
 /// The decoder that AcquisitionTick hands GPS bytes to for a sensor type.
-using GpsDecoder = void (*)(control::ControlState&, control::DecoderServices&) noexcept;
+using GpsDecoder = void (*)(state::ControlState&, state::DecoderServices&) noexcept;
 GpsDecoder DecoderForSensor(std::int32_t sensorType) noexcept;
 
 /// Prints events and writes the data, raw-stream and echo files as the control would.
-class ReplayServices final : public control::DecoderServices {
+class ReplayServices final : public state::DecoderServices {
  public:
   ReplayServices(std::FILE* events, bool json) : events_(events), json_(json) {}
   ~ReplayServices() override;
@@ -70,9 +70,9 @@ class ReplayServices final : public control::DecoderServices {
   /// The tick the next events belong to, for the human-readable lines.
   std::size_t tick = 0;
 
-  void FireComandoB(const control::ComandoBEvent& e) override;
-  void FireGarmin(const control::GarminEvent& e) override;
-  void FireSirf(const control::SirfEvent& e) override;
+  void FireComandoB(const state::ComandoBEvent& e) override;
+  void FireGarmin(const state::GarminEvent& e) override;
+  void FireSirf(const state::SirfEvent& e) override;
   std::size_t WriteDataFile(const std::uint8_t* bytes, std::size_t count) override;
   void WriteRawStream(const std::uint8_t* bytes, std::size_t count) override;
   void WriteEchoFile(const char* bytes, std::size_t count) override;
@@ -92,10 +92,10 @@ class ReplayServices final : public control::DecoderServices {
 /// Sets up `s` as Inicia, Datum, TipoCoordComando_A, IniciaSerial (receiver accepted),
 /// IniciaEcho, IniciaArqEcho and IniciaArq would, as the options ask. Returns an error text
 /// (empty on success) when an output file cannot be created.
-std::string SetUp(const Options& o, control::ControlState& s, ReplayServices& out);
+std::string SetUp(const Options& o, state::ControlState& s, ReplayServices& out);
 
 /// Runs the ticks over the inputs and then the idle ticks.
-void RunTicks(const Options& o, control::ControlState& s, ReplayServices& out,
+void RunTicks(const Options& o, state::ControlState& s, ReplayServices& out,
               const std::vector<std::uint8_t>& gps, const std::vector<std::uint8_t>& echo);
 
 /// Runs the whole replay; returns the process exit code, errors on `err`.

@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "tools/sim/byte_order.hpp"
+#include "bytes/byte_order.hpp"
 
 namespace kvora::sim {
+
+using namespace bytes;  // field writers, named by byte order
 
 namespace {
 
@@ -280,7 +282,7 @@ void GarminReceiverModel::HandleHostPacket(std::int64_t nowMs) {
   }
   EmitAck(hostId_, nowMs);
   if (hostId_ != kGarminCommand || hostSize_ < 2) return;
-  const std::uint32_t command = ReadLe16(d);
+  const std::uint32_t command = bytes::ReadLeU16(d);
   switch (command) {
     case kGarminTransferRecords:
       transfer_ = Transfer::kHeaderPending;

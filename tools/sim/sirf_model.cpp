@@ -9,9 +9,11 @@
 #include <cstring>
 #include <numbers>
 
-#include "tools/sim/byte_order.hpp"
+#include "bytes/byte_order.hpp"
 
 namespace kvora::sim {
+
+using namespace bytes;  // field writers, named by byte order
 
 namespace {
 
@@ -490,7 +492,8 @@ void SirfReceiverModel::HandleHostMessage(std::int64_t nowMs) {
       if (n < 5) {
         ok = false;
       } else {
-        navMaskTenths_ = static_cast<std::int16_t>(ReadBe16(&p[3]));  // navigation mask, 0.1 deg
+        navMaskTenths_ =
+            static_cast<std::int16_t>(bytes::ReadBeU16(&p[3]));  // navigation mask, 0.1 deg
         Note("sirf: navigation elevation mask %.1f degrees", navMaskTenths_ / 10.0);
       }
       break;
@@ -501,7 +504,7 @@ void SirfReceiverModel::HandleHostMessage(std::int64_t nowMs) {
       break;  // taken; nothing in the model depends on them
     case kSwitchToNmea: {
       // Baud rate in the last two bytes of the 24-byte message.
-      const long baud = n >= 24 ? static_cast<long>(ReadBe16(&p[22])) : 4800;
+      const long baud = n >= 24 ? static_cast<long>(bytes::ReadBeU16(&p[22])) : 4800;
       std::array<std::uint8_t, 2> ack = {kAck, id};
       EmitFrame(ack.data(), ack.size(), nowMs, false);
       binary_ = false;

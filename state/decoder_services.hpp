@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace kvora::control {
+namespace kvora::state {
 
 struct SirfEvent {
   std::int32_t X, Y, Z, utm_N, utm_E, PDOP, WN, TOW, NumSat, TamArq;
@@ -47,4 +47,4 @@ class DecoderServices {
   virtual void ShowMessageBox(const char16_t* text, const char16_t* caption) = 0;
 };
 
-}  // namespace kvora::control
+}  // namespace kvora::state

@@ -2,9 +2,9 @@
 // installs a target; while none is installed the events are dropped.
 #pragma once
 
-#include "control/decoder_services.hpp"
+#include "state/decoder_services.hpp"
 
-namespace kvora::control {
+namespace kvora::state {
 
 /// The events of `_IComKVORAcEvents`. Strings in the events are valid during the call only.
 class ControlEvents {
@@ -17,4 +17,4 @@ class ControlEvents {
   ~ControlEvents() = default;
 };
 
-}  // namespace kvora::control
+}  // namespace kvora::state

@@ -11,7 +11,7 @@
 #include "platform/kernel/calendar.hpp"
 #include "platform/kernel/handle.hpp"
 
-namespace kvora::control {
+namespace kvora::state {
 
 /// Values of the `TipoCoordComando_A` property.
 enum CoordsComando_A : std::int32_t {
@@ -158,4 +158,4 @@ inline void SetWorkingDefaults(ControlState& s, std::int32_t sensorType) noexcep
   s.coordType = COORDS_XYZ;
 }
 
-}  // namespace kvora::control
+}  // namespace kvora::state
