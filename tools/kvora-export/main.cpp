@@ -1,0 +1,32 @@
+// kvora-export: the office tool. Turns what kvora recorded into what post-processors, GIS and
+// CAD programs read; one subcommand per kind of output.
+#include <CLI/CLI.hpp>
+#include <vector>
+
+#include "tools/kvora-export/subcommand.hpp"
+
+namespace ex = kvora::exporting;
+
+int main(int argc, char** argv) {
+  CLI::App app{"Exports survey data files, raw-stream files, receiver captures and echo files."};
+  app.require_subcommand(1);
+  app.footer(
+      "Exit status: 0 success, 1 the export failed, 2 bad command line or input that cannot be "
+      "read.");
+  std::vector<ex::Subcommand> subcommands;
+  // Each subcommand registers itself here.
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return ex::kExitUsage;
+  }
+  for (const ex::Subcommand& s : subcommands) {
+    if (s.command->parsed()) return s.run();
+  }
+  return ex::kExitUsage;
+}
