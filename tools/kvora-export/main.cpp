@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <vector>
 
+#include "tools/kvora-export/gis/commands.hpp"
 #include "tools/kvora-export/subcommand.hpp"
 
 namespace ex = kvora::exporting;
@@ -15,6 +16,9 @@ int main(int argc, char** argv) {
       "read.");
   std::vector<ex::Subcommand> subcommands;
   // Each subcommand registers itself here.
+  subcommands.push_back(ex::gis::AddFeatures(app));
+  subcommands.push_back(ex::gis::AddTrack(app));
+  subcommands.push_back(ex::gis::AddSoundings(app));
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -398,9 +398,10 @@ platform::FileTime GpsToUtc(int week, double timeOfWeekS, platform::FileTime not
   return utc;
 }
 
+platform::FileTime DefaultNotBefore() noexcept { return control::EarliestPlausibleTime(); }
+
 Survey ReadSurvey(std::span<const std::uint8_t> file, const ReadOptions& options) {
-  const platform::FileTime notBefore =
-      options.notBefore ? *options.notBefore : control::EarliestPlausibleTime();
+  const platform::FileTime notBefore = options.notBefore ? *options.notBefore : DefaultNotBefore();
   Survey s;
   s.fileBytes = file.size();
   InputKind kind = InputKind::kCapture;
