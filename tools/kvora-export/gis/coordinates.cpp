@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace kvora::exporting::gis {
 
@@ -143,8 +144,15 @@ bool Coordinates::Transform(double a, double b, double h, Xyz& out) {
   if (!identity_) {
     if (PJ* used = proj_trans_get_last_used_operation(m.op); used != nullptr) {
       const char* n = proj_get_name(used);
-      used_.insert(std::string(n != nullptr ? n : "unnamed operation") + " (" +
-                   Accuracy(m.ctx, used) + ")");
+      // The axis swaps that put longitude first are ours, not part of the transformation.
+      std::string name = n != nullptr ? n : "unnamed operation";
+      for (const char* swap : {"axis order change (2D) + ", " + axis order change (2D)",
+                               "axis order change (geographic3D horizontal) + "}) {
+        for (std::size_t at; (at = name.find(swap)) != std::string::npos;) {
+          name.erase(at, std::strlen(swap));
+        }
+      }
+      used_.insert(name + " (" + Accuracy(m.ctx, used) + ")");
       proj_destroy(used);
     }
   }

@@ -338,7 +338,10 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
     l.type = type;
     for (const Column& c : columns) l.fields.push_back(FieldDefinition{c.name, c.type});
     if (format == Format::kShapefile) l.options.push_back("ENCODING=UTF-8");
-    if (csv) l.options.push_back("GEOMETRY=AS_WKT");
+    if (csv) {
+      l.options.push_back("GEOMETRY=AS_WKT");
+      l.options.push_back("STRING_QUOTING=IF_NEEDED");
+    }
     if (format == Format::kGeoPackage) {
       l.options.push_back("DESCRIPTION=kvora features from " +
                           fs::path(o.input).filename().string() + "; heights " + heightRef);

@@ -249,6 +249,7 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
         {name("sound_speed"), FieldType::kInteger}, {name("draft_m"), FieldType::kReal},
         {name("line"), FieldType::kInteger}};
     if (format == Format::kShapefile) layer.options.push_back("ENCODING=UTF-8");
+    if (csv) layer.options.push_back("STRING_QUOTING=IF_NEEDED");
     for (std::size_t i = 0; i < echo.lines.size(); ++i) {
       const EchoFile::Line& l = echo.lines[i];
       OutputFeature f;

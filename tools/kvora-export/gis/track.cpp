@@ -194,6 +194,7 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
                                           : GeometryType::kAny;
     points.fields = fields;
     if (format == Format::kShapefile) points.options.push_back("ENCODING=UTF-8");
+    if (csv) points.options.push_back("STRING_QUOTING=IF_NEEDED");
     std::size_t segment = 0;
     for (std::size_t i = 0; i < s.fixes.size(); ++i) {
       if (segment + 1 < starts.size() && starts[segment + 1] == i) ++segment;
