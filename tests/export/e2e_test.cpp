@@ -87,7 +87,7 @@ Termina
   EXPECT_NE(features.out.find("survey data file, SiRF"), std::string::npos) << features.out;
   EXPECT_NE(features.out.find("SIRGAS 2000 / UTM zone 23S (EPSG:31983)"), std::string::npos)
       << features.out;
-  EXPECT_NE(features.out.find("1 points, 1 lines"), std::string::npos) << features.out;
+  EXPECT_NE(features.out.find("1 point, 1 line"), std::string::npos) << features.out;
   const Ran info = Start({KVORA_OGRINFO, "-al", "-q", dir_.File("survey.gpkg")});
   ASSERT_EQ(info.status, 0) << info.err;
   EXPECT_NE(info.out.find("name (String) = Poste São João"), std::string::npos) << info.out;

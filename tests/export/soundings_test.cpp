@@ -130,6 +130,25 @@ TEST(Soundings, EveryFormatHoldsTheDepthsWhereTheyWereSounded) {
   }
 }
 
+TEST(Soundings, AnEarthCentredZIsNoHeight) {
+  e2e::TempDir dir;
+  e2e::WriteText(dir.File("sirf.txt"),
+                 "1500\n0.00\n402\n"
+                 "    11881.70, 7469694.76,  688772.21, -2463460.00,       5.54,\n");
+  e2e::WriteText(dir.File("garmin.txt"),
+                 "1500\n0.00\n402\n"
+                 "    11881.70, 7469694.76,  688772.21,       2.60,       5.54,\n");
+  for (const auto& [file, height] : {std::pair{"sirf.txt", ""}, std::pair{"garmin.txt", "2.6"}}) {
+    const std::string out = dir.File(std::string(file) + ".gpkg");
+    const Exported r = Export(dir.File(file), out, {"--utm-zone", "23S"});
+    ASSERT_EQ(r.status, 0) << r.error;
+    EXPECT_EQ(r.summary.find("Earth-centred Z") != std::string::npos, *height == '\0');
+    const std::vector<ReadFeature> all = ReadBack(out);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].Field("height"), height);
+  }
+}
+
 TEST(Soundings, TheZoneComesFromTheCommandLineOrASurveyOfTheSession) {
   e2e::TempDir dir;
   e2e::WriteText(dir.File("echo.txt"), kEcho);

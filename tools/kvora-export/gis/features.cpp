@@ -452,10 +452,14 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
   out << InputLine(o, s) << "\n";
   const Outcome w = WriteStaged(o, fileName, &dataset, nullptr, nullptr, out);
   if (w.status != 0) return w;
-  out << "features: " << s.features.size() << " (" << written[Shape::kPoint] << " points, "
-      << written[Shape::kLine] << " lines, " << written[Shape::kArea] << " areas, "
-      << written[Shape::kNone] << " without position), other actions: " << written[Shape::kAction]
-      << "\n";
+  const auto count = [](std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  out << "features: " << s.features.size() << " ("
+      << count(written[Shape::kPoint], "point", "points") << ", "
+      << count(written[Shape::kLine], "line", "lines") << ", "
+      << count(written[Shape::kArea], "area", "areas") << ", " << written[Shape::kNone]
+      << " without position), other actions: " << written[Shape::kAction] << "\n";
   out << CoordinateLine(*coords, all.lonDeg, all.latDeg) << "\n";
   for (const Item& it : items) {
     if (it.shape == Shape::kNone) {

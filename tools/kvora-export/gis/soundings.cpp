@@ -207,6 +207,10 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
                  " is no projected CRS");
   }
   if (!haveNotBefore) notBefore = survey::DefaultNotBefore();
+  // With a SiRF receiver the control writes the fix's Earth-centred Z in the height column:
+  // millions of metres, no height. Such a column is left out rather than passed on as one.
+  bool heightIsZ = false;
+  for (const EchoFile::Line& l : echo.lines) heightIsZ = heightIsZ || std::fabs(l.height) > 100000;
 
   // Times: the week of the header, one on where the time of week starts over.
   std::vector<std::string> utc(echo.lines.size());
@@ -259,7 +263,7 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
                   l.easting,
                   l.northing,
                   l.depthM,
-                  l.height,
+                  heightIsZ ? FieldValue{} : FieldValue(l.height),
                   std::int64_t{echo.soundSpeed},
                   echo.draftM,
                   static_cast<std::int64_t>(l.number)};
@@ -286,6 +290,10 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
            "week only; --survey gives the week\n";
   } else {
     out << "times: UTC from week " << week << " (" << weekFrom << ")\n";
+  }
+  if (heightIsZ && format != Format::kXyz) {
+    out << "  note: the height column holds the receiver's Earth-centred Z (a SiRF receiver), not "
+           "a height: left out\n";
   }
   if (echo.withoutPosition != 0) {
     out << "  skipped: " << echo.withoutPosition
