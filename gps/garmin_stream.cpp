@@ -111,8 +111,9 @@ void RecordPacket(ControlState& s, DecoderServices& out, std::uint8_t id, std::s
     // Only what the file took counts: a full disk must not inflate the host's byte count.
     const std::size_t taken =
         out.WriteDataFile(buffer.data(), static_cast<std::size_t>(s.rawRecordLength));
-    s.recordedBytes = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.recordedBytes) +
-                                                static_cast<std::uint32_t>(taken));
+    const std::int64_t total = std::int64_t{s.recordedBytes} + static_cast<std::int64_t>(taken);
+    s.recordedBytes = static_cast<std::int32_t>(
+        std::min<std::int64_t>(total, std::numeric_limits<std::int32_t>::max()));
   }
   s.rawRecordLength = 0;
 }

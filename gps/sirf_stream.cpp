@@ -102,7 +102,9 @@ bool OnRecordInterval(const ControlState& s) noexcept {
 bool LongEnough(const std::uint8_t* payload, std::size_t length) noexcept {
   switch (payload[0]) {
     case kMeasuredNavigation:
-      return length >= kMessage2MinLength && length >= kMessage2MinLength + payload[28];
+      // More than 12 satellites announced: the first 12 identifiers are the ones kept.
+      return length >= kMessage2MinLength &&
+             length >= kMessage2MinLength + std::min<std::size_t>(payload[28], kUsedSatellitesSize);
     case kClockStatus:
       return true;
     case kVisibleList:
@@ -304,6 +306,8 @@ void SirfMessage(ControlState& s, DecoderServices& out) noexcept {
     if (s.fixTimeout) {
       // The message that found the fix overdue is not taken as a fix, even a message 2.
       FireEmptySirf(out, s.receiverStatus, s.echoDepth);
+      // Signal values from before the outage do not travel with the next fix.
+      state::ResetSignalTable(s);
     } else {
       TakeFix(s, payload);
       if (OnRecordInterval(s)) ReportFix(s, out);
