@@ -14,6 +14,7 @@
 #include "bytes/byte_order.hpp"
 #include "geodesy/geodesy.hpp"
 #include "gps/event_values.hpp"
+#include "gps/fix_steps.hpp"
 #include "gps/gps_time.hpp"
 #include "recording/records.hpp"
 
@@ -155,15 +156,7 @@ void ReportFix(ControlState& s, DecoderServices& out) {
   s.utmNorthing10 = northing * 10.0;
   s.utmEasting10 = easting * 10.0;
 
-  if (s.previousNorthing10 == 0.0) {
-    s.northingStep10 = 0.0;
-    s.eastingStep10 = 0.0;
-  } else {
-    s.northingStep10 = s.utmNorthing10 - s.previousNorthing10;
-    s.eastingStep10 = s.utmEasting10 - s.previousEasting10;
-  }
-  s.previousNorthing10 = s.utmNorthing10;
-  s.previousEasting10 = s.utmEasting10;
+  KeepReportedFix(s, s.rawPos[2]);  // the altitude above the WGS 84 ellipsoid, unshifted
 
   // The table is copied so that the host gets a char16_t string that ends at entry 40.
   std::array<char16_t, state::kSignalTableSize> sn{};

@@ -14,6 +14,7 @@
 #include "bytes/byte_order.hpp"
 #include "geodesy/geodesy.hpp"
 #include "gps/event_values.hpp"
+#include "gps/fix_steps.hpp"
 #include "gps/gps_time.hpp"
 #include "recording/records.hpp"
 
@@ -197,6 +198,7 @@ void ReportFix(ControlState& s, DecoderServices& out) noexcept {
   double lonDeg = 0.0;
   double heightM = 0.0;
   geodesy::EcefToGeodetic(s.rawPos[0], s.rawPos[1], s.rawPos[2], latDeg, lonDeg, heightM);
+  const double wgs84Height = heightM;
 
   double a = geodesy::kWgs84A;
   double f = geodesy::wgs84Flattening;
@@ -217,6 +219,7 @@ void ReportFix(ControlState& s, DecoderServices& out) noexcept {
                          northingM, eastingM);
   s.utmNorthing10 = northingM * 10.0;
   s.utmEasting10 = eastingM * 10.0;
+  KeepReportedFix(s, wgs84Height);
 
   std::int32_t x = 0;
   std::int32_t y = 0;
