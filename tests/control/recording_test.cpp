@@ -286,14 +286,15 @@ TEST_F(Recording, NoBlockOfAnEarlierEpochLandsInTheNextRecordingOrFeature) {
   control_->IniciaArq(u"1/survey/a.pgl", 1, 0, 1);
   send(Concat({m2, m28}));
   control_->TerminaArq();
-  control_->IniciaArq(u"1/survey/b.pgl", 1, 0, 1);
+  control_->IniciaArq(u"1/survey/b.pgl", 2, 0, 1);
   send(m7);  // closes nothing: the new recording has gathered no measurement
-  send(Concat({m2, m28, m7}));
+  // The block closes in second 101, not on the 2 s interval: it is dropped whole.
+  send(Concat({SirfFrame(Message2At(10100)), m28, m7}));
   control_->TerminaArq();
-  EXPECT_EQ(File("/survey/b.pgl"), Concat({Header(1, 0, 1), m7, m2, m28, m7}));
+  EXPECT_EQ(File("/survey/b.pgl"), Header(2, 0, 1));
 
   // A feature ends in the middle of an epoch; the next one starts before its clock status.
-  control_->IniciaArq(u"1/survey/c.pgl", 1, 0, 0);
+  control_->IniciaArq(u"1/survey/c.pgl", 1, 0, 0);  // raw data only inside features
   control_->GravaFeicao(9, 1, 0, u"A");
   send(Concat({m2, m28}));
   control_->GravaFeicao(10, 1, 0, u"");
