@@ -207,8 +207,8 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
                  " is no projected CRS");
   }
   if (!haveNotBefore) notBefore = survey::DefaultNotBefore();
-  // With a SiRF receiver the control writes the fix's Earth-centred Z in the height column:
-  // millions of metres, no height. Such a column is left out rather than passed on as one.
+  // Echo files of SiRF receivers written the original way hold the fix's Earth-centred Z in the
+  // height column: millions of metres, no height. Such a column is left out, not passed on.
   bool heightIsZ = false;
   for (const EchoFile::Line& l : echo.lines) heightIsZ = heightIsZ || std::fabs(l.height) > 100000;
 
@@ -292,8 +292,8 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
     out << "times: UTC from week " << week << " (" << weekFrom << ")\n";
   }
   if (heightIsZ && format != Format::kXyz) {
-    out << "  note: the height column holds the receiver's Earth-centred Z (a SiRF receiver), not "
-           "a height: left out\n";
+    out << "  note: the height column holds a SiRF fix's Earth-centred Z, not a height: left "
+           "out\n";
   }
   if (echo.withoutPosition != 0) {
     out << "  skipped: " << echo.withoutPosition
