@@ -251,6 +251,22 @@ INSTANTIATE_TEST_SUITE_P(
                       FamilyCase{"GarminScrambled", SurveyBuilder::Family::kGarmin, false}),
     [](const auto& info) { return std::string(info.param.legend); });
 
+TEST(Features, ASurveyWithoutFeaturesStillGivesAFileThatOpens) {
+  e2e::TempDir dir;
+  const testing::Bytes header = recording::samples::Header();
+  e2e::WriteText(dir.File("none.pgl"), std::string(header.begin(), header.end()));
+  for (const FormatCase& c : kFormats) {
+    SCOPED_TRACE(c.file);
+    const Exported r = Export(dir.File("none.pgl"), dir.File(c.file));
+    ASSERT_EQ(r.status, 0) << r.error;
+    EXPECT_NE(r.summary.find("features: 0"), std::string::npos) << r.summary;
+    std::unique_ptr<GDALDataset> ds(
+        GDALDataset::Open(dir.File(c.file).c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    ASSERT_NE(ds, nullptr);
+    EXPECT_TRUE(ReadBack(dir.File(c.file)).empty());
+  }
+}
+
 TEST(Features, OtherCrsAgreeWithCs2cs) {
   e2e::TempDir dir;
   std::vector<Want> want;

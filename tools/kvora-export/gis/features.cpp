@@ -436,6 +436,11 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
     }
   }
 
+  // A survey without features still gives a file that opens: its first layer, empty.
+  if (layers.empty()) layerFor(Shape::kPoint);
+  // One shapefile takes the name asked for; several are told apart by their layer.
+  if (format == Format::kShapefile && layers.size() == 1) layers[0].name = stem;
+
   OutputDataset dataset;
   dataset.driver = Info(format).driver;
   dataset.crs = coords->Definition();

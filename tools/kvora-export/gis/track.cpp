@@ -275,6 +275,7 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
       dataset.layers.push_back(std::move(points));
     }
   }
+  if (format == Format::kShapefile && dataset.layers.size() == 1) dataset.layers[0].name = stem;
   if (format == Format::kGeoPackage) {
     dataset.metadata.push_back({"KVORA_SOURCE", fs::path(o.input).filename().string()});
     dataset.metadata.push_back({"KVORA_HEIGHTS", heightRef});
