@@ -333,8 +333,11 @@ std::int32_t ComKVORAc::IniciaArq(std::u16string_view Filename, std::int32_t pIn
       // Each recording starts its own transfer: one abandoned earlier is not continued.
       s.garminTransferIdle = 1;
       serial::SerialContext link = Link();
+      // Bounded: it ends on the first reply that is not a record, after the announced count,
+      // or after a minute.
+      serial::GarminTransfer transfer;
       for (int records = 0;; ++records) {
-        const std::uint8_t* reply = serial::GarminNextRecord(s, link);
+        const std::uint8_t* reply = serial::GarminNextRecord(s, link, transfer);
         if (reply == nullptr) break;
         // One reply beyond the largest transfer: the device is not in the dialogue.
         if (records == serial::kGarminMaxTransferRecords) break;
