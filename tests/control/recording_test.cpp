@@ -4,13 +4,17 @@
 // a transfer that a talkative device kept going).
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
+#include "platform/kernel/utf.hpp"
 #include "serial/garmin_link.hpp"
 #include "tests/control/control_fixture.hpp"
+#include "tests/platform/fifo_rescue.hpp"
 
 namespace kvora::control::test {
 namespace {
@@ -158,6 +162,41 @@ TEST_F(Recording, AFileThatCannotBeCreatedTakesNothingAndRecordingGoesOn) {
   EXPECT_EQ(File("/data/dados/teste.pgl").size(), 152u);
   control_->TerminaArq();
   EXPECT_EQ(S().recording, 0);
+}
+
+// On the real file system: FIFOs where the survey data file, the raw-stream file and the echo
+// file go are refused without blocking, as files that cannot be created are.
+TEST_F(Recording, FifosAreRefusedWithoutBlockingAsFilesThatCannotBeCreated) {
+  char pattern[] = "/tmp/kvora-fifo-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  ASSERT_EQ(mkdir((dir + "/dados").c_str(), 0755), 0);
+  const std::string survey = dir + "/survey.pgl";
+  const std::string raw = dir + "/dados/teste.pgl";
+  const std::string echo = dir + "/echo.txt";
+  for (const std::string& f : {survey, raw, echo}) {
+    ASSERT_TRUE(kvora::testing::FifoRescue::Make(f)) << f;
+  }
+  ControlEnvironment env = Environment();
+  env.fileSystem = nullptr;  // the POSIX one
+  env.dataDirectory = dir;
+  control_ = std::make_unique<ComKVORAc>(env);
+  StartSirf();
+  {
+    kvora::testing::FifoRescue rescue({survey, raw, echo});
+    control_->IniciaArq(platform::Utf8ToUtf16("1" + survey), 1, 0, 0);
+    control_->IniciaArqEcho(platform::Utf8ToUtf16(echo), 0);
+    control_->GravaAtrib(1, u"a", u"b");
+    EXPECT_FALSE(rescue.Finish()) << "a file creation blocked";
+  }
+  EXPECT_EQ(S().recording, 1);
+  EXPECT_EQ(S().echoFileOpen, 1);
+  EXPECT_EQ(S().dataFile, 0u);
+  EXPECT_EQ(S().rawStreamFile, 0u);
+  EXPECT_EQ(S().echoFile, 0u);
+  control_->TerminaArq();
+  EXPECT_EQ(S().recording, 0);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(Recording, RawStreamFileLivesUnderTheDataFolderWhichIsMadeWhenMissing) {
