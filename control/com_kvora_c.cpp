@@ -80,7 +80,13 @@ void ComKVORAc::MakeWindow(platform::MessageLoop& loop) {
   Deactivate();
   // The timer identifier is not examined: every timer message of the window is a tick.
   window_ = loop.CreateWindow([this](const platform::Message& message) {
-    if (message.kind == platform::MessageKind::kTimer) AcquisitionTick();
+    if (message.kind != platform::MessageKind::kTimer) return;
+    // The owner is held for the whole tick; its release may destroy this control, so nothing
+    // of it is touched after the tick.
+    ControlOwner* const owner = owner_;
+    if (owner != nullptr) owner->HoldOwner();
+    AcquisitionTick();
+    if (owner != nullptr) owner->ReleaseOwner();
   });
   loop_ = &loop;
   if (timerRunning_) loop_->SetTimer(window_, kAcquisitionTimerId, kAcquisitionPeriodMs);

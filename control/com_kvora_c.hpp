@@ -53,6 +53,19 @@ inline constexpr std::u16string_view kClockNotSetText = u"Não foi possível ace
 /// older one means the receiver went silent or the session ended.
 inline constexpr std::int64_t kFixFreshnessMarginMs = 2000;
 
+/// Whoever owns the control (the COM object around it) and must outlive every tick: a host
+/// handler may let go of its last reference from inside an event, and the tick goes on after
+/// the event returns.
+class ControlOwner {
+ public:
+  virtual void HoldOwner() noexcept = 0;
+  /// May destroy the owner, and the control with it.
+  virtual void ReleaseOwner() noexcept = 0;
+
+ protected:
+  ~ControlOwner() = default;
+};
+
 class ComKVORAc : public DecoderServices {
  public:
   explicit ComKVORAc(const ControlEnvironment& environment = {});
@@ -92,6 +105,8 @@ class ComKVORAc : public DecoderServices {
 
   /// Installs the target of the events (null: events are dropped). Not owned.
   void SetEventTarget(ControlEvents* target) noexcept { events_ = target; }
+  /// Installs the owner held for each tick that the window's timer delivers (null: none).
+  void SetOwner(ControlOwner* owner) noexcept { owner_ = owner; }
 
   /// The handler of the window's timer messages: one poll of the GPS and echo ports.
   void AcquisitionTick();
@@ -139,6 +154,7 @@ class ComKVORAc : public DecoderServices {
   std::string dataDirectory_;
 
   ControlEvents* events_ = nullptr;
+  ControlOwner* owner_ = nullptr;
   platform::MessageLoop* loop_ = nullptr;
   platform::WindowId window_ = 0;
   bool timerRunning_ = false;
