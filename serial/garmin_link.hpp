@@ -36,7 +36,8 @@ inline constexpr int kGarminMaxTransferRecords = 65535;
 
 /// The longest a record transfer goes on. Each record costs one exchange: up to 0.5 s for the
 /// first byte, the packet itself (at most 0.28 s at 9600 baud) and 0.2 s of linger, so a minute
-/// holds well over a hundred of the largest records, more than a receiver stores.
+/// holds over sixty of the largest records and some two hundred of ordinary ones, more than a
+/// receiver stores.
 inline constexpr std::int64_t kGarminTransferLimitMs = 60'000;
 
 /// Time the first phase of an exchange waits for a first byte, seconds.
