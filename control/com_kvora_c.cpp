@@ -289,6 +289,8 @@ std::int32_t ComKVORAc::IniciaSerial(std::int32_t Elev, std::u16string_view Port
 }
 
 std::int32_t ComKVORAc::AcertaHora() {
+  // A host handler may call from inside the event of the fix the tick has just decoded.
+  NoteFix();
   // Before any fix of this session there is nothing to set the clock from: it is left alone.
   if (fixSeen_ == platform::SystemTime{}) return kStatusOk;
   // A fix that is late by more than one interval (the receiver went silent, the session ended)

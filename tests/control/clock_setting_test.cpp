@@ -195,6 +195,20 @@ TEST_F(ClockFromFix, GarminWithoutMeasurementPacketsTakesTheWeekFromTheDayCount)
   EXPECT_TRUE(presenter_.Boxes().empty());
 }
 
+TEST_F(ClockFromFix, AHandlerCallingInsideTheFirstFixEventSetsTheClock) {
+  const std::int32_t days = GarminDaysOfBuildWeek();
+  int calls = 0;
+  events_.onEvent = [&] {
+    if (calls++ == 0) control_->AcertaHora();
+  };
+  GarminFix(86400 + 600.0, days);
+  ASSERT_GE(calls, 1);
+  const std::optional<FileTime> set = SetTime();
+  ASSERT_TRUE(set.has_value());
+  EXPECT_EQ(*set, At(1989, 12, 31) + days * platform::kFileTimePerDay +
+                      (86400 + 600 - 18) * 10'000'000LL);
+}
+
 TEST_F(ClockFromFix, AWeekOfZeroNeverSetsTheClock) {
   struct Case {
     const char* legend;
