@@ -27,6 +27,7 @@ constexpr int kOffsetAtEpoch = 13;
 constexpr int kPlausibleOffsetMin = 10;
 constexpr int kPlausibleOffsetMax = 60;
 constexpr platform::FileTime kFileTimePerSecond = 1000 * platform::kFileTimePerMillisecond;
+constexpr std::int32_t kLatestGarminDays = 1000 * 366;
 
 }  // namespace
 
@@ -51,7 +52,8 @@ platform::FileTime GpsWeekEpoch() noexcept {
 std::optional<platform::FileTime> GarminWeekStart(std::int32_t days) noexcept {
   // Garmin counts from 1989-12-31, a Sunday, the start of a GPS week: any count not below 7
   // lies in a week after that one, whatever the receiver's own week rollover did to it.
-  if (days < 7) return std::nullopt;
+  // A count beyond a thousand years names no week either (and would overflow file time).
+  if (days < 7 || days > kLatestGarminDays) return std::nullopt;
   platform::FileTime origin = 0;
   platform::SystemTimeToFileTime(platform::SystemTime{1989, 12, 0, 31, 0, 0, 0, 0}, origin);
   return origin + FloorDiv(days, 7) * kWeek;

@@ -217,6 +217,7 @@ TEST_F(ClockFromFix, AWeekOfZeroNeverSetsTheClock) {
   };
   for (const Case c :
        {Case{"Garmin without a day count", 2, 0}, Case{"Garmin with a negative day count", 2, -7},
+        Case{"Garmin with a day count beyond all dates", 2, 2147483647},
         Case{"SiRF with week 0", 1, 0}}) {
     SCOPED_TRACE(c.legend);
     Make();
