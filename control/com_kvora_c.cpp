@@ -161,6 +161,7 @@ void ComKVORAc::NoteFix() noexcept {
 void ComKVORAc::ForgetFix() noexcept {
   state_.gpsTime = platform::SystemTime{};
   state_.gpsWeek = 0;
+  state_.positionKnown = 0;
   fixSeen_ = platform::SystemTime{};
   fixHasTime_ = false;
   fixGps_ = 0;

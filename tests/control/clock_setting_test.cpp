@@ -281,6 +281,7 @@ TEST_F(ClockFromFix, IniciaAndIniciaSerialForgetTheEarlierSessionsFix) {
     EXPECT_TRUE(clock_.SetUtcCalls().empty());
     EXPECT_TRUE(presenter_.Boxes().empty());
     EXPECT_EQ(S().gpsWeek, 0);
+    EXPECT_EQ(S().positionKnown, 0);  // no echo line at the earlier session's position
   }
 }
 
