@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "tools/kvora-export/rinex/observations.hpp"
+
+TEST(RinexConversion, Placeholder) { SUCCEED(); }
