@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -161,6 +162,27 @@ TEST_P(RinexEndToEnd, EveryEpochSolvesNearTheTruePosition) {
     EXPECT_EQ(s.quality, 5) << "a single-point solution";
   }
   EXPECT_LT(worst, c.boundM) << summary_;
+  // kvora-dump shows the same measurements as numbers with their units.
+  if (!c.rawStream) {
+    ASSERT_EQ(Run({KVORA_DUMP, "--json", survey}, "dump"), 0) << Err("dump");
+    std::istringstream lines(Out("dump"));
+    int measured = 0;
+    for (std::string l; std::getline(lines, l);) {
+      const auto j = nlohmann::json::parse(l);
+      if (j.contains("pseudorange")) {
+        ++measured;
+        EXPECT_GT(j["pseudorange"].get<double>(), 1.5e7) << l;
+        EXPECT_LT(j["pseudorange"].get<double>(), 7.0e7) << l;
+        EXPECT_GE(j["gpsSoftwareTime"].get<double>(), 0.0) << l;
+      }
+      for (const auto& m : j.value("measurements", nlohmann::json::array())) {
+        ++measured;
+        EXPECT_GT(m["pseudorange"].get<double>(), 1.5e7) << l;
+        EXPECT_LT(m["pseudorange"].get<double>(), 3.5e7) << l;
+      }
+    }
+    EXPECT_GT(measured, 20);
+  }
   // The header: the antenna height recorded (150 cm), the clock convention chosen.
   EXPECT_EQ(checked.header["ANTENNA: DELTA H/E/N"].front().substr(0, 14), "        1.5000");
   EXPECT_EQ(std::atoi(checked.header["RCV CLOCK OFFS APPL"].front().c_str()),
