@@ -172,7 +172,7 @@ TEST_P(RinexEndToEnd, EveryEpochSolvesNearTheTruePosition) {
       if (j.contains("pseudorange")) {
         ++measured;
         EXPECT_GT(j["pseudorange"].get<double>(), 1.5e7) << l;
-        EXPECT_LT(j["pseudorange"].get<double>(), 7.0e7) << l;
+        EXPECT_LT(j["pseudorange"].get<double>(), 8.0e7) << l;  // with 150 ms of clock
         EXPECT_GE(j["gpsSoftwareTime"].get<double>(), 0.0) << l;
       }
       for (const auto& m : j.value("measurements", nlohmann::json::array())) {
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Case{"SirfScrambled231Corrected",
                            "sirf",
                            false,
-                           {"--clock-bias", "149.6"},
+                           {"--clock-bias", "149.75"},
                            "2.11",
                            "corrected",
                            false,
