@@ -199,6 +199,25 @@ TEST(RinexConversion, SirfLeavesOutWhatDoesNotBelongAndSaysWhy) {
             1u);
 }
 
+TEST(RinexConversion, APhaseAfterALostTrackIsMarked) {
+  Bytes file;
+  Header(file);
+  for (int i = 0; i < 4; ++i) {
+    SirfEpoch e;
+    e.tow = kTow + i;
+    e.sats = TwoSats(i);
+    if (i == 1) e.sats.pop_back();  // PRN 17 not tracked for one epoch
+    SirfBlock(file, e, false, true);
+  }
+  const Conversion v = Convert(file, {});
+  ASSERT_EQ(v.epochs.size(), 4u);
+  std::vector<bool> lli;
+  for (const ObsEpoch& e : v.epochs) {
+    if (const Observation* o = Find(e, 17)) lli.push_back(o->lossOfLock);
+  }
+  EXPECT_EQ(lli, (std::vector<bool>{false, true, false}));
+}
+
 TEST(RinexConversion, ClockStepsGapsAndIntervalAreCounted) {
   Bytes file;
   Header(file);

@@ -356,7 +356,9 @@ void BuildSirf(const Gatherer& g, const ConvertOptions& options, Conversion& c,
     const std::int32_t week = ResolveWeek(b.week);
     std::optional<double> softwareTime;
     std::map<int, Observation> byPrn;
+    std::array<bool, 33> inBlock{};
     for (const auto& m : b.measurements) {
+      if (m[6] >= 1 && m[6] <= 32) inBlock[m[6]] = true;
       const std::uint8_t* p = m.data();
       const int prn = p[6];
       const double t = SirfDouble(p + 7, c.halvesExchanged);
@@ -406,6 +408,10 @@ void BuildSirf(const Gatherer& g, const ConvertOptions& options, Conversion& c,
       if (cn0 > 0) o.snr = cn0 / 10.0;
       byPrn[prn] = o;
     }
+    // A satellite missing from a block has lost its track: its phase starts anew.
+    for (std::size_t k = 1; k < hadPhase.size(); ++k) {
+      if (!inBlock[k]) hadPhase[k] = false;
+    }
     if (byPrn.empty()) {
       Drop(c.summary.droppedEpochs, "no usable measurement");
       continue;
@@ -416,7 +422,6 @@ void BuildSirf(const Gatherer& g, const ConvertOptions& options, Conversion& c,
     if (!corrected) e.clockOffsetS = bias;
     for (auto& [prn, o] : byPrn) e.obs.push_back(o);
     previousEpoch = e.time;
-    (void)driftHz;
     c.epochs.push_back(std::move(e));
   }
 }

@@ -29,8 +29,12 @@ void CivilFromDays(std::int64_t z, int& y, int& m, int& d) {
   y = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
 }
 
+// A field of `width` columns: RINEX is printable ASCII, anything else becomes '?'.
 std::string Fit(const std::string& s, std::size_t width) {
   std::string out = s.substr(0, width);
+  for (char& c : out) {
+    if (c < 0x20 || c > 0x7E) c = '?';
+  }
   out.resize(width, ' ');
   return out;
 }
