@@ -162,7 +162,7 @@ std::vector<GarminEntry> Entries(const rec::GarminFields& g, double& towS) {
 }
 
 std::string_view ActionName(const rec::FeatureFields& f) {
-  if (rec::IsFeatureStart(f.acao)) return " (start)";
+  if (f.start) return " (start)";  // the long form; a short one with such a low byte is none
   if (rec::IsFeatureEnd(f.acao)) return " (end)";
   return "";
 }
