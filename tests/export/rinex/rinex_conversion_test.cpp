@@ -181,7 +181,7 @@ TEST(RinexConversion, SirfLeavesOutWhatDoesNotBelongAndSaysWhy) {
   cut.tow = kTow + 2;
   cut.sats = TwoSats(2);
   SirfBlock(file, cut, false, true);
-  file.resize(file.size() - 28);
+  file.erase(file.end() - 28, file.end());  // its message 7
 
   const Conversion v = Convert(file, {});
   ASSERT_TRUE(v.error.empty()) << v.error;
