@@ -35,7 +35,7 @@ struct Settings {
 };
 
 // Inputs above this size get a progress bar on a terminal.
-constexpr std::size_t kProgressBytes = 4u << 20;
+constexpr std::size_t kProgressBytes = 1u << 20;
 
 std::string DefaultOutput(const std::string& input, Version v, const GpsTime* first) {
   std::filesystem::path p(input);
