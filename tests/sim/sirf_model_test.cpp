@@ -476,3 +476,33 @@ TEST(SirfReceiverModel, SilenceFaultMutesEverythingForAWhile) {
 
 }  // namespace
 }  // namespace kvora::sim
+
+namespace kvora::sim {
+namespace {
+
+// The receiver clocks run away by their drift and are stepped back at their limit, as the real
+// ones: SiRF by 100 ms at 150 ms, Garmin by 1 ms at 1 ms.
+TEST(ReceiverClock, StepsBackAtItsLimit) {
+  struct Case {
+    ClockModel clock;
+    double elapsedS;
+    double biasS;
+  };
+  const Case cases[] = {
+      {SirfClock(), 0.0, 0.095},
+      {SirfClock(), 964.9, 0.095 + 5.7e-5 * 964.9},          // just below 150 ms
+      {SirfClock(), 965.0, 0.095 + 5.7e-5 * 965.0 - 0.1},    // stepped back
+      {SirfClock(), 2719.0, 0.095 + 5.7e-5 * 2719.0 - 0.1},  // just below again
+      {SirfClock(), 2720.0, 0.095 + 5.7e-5 * 2720.0 - 0.2},
+      {GarminClock(), 9999.0, 2.0e-4 + 8.0e-8 * 9999.0},
+      {GarminClock(), 10001.0, 2.0e-4 + 8.0e-8 * 10001.0 - 1.0e-3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.elapsedS);
+    EXPECT_NEAR(c.clock.BiasAt(c.elapsedS), c.biasS, 1e-12);
+    EXPECT_LT(c.clock.BiasAt(c.elapsedS), c.clock.limitS);
+  }
+}
+
+}  // namespace
+}  // namespace kvora::sim
