@@ -329,6 +329,10 @@ void Drop(std::map<std::string, std::size_t>& m, const char* reason, std::size_t
 
 void BuildSirf(const Gatherer& g, const ConvertOptions& options, Conversion& c,
                std::vector<std::size_t>& epochsBefore) {
+  // SiRF GSW2 receivers send the three doubles of message 28 big-endian, some firmware with the
+  // two 32-bit words exchanged, and the control exchanges them again when recording for a
+  // receiver reporting "231.000.000"; the file does not name the receiver. So each file shows
+  // its order: the one under which more messages 28 are plausible.
   std::size_t votes[2] = {0, 0};
   for (const SirfBlock& b : g.blocks_) {
     for (const auto& m : b.measurements) {
