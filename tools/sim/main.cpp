@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
                  "GPS receivers: write the satellites' orbits to FILE as a RINEX navigation file");
   app.add_option("--clock-bias", clockBiasMs,
                  "GPS receivers: receiver clock bias at start, ms (default SiRF 95, Garmin 0.2)")
-      ->check(CLI::Range(-1000.0, 1000.0));
+      ->check(CLI::Range(0.0, 1000.0));
   app.add_option("--code-noise", codeNoise,
                  "GPS receivers: pseudorange noise, metres, standard deviation (default 0)")
       ->check(CLI::Range(0.0, 100.0));
