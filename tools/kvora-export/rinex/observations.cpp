@@ -624,6 +624,7 @@ Conversion Convert(std::span<const std::uint8_t> file, const ConvertOptions& opt
   if (c.input == InputKind::kSurvey) {
     rec::ReadSurveyDataFile(bytes, g);
     c.family = g.garminRecords_ > g.sirfRecords_ ? Family::kGarmin : Family::kSirf;
+    if (options.family && g.garminRecords_ + g.sirfRecords_ == 0) c.family = *options.family;
     if (options.family && *options.family != c.family && (g.garminRecords_ + g.sirfRecords_) > 0) {
       c.error = std::string("the file holds ") + (c.family == Family::kGarmin ? "Garmin" : "SiRF") +
                 " records, not " + (*options.family == Family::kGarmin ? "Garmin" : "SiRF") +
