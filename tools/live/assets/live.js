@@ -167,31 +167,5 @@
     say("token set", false);
   });
 
-  // "run" in the address's fragment plays form actions once the page is up, e.g.
-  // #token=...&run=start:pole;attr:material=wood;end (a bookmark for a repeated job).
-  function runActions(list) {
-    var steps = list.split(";").filter(function (s) { return s; });
-    var chain = Promise.resolve(true);
-    steps.forEach(function (step) {
-      chain = chain.then(function (ok) {
-        if (!ok) return false;
-        var colon = step.indexOf(":");
-        var verb = colon < 0 ? step : step.slice(0, colon), arg = colon < 0 ? "" : step.slice(colon + 1);
-        if (verb === "start") { $("feature-name").value = arg; return startFeature(); }
-        if (verb === "end") return endFeature();
-        if (verb === "attr") {
-          var eq = arg.indexOf("=");
-          $("attribute-name").value = eq < 0 ? arg : arg.slice(0, eq);
-          $("attribute-value").value = eq < 0 ? "" : arg.slice(eq + 1);
-          return addAttribute();
-        }
-        say("unknown action " + verb, true);
-        return false;
-      });
-    });
-    chain.then(function (ok) { document.body.setAttribute("data-actions", ok ? "done" : "failed"); });
-  }
-
   connect();
-  if (params.get("run")) runActions(params.get("run"));
 })();
