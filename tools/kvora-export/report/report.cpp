@@ -373,6 +373,13 @@ Subcommand AddReportCommand(CLI::App& app) {
           std::fprintf(stderr, "kvora-export report: %s\n", error.c_str());
           return kExitUsage;
         }
+        if (!s.hasHeader && s.fixes.empty()) {
+          std::fprintf(stderr,
+                       "kvora-export report: %s holds nothing kvora recorded (no header and no "
+                       "fix)\n",
+                       o->input.c_str());
+          return kExitUsage;
+        }
         EchoFile echo;
         if (!o->echo.empty()) {
           std::error_code ec;
