@@ -158,7 +158,7 @@ TEST(ReportPage, RecordedSessionDrawsInABrowser) {
   ASSERT_TRUE(doc.is_object());
 
   live::testing::Browser b;
-  ASSERT_TRUE(b.Start(KVORA_CHROMIUM, dir.File("profile"), dir.File("browser.err"), 1280, 1400));
+  ASSERT_TRUE(b.Start(KVORA_CHROMIUM, dir.File("profile"), dir.File("browser.err"), 1200, 1150));
   ASSERT_TRUE(b.Open("file://" + html));
   ASSERT_TRUE(b.WaitFor("document.body && document.body.dataset.drawn === 'yes'", 30))
       << e2e::ReadText(dir.File("browser.err"));
@@ -183,6 +183,20 @@ TEST(ReportPage, RecordedSessionDrawsInABrowser) {
   EXPECT_GE(number("document.querySelectorAll('#summary tr').length"), json(8));
   std::filesystem::create_directories(KVORA_SCREENSHOT_DIR);
   EXPECT_TRUE(b.Screenshot(std::string(KVORA_SCREENSHOT_DIR) + "/report.png"));
+
+  // The raw-stream file of the same session keeps the satellites' places: the sky is drawn.
+  const std::string raw = dir.File("raw.html");
+  e2e::Process again;
+  ASSERT_TRUE(again.Start({KVORA_EXPORT, "report", dir.File("data/dados/teste.pgl"), "-o", raw},
+                          env, dir.File("x.out"), dir.File("x.err")));
+  ASSERT_EQ(again.Wait(60), 0) << e2e::ReadText(dir.File("x.err"));
+  const json rawDoc = EmbeddedDocument(e2e::ReadText(raw));
+  ASSERT_TRUE(rawDoc.is_object());
+  ASSERT_FALSE(rawDoc["sky"].empty());
+  ASSERT_TRUE(b.Open("file://" + raw));
+  ASSERT_TRUE(b.WaitFor("document.body && document.body.dataset.drawn === 'yes'", 30));
+  EXPECT_EQ(b.Evaluate("document.querySelectorAll('#sky circle.sat').length"),
+            json(rawDoc["sky"].size()));
 }
 
 }  // namespace

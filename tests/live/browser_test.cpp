@@ -88,7 +88,7 @@ class LivePageTest : public ::testing::Test {
   // A browser on the page at `url`, drawn once the document has arrived.
   void OpenPage(testing::Browser& browser, const std::string& url) {
     ASSERT_TRUE(browser.Start(KVORA_CHROMIUM, dir_.File("profile-" + std::to_string(++runs_)),
-                              dir_.File("browser.err"), 1280, 1180));
+                              dir_.File("browser.err"), 1200, 800));
     ASSERT_TRUE(browser.Open(url)) << ReadText(dir_.File("browser.err"));
     ASSERT_TRUE(browser.WaitFor("document.body && document.body.hasAttribute('data-seq')", 30));
   }

@@ -312,7 +312,11 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
   }
   rows.emplace_back("datum", "WGS 84 (as the receiver reports; the track on UTM zone " +
                                  (zone.empty() ? std::string("-") : zone) + ")");
-  rows.emplace_back("satellites seen", std::to_string(satellites.size()));
+  rows.emplace_back("satellites seen",
+                    std::to_string(satellites.size()) +
+                        (trails.empty() && !satellites.empty()
+                             ? " (the input keeps no satellite positions; its raw-stream file does)"
+                             : ""));
   rows.emplace_back("features", std::to_string(s.features.size()));
   if (echo != nullptr) {
     std::string text = std::to_string(echo->soundings.size()) + " soundings";
