@@ -9,7 +9,6 @@
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -61,12 +60,9 @@ class LivePageTest : public ::testing::Test {
       }
       return false;
     })) << ReadText(dir_.File("host.err"));
-    const std::smatch m = [&] {
-      std::smatch r;
-      std::regex_search(url_, r, std::regex(":([0-9]+)/"));
-      return r;
-    }();
-    port_ = std::stoi(m[1].str());
+    // "http://127.0.0.1:PORT/#token=..."
+    const std::size_t slash = url_.find('/', std::string("http://").size());
+    port_ = std::stoi(url_.substr(url_.rfind(':', slash) + 1));
   }
 
   std::vector<json> Lines() const {
