@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/ui/message_loop.hpp"
 #include "tests/live/http_client.hpp"
 #include "tools/live/board.hpp"
+#include "tools/live/host_live.hpp"
 #include "tools/live/http_server.hpp"
 #include "tools/live/snapshot.hpp"
 
@@ -355,6 +357,73 @@ TEST_F(LiveServerTest, ClientThatNeverReadsIsDroppedAndHoldsNobodyUp) {
   EXPECT_TRUE(silent.ClosedByPeer(10));
   std::this_thread::sleep_for(std::chrono::seconds(8));
   EXPECT_TRUE(stuck.ClosedByPeer(10));
+}
+
+// The host's side: page commands become the host's statements, refused when they would be lost,
+// and what the page typed is taken literally (never expanded from the environment).
+TEST(HostLive, PageCommandsBecomeLiteralStatements) {
+  HostLive live(1, false);
+  std::string error;
+  ASSERT_TRUE(live.Start("0", false, error)) << error;
+  EXPECT_EQ(live.Url().rfind("http://127.0.0.1:", 0), 0u);
+  EXPECT_NE(live.Url().find("/#token=" + live.Token()), std::string::npos);
+  const std::string auth = "Authorization: Bearer " + live.Token() + "\r\n";
+  auto post = [&](std::string_view path, std::string_view body) {
+    return Exchange(live.Port(), "POST " + std::string(path) +
+                                     " HTTP/1.1\r\nConnection: close\r\n" + auth + kJson +
+                                     "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                     std::string(body));
+  };
+  std::vector<host::ScriptStatement> ran;
+  auto loopFor = [&](std::function<std::string()> request) {
+    std::string answer;
+    std::thread client([&] { answer = request(); });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end && answer.empty()) {
+      live.DrainCommands([&](const host::ScriptStatement& st) {
+        ran.push_back(st);
+        std::vector<std::string> texts;
+        for (const host::ScriptValue& v : st.args) {
+          std::string text;
+          if (v.kind == host::ScriptValue::Kind::kInteger) {
+            text = std::to_string(v.integer);
+          } else {
+            host::ExpandString(
+                v.text, [](std::string_view) { return std::string("SECRET"); }, text, error);
+          }
+          texts.push_back(text);
+        }
+        live.OnCall(st.name, texts, 0);
+        return true;
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    client.join();
+    return answer;
+  };
+  EXPECT_EQ(StatusOf(loopFor([&] { return post("/api/feature/start", R"({"name":"x"})"); })), 409)
+      << "no recording: nothing would be kept";
+  const std::vector<std::string> record = {"0/tmp/x.pgl", "1", "0", "0"};
+  live.OnCall("IniciaArq", record, 0);
+  EXPECT_EQ(StatusOf(loopFor([&] { return post("/api/feature/end", "{}"); })), 409);
+  EXPECT_EQ(
+      StatusOf(loopFor([&] { return post("/api/feature/start", R"({"name":"${HOME}$$"})"); })),
+      200);
+  EXPECT_EQ(StatusOf(loopFor([&] { return post("/api/feature/start", R"({"name":"y"})"); })), 409);
+  EXPECT_EQ(StatusOf(loopFor(
+                [&] { return post("/api/attribute", R"({"name":"${A}","value":"${B}"})"); })),
+            200);
+  ASSERT_EQ(ran.size(), 2u);
+  EXPECT_EQ(ran[0].name, "GravaFeicao");
+  ASSERT_EQ(ran[0].args.size(), 4u);
+  EXPECT_EQ(ran[0].args[0].integer, 5);
+  EXPECT_EQ(ran[0].args[1].integer, 1);
+  std::string expanded;
+  ASSERT_TRUE(host::ExpandString(
+      ran[0].args[3].text, [](std::string_view) { return std::string("SECRET"); }, expanded,
+      error));
+  EXPECT_EQ(expanded, "${HOME}$$");
+  EXPECT_EQ(ran[1].name, "GravaAtrib");
 }
 
 }  // namespace
