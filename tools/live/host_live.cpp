@@ -2,6 +2,8 @@
 // host prints them, runs them on its thread and keeps its own account of them.
 #include "tools/live/host_live.hpp"
 
+#include <unistd.h>
+
 #include "tools/live/requests.hpp"
 
 namespace kvora::live {
@@ -48,8 +50,14 @@ bool HostLive::Start(std::string_view listen, bool publicBind, std::string& erro
 }
 
 std::string HostLive::Url() const {
-  const bool v6 = address_.find(':') != std::string::npos;
-  return "http://" + (v6 ? "[" + address_ + "]" : address_) + ":" + std::to_string(Port()) +
+  // Bound to every address: the machine's name is what another machine opens.
+  std::string host = address_;
+  if (host == "0.0.0.0" || host == "::") {
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') host = name;
+  }
+  const bool v6 = host.find(':') != std::string::npos;
+  return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(Port()) +
          "/#token=" + token_;
 }
 
