@@ -150,11 +150,21 @@ var KvoraDraw = (function () {
       var last = at(points[points.length - 1][1], points[points.length - 1][2]);
       el("circle", { cx: last[0], cy: last[1], r: 5, class: "here" }, svg);
     }
+    // Labels of features close together are stacked rather than drawn over each other.
+    var placed = [];
     features.forEach(function (f) {
       var q = at(f.e, f.n);
       var g = el("g", { class: "feature" + (f.open ? " open" : "") }, svg);
       el("rect", { x: q[0] - 5, y: q[1] - 5, width: 10, height: 10, class: "feature" }, g);
-      el("text", { x: q[0] + 8, y: q[1] - 7, class: "label" }, g, f.name);
+      var ly = q[1] - 7;
+      for (var i = 0; i < placed.length; ++i) {
+        if (Math.abs(placed[i][0] - q[0]) < 70 && Math.abs(placed[i][1] - ly) < 12) {
+          ly = placed[i][1] + 13;
+          i = -1;
+        }
+      }
+      placed.push([q[0], ly]);
+      el("text", { x: q[0] + 8, y: ly, class: "label" }, g, f.name);
     });
     // Scale bar.
     el("line", { x1: pad, y1: h - 14, x2: pad + step * scale, y2: h - 14, class: "scale" }, svg);
