@@ -101,8 +101,8 @@ class LivePageTest : public ::testing::Test {
   int runs_ = 0;
 };
 
-TEST_F(LivePageTest, ShowsTheSkyTheFixAndAGrowingTrack) {
-  StartHost();
+TEST_F(LivePageTest, ShowsTheSkyTheFixAGrowingTrackAndTheDepth) {
+  StartHost({"--echo-port", "sim"});
   ASSERT_TRUE(WaitUntil(30, [&] {
     const json s = State();
     return s.is_object() && s["status"]["fix"] == "fix" && !s["sky"].empty();
@@ -129,6 +129,11 @@ TEST_F(LivePageTest, ShowsTheSkyTheFixAndAGrowingTrack) {
   // The same page, fed by the event stream alone, draws the track further.
   EXPECT_TRUE(browser.WaitFor(
       "+document.getElementById('track').dataset.points >= " + std::to_string(before + 2), 10));
+  // A sounder is in use: the depth profile shows, and the status its latest depth.
+  EXPECT_EQ(browser.Evaluate("document.getElementById('depth-section').hidden"), false);
+  EXPECT_TRUE(browser.WaitFor("+document.getElementById('depth').dataset.samples >= 2", 10));
+  EXPECT_EQ(browser.Evaluate("document.getElementById('status-depth').textContent.endsWith(' m')"),
+            true);
   EXPECT_TRUE(browser.Screenshot(Shot("live.png")));
 }
 

@@ -174,7 +174,7 @@ var KvoraDraw = (function () {
 
   // A value over time. rows: [[t, value], ...] (t in Unix seconds, UTC).
   function series(svg, rows, opts) {
-    var w = 480, h = 170, left = 44, right = 8, top = 16, bottom = 140;
+    var w = 480, h = 170, left = 44, right = 26, top = 16, bottom = 140;
     opts = opts || {};
     clear(svg, w, h);
     rows = (rows || []).filter(function (r) { return r[1] !== null && r[1] !== undefined; });
