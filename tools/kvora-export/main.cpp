@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tools/kvora-export/report/report.hpp"
+#include "tools/kvora-export/rinex/rinex_command.hpp"
 #include "tools/kvora-export/subcommand.hpp"
 
 namespace ex = kvora::exporting;
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
   std::vector<ex::Subcommand> subcommands;
   // Each subcommand registers itself here.
   subcommands.push_back(ex::report::AddReportCommand(app));
+  subcommands.push_back(kvora::exporting::rinex::AddRinexCommand(app));
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
