@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "tools/kvora-export/gis/commands.hpp"
+#include "tools/kvora-export/report/report.hpp"
 #include "tools/kvora-export/rinex/rinex_command.hpp"
 #include "tools/kvora-export/subcommand.hpp"
 
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   subcommands.push_back(ex::gis::AddFeatures(app));
   subcommands.push_back(ex::gis::AddTrack(app));
   subcommands.push_back(ex::gis::AddSoundings(app));
+  subcommands.push_back(ex::report::AddReportCommand(app));
   subcommands.push_back(kvora::exporting::rinex::AddRinexCommand(app));
   try {
     app.parse(argc, argv);
