@@ -236,10 +236,10 @@ TEST(Survey, SirfMessage7sWholeWeekDatesAnOlderRecordingWithoutTheRolloverRule) 
     Append(f, SirfFrame(testing::SirfMessage2(4010000, -4260000, -2530000, 2314 % 1024, towS * 100,
                                               5, {3})));
     Bytes clock{0x07};
-    PutBe(clock, 2314, 2);        // extended week
-    PutBe(clock, towS * 100, 4);  // time of week x 100
-    clock.push_back(1);           // satellites
-    PutBe(clock, 0, 12);          // drift, bias, estimated GPS time
+    PutBe(clock, 2314, 2);                           // extended week
+    PutBe(clock, towS * 100, 4);                     // time of week x 100
+    clock.push_back(1);                              // satellites
+    for (int i = 0; i < 3; ++i) PutBe(clock, 0, 4);  // drift, bias, estimated GPS time
     Append(f, SirfFrame(clock));
   }
   const Survey s = ReadSurvey(f, ReadOptions{});
