@@ -15,6 +15,7 @@
 #include "tools/kvora-host/checks.hpp"
 #include "tools/kvora-host/datums.hpp"
 #include "tools/kvora-host/events.hpp"
+#include "tools/kvora-host/field_commands.hpp"
 #include "tools/kvora-host/script.hpp"
 #include "tools/kvora-host/session_options.hpp"
 #include "tools/kvora-host/session_stats.hpp"
@@ -33,6 +34,13 @@ ScriptStatement St(int line, StatementKind kind, std::string name, std::vector<V
   s.args = std::move(args);
   s.waitSeconds = wait;
   return s;
+}
+
+FormatContext Context(std::int32_t coordType, bool showDepth) {
+  FormatContext c;
+  c.coordType = coordType;
+  c.showDepth = showDepth;
+  return c;
 }
 
 TEST(SessionScript, ReadsTheFormsAFieldCrewWrites) {
@@ -320,11 +328,11 @@ TEST(Events, LinesAndJsonSayWhatTheControlReported) {
   EventArgs a = SirfArgs(0, true);
   com::DISPPARAMS p = a.Params();
   const HostEvent fix = *DecodeEvent(13, p, 12.34);
-  FormatContext latlong{1, true};
+  FormatContext latlong = Context(1, true);
   EXPECT_EQ(FormatEventLine(fix, latlong),
             "   12.3 s  Sirf       fix -22.870012 -43.159988 h 3.20 m | UTM 7469711.3 N 689264.2 E "
             "| PDOP 0.8 | week 402 TOW 302400.00 | 9 sats | rec 717 B | depth 5.36 m");
-  FormatContext xyz{0, false};
+  FormatContext xyz = Context(0, false);
   EXPECT_NE(FormatEventLine(fix, xyz).find("fix X -22870012 Y -43159988 Z 3200000 m"),
             std::string::npos);
 
@@ -366,7 +374,7 @@ TEST(Events, StatusBitsInWords) {
 
 TEST(SessionStats, StatusLineShowsTheSessionAndShrinksToTheTerminal) {
   SessionStats stats;
-  FormatContext c{1, true};
+  FormatContext c = Context(1, true);
   EXPECT_EQ(stats.StatusLine(3, c, 200),
             "0:00:03 | 0 fixes | rec 0 B | depth 0.00 m | "
             "waiting for the receiver");
@@ -423,6 +431,101 @@ TEST(Checks, PortsAndFilesGetTheRightSentence) {
     ::chmod(dir.File("plain").c_str(), 0444);
     EXPECT_NE(CheckWritableFile(dir.File("plain"))->find("no permission"), std::string::npos);
   }
+}
+
+}  // namespace
+}  // namespace kvora::host
+
+namespace kvora::host {
+namespace {
+
+TEST(FieldCommands, ShortFormsBecomeNumberedFeatureCalls) {
+  using K = FieldCommand::Kind;
+  FeatureState feature;
+  struct Case {
+    std::string line;
+    K kind;
+    std::string call;  // the first call as a script line, or the start of the error
+  };
+  // One surveyor's session, in order: each line sees the feature the calls before it left.
+  const Case session[] = {
+      {"", K::kNothing, ""},
+      {"  ' a remark", K::kNothing, ""},
+      {"end", K::kError, "no feature is open"},
+      {"attr material concreto", K::kError, "no feature yet"},
+      {"start", K::kError, "start needs the feature's name"},
+      {"start poste de luz", K::kCalls, "GravaFeicao 5, 1, 150, \"poste de luz\""},
+      {"start cerca", K::kError, "feature 1 \"poste de luz\" is still open"},
+      {"ATTR material  concreto armado", K::kCalls,
+       "GravaAtrib 1, \"material\", \"concreto armado\""},
+      {"attr material", K::kError, "attr needs a name and a value"},
+      {"End", K::kCalls, "GravaFeicao 6, 1, 0, \"\""},
+      {"attr cor cinza", K::kCalls, "GravaAtrib 1, \"cor\", \"cinza\""},
+      {"GravaFeicao 9, 7, 120, \"cerca\"", K::kCalls, "GravaFeicao 9, 7, 120, \"cerca\""},
+      {"end", K::kCalls, "GravaFeicao 10, 7, 0, \"\""},
+      {"start R$ 5", K::kCalls, "GravaFeicao 5, 8, 150, \"R$$ 5\""},
+      {"Wait 10", K::kError, "Wait belongs in a session script"},
+      {"GravaFeicao 5, \"x", K::kError, "command:1:"},
+      {"help", K::kHelp, ""},
+      {"quit", K::kQuit, ""},
+      {"quit now", K::kError, "quit takes nothing"},
+  };
+  for (const Case& c : session) {
+    SCOPED_TRACE(c.line);
+    const FieldCommand got = ParseFieldCommand(c.line, feature, 150);
+    ASSERT_EQ(got.kind, c.kind) << got.error;
+    if (c.kind == K::kError) {
+      EXPECT_EQ(got.error.rfind(c.call, 0), 0u) << got.error;
+    }
+    if (c.kind == K::kCalls) {
+      ASSERT_FALSE(got.calls.empty());
+      EXPECT_EQ(FormatStatement(got.calls.front()), c.call);
+      for (const ScriptStatement& call : got.calls) NoteFeatureCall(call, feature);
+    }
+  }
+  EXPECT_NE(FieldCommandHelp().find("start NAME"), std::string::npos);
+}
+
+TEST(FieldCommands, NamesTheFileCannotKeepWholeAreSaid) {
+  auto call = [](std::string name, std::vector<ScriptValue> args) {
+    ScriptStatement st;
+    st.name = std::move(name);
+    st.args = std::move(args);
+    return st;
+  };
+  using V = ScriptValue;
+  EXPECT_TRUE(CutNames(call("GravaFeicao",
+                            {V::Integer(5), V::Integer(1), V::Integer(0), V::String("poste")}))
+                  .empty());
+  EXPECT_TRUE(CutNames(call("GravaFeicao", {V::Integer(6), V::Integer(1), V::Integer(0),
+                                            V::String("a name much too long for it")}))
+                  .empty())
+      << "an end record keeps no name";
+  const auto cut = CutNames(call("GravaFeicao", {V::Integer(5), V::Integer(1), V::Integer(0),
+                                                 V::String("transformador de rua")}));
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_EQ(cut[0],
+            "\"transformador de rua\" is stored as \"transformador de\" (the file keeps 16 "
+            "characters)");
+  const auto both = CutNames(
+      call("GravaAtrib", {V::Integer(1), V::String("observação"), V::String("poste \u2116 12")}));
+  ASSERT_EQ(both.size(), 1u) << "Latin-1 letters are kept; the numero sign is not";
+  EXPECT_NE(both[0].find("Latin-1"), std::string::npos);
+}
+
+TEST(FieldCommands, LinesAreSplitAndBounded) {
+  LineSplitter split(8);
+  std::vector<std::string> lines;
+  split.Feed("start po", lines);
+  EXPECT_TRUE(lines.empty());
+  split.Feed("ste\r\nend\n0123456789abcdef\nlast", lines);
+  split.Finish(lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"start po", "end", "01234567", "last"}));
+  CommandQueue q;
+  q.Push("a");
+  q.Push("b");
+  EXPECT_EQ(q.Take(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(q.Take().empty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // loop; signals arrive through a signalfd that the waits poll, so no work happens in a handler.
 #include "tools/kvora-host/host.hpp"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
@@ -20,6 +21,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include "control/shell/interfaces.hpp"
 #include "platform/com/activation.hpp"
@@ -103,6 +105,8 @@ class Host {
       : config_(config), clock_(platform::SystemClock()), startMs_(clock_.MonotonicMs()) {
     context_.coordType = config.coordType;
     context_.showDepth = config.showDepth;
+    commands_ = config.commands ? config.commands : std::make_shared<CommandQueue>();
+    stdinOpen_ = config.readStandardInput;
   }
   ~Host() {
     if (signalFd_ >= 0) ::close(signalFd_);
@@ -147,6 +151,17 @@ class Host {
     std::snprintf(prefix, sizeof prefix, "%7.1f s  ", Elapsed());
     Out(prefix + sentence);
   }
+  /// A remark on the event stream: a line, or {"t": ..., "note": ...} with --json.
+  void Note(const std::string& sentence) {
+    if (config_.json) {
+      json j;
+      j["t"] = std::round(Elapsed() * 1000.0) / 1000.0;
+      j["note"] = sentence;
+      Out(j.dump());
+    } else {
+      Say(sentence);
+    }
+  }
   void Error(const std::string& sentence) {
     ClearStatus();
     std::fprintf(stderr, "kvora-host: %s\n", sentence.c_str());
@@ -164,7 +179,15 @@ class Host {
   bool DrawFace();
 
   // ---- the session ----
+  /// Checks made before anything runs: files that would be replaced, the data folder.
+  int CheckBeforeRunning();
   bool PollStop();
+  /// Takes what was typed on standard input into the command queue, without waiting.
+  void ReadStandardInput();
+  /// Runs the queued command lines, between two ticks.
+  void RunCommands();
+  void RunCommand(const std::string& line);
+  void Acknowledge(const std::string& line, const std::string& what);
   /// Runs the session for `seconds` (negative: until stopped), or until the first fix.
   void Wait(double seconds, bool untilFix = false);
   bool RunStatement(const ScriptStatement& st);
@@ -194,6 +217,12 @@ class Host {
   bool deadlineFromSerial_ = false;
   bool statusShown_ = false;
   std::int64_t lastStatusMs_ = 0;
+
+  std::shared_ptr<CommandQueue> commands_;
+  LineSplitter stdinLines_;
+  bool stdinOpen_ = true;
+  FeatureState feature_;
+  std::optional<UtmZone> lastZone_;
 
   std::string gpsPort_, echoPort_;
   std::string recordPath_, echoFilePath_;
@@ -356,11 +385,19 @@ void Host::OnEvent(com::DISPID id, const com::DISPPARAMS& params) {
     return;
   }
   stats_.Record(*e);
+  // A new zone changes what the grid values mean: said before the fix that lies in it.
+  if (const std::optional<UtmZone> zone = ZoneOfFix(*e, context_)) {
+    if (lastZone_ && !(*lastZone_ == *zone)) {
+      Note("crossed from UTM zone " + ZoneText(*lastZone_) + " into zone " + ZoneText(*zone));
+    }
+    lastZone_ = zone;
+  }
   if (config_.json) {
-    Out(EventJson(*e).dump());
+    Out(EventJson(*e, context_).dump());
   } else {
     Out(FormatEventLine(*e, context_));
   }
+  for (const auto& observer : config_.observers) observer(*e);
 }
 
 void Host::Wait(double seconds, bool untilFix) {
@@ -375,6 +412,12 @@ void Host::Wait(double seconds, bool untilFix) {
     const std::int64_t slice = std::min({kWaitSliceMs, std::max<std::int64_t>(end - t, 0),
                                          std::max<std::int64_t>(deadlineMs_ - t, 0)});
     loop_->RunFor(slice);
+    // Typed commands run between ticks, once the session is set up (not while it waits for
+    // the first fix before opening its files).
+    if (!untilFix) {
+      ReadStandardInput();
+      RunCommands();
+    }
     // AcertaHora after the first fix, between ticks rather than inside the event.
     if (config_.setClock && !clockSet_ && stats_.HasFix()) {
       clockSet_ = true;
@@ -452,6 +495,8 @@ bool Host::RunStatement(const ScriptStatement& st) {
   for (std::size_t i = 0; i < shown.args.size(); ++i) {
     if (shown.args[i].kind == ScriptValue::Kind::kString) shown.args[i].text = texts[i];
   }
+  // The file keeps 16 Latin-1 characters of a name: say what it will hold.
+  for (const std::string& cut : CutNames(shown)) Note(cut);
   CallOutcome outcome;
   ClearStatus();
   outcome = st.kind == StatementKind::kPropertyPut ? client_->Put(st.name, args.front())
@@ -461,6 +506,10 @@ bool Host::RunStatement(const ScriptStatement& st) {
     return false;
   }
   callsSinceTermina_ = true;
+  NoteFeatureCall(shown, feature_);
+  context_.feature = feature_.open
+                         ? "feature " + std::to_string(feature_.counter) + " " + feature_.name
+                         : std::string();
   const double t = Elapsed();
   if (config_.json) {
     json j;
@@ -492,7 +541,11 @@ bool Host::RunStatement(const ScriptStatement& st) {
   // What the host keeps track of, and the failures that end the session.
   const std::string name = Lower(outcome.memberName);
   if (name == "inicia") {
-    context_.coordType = 0;  // Inicia resets the coordinate type
+    context_.coordType = 0;     // Inicia resets the coordinate type
+    context_.datum = "WGS 84";  // and the datum's translation, which turns the shift off
+  } else if (name == "datum" && args.size() == 5) {
+    context_.datum = DatumName(args[0].integer, args[1].integer, args[2].integer, args[3].integer,
+                               args[4].integer);
   } else if (name == "tipocoordcomando_a" && st.kind == StatementKind::kPropertyPut) {
     context_.coordType = args.front().integer;
   } else if (name == "iniciaserial") {
@@ -521,6 +574,88 @@ bool Host::RunStatement(const ScriptStatement& st) {
     if (name == "termina") callsSinceTermina_ = false;
   }
   return true;
+}
+
+void Host::ReadStandardInput() {
+  if (!stdinOpen_) return;
+  // A program in the background that read its terminal would be stopped: wait for the front.
+  if (::isatty(STDIN_FILENO) == 1 && ::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) return;
+  std::vector<std::string> lines;
+  for (int reads = 0; reads < 16; ++reads) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) break;
+    char buf[1024];
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
+    if (n <= 0) {
+      // The end of the commands, not of the session.
+      stdinLines_.Finish(lines);
+      stdinOpen_ = false;
+      break;
+    }
+    stdinLines_.Feed(std::string_view(buf, static_cast<std::size_t>(n)), lines);
+  }
+  for (std::string& line : lines) commands_->Push(std::move(line));
+}
+
+void Host::RunCommands() {
+  for (const std::string& line : commands_->Take()) {
+    if (stop_) break;
+    RunCommand(line);
+  }
+}
+
+void Host::Acknowledge(const std::string& line, const std::string& what) {
+  if (config_.json) {
+    json j;
+    j["t"] = std::round(Elapsed() * 1000.0) / 1000.0;
+    j["command"] = line;
+    j["result"] = what;
+    Out(j.dump());
+    return;
+  }
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "%7.1f s  %-10s ", Elapsed(), "command");
+  Out(prefix + line + " -> " + what);
+}
+
+void Host::RunCommand(const std::string& line) {
+  const FieldCommand c = ParseFieldCommand(line, feature_, config_.featureHeightCm);
+  switch (c.kind) {
+    case FieldCommand::Kind::kNothing:
+      return;
+    case FieldCommand::Kind::kHelp:
+      Acknowledge(line, "help");
+      if (config_.json) {
+        Note(FieldCommandHelp());
+      } else {
+        std::istringstream text(FieldCommandHelp());
+        for (std::string l; std::getline(text, l);) Out("           " + l);
+      }
+      return;
+    case FieldCommand::Kind::kQuit:
+      Acknowledge(line, "ending the session");
+      stop_ = true;
+      stopReason_ = "quit typed";
+      return;
+    case FieldCommand::Kind::kError:
+      Acknowledge(line, "not done: " + c.error);
+      return;
+    case FieldCommand::Kind::kCalls:
+      break;
+  }
+  for (const ScriptStatement& call : c.calls) {
+    std::string error;
+    if (!client_->Resolve(call.name, error)) {
+      Acknowledge(line, "not done: " + error);
+      return;
+    }
+  }
+  Acknowledge(line, "ok");
+  for (const ScriptStatement& call : c.calls) {
+    // A typed call that fails is reported; the session goes on.
+    if (!RunStatement(call)) return;
+  }
 }
 
 void Host::Finish() {
@@ -592,6 +727,55 @@ void Host::PrintSummary(int status) {
   }
 }
 
+int Host::CheckBeforeRunning() {
+  bool records = false;
+  for (const ScriptStatement& st : config_.statements) {
+    const bool survey = Named(st, "IniciaArq");
+    if (!survey && !Named(st, "IniciaArqEcho")) continue;
+    std::vector<CallArgument> args;
+    std::vector<std::string> texts;
+    if (!Expand(st, args, texts)) return kExitUsage;
+    if (args.empty() || !args[0].isString) continue;
+    const std::string path = survey ? (texts[0].size() >= 2 ? texts[0].substr(1) : "") : texts[0];
+    if (path.empty()) continue;
+    records = records || survey;
+    const char* what = survey ? "survey data file" : "echo file";
+    if (!config_.overwrite && IsFile(path)) {
+      Error(Where(st) + "the " + what + " " + path +
+            " exists already: name a new file, or give --overwrite to replace it.");
+      return kExitUsage;
+    }
+    if (const auto problem = CheckWritableFile(path)) {
+      Error(Where(st) + *problem);
+      return kExitFailure;
+    }
+  }
+  if (!records) return kExitOk;
+  // The raw-stream file lives in the data folder: a folder that cannot take it would leave
+  // the recording without its second copy, silently.
+  const std::string data = platform::DataDirectory();
+  if (data.empty()) {
+    Error("there is no data folder for the raw-stream file: set KVORA_DATA_DIR (or HOME).");
+    return kExitFailure;
+  }
+  const std::string folder = data + "/dados";
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
+  if (made) {
+    Error("the data folder " + folder + " cannot be made: " + made.message() + ".");
+    return kExitFailure;
+  }
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    Error("the data folder " + folder + " cannot be written: " + std::strerror(errno) + ".");
+    return kExitFailure;
+  }
+  if (const auto problem = CheckWritableFile(folder + "/teste.pgl")) {
+    Error("the raw-stream file cannot be written: " + *problem + ".");
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
 int Host::Run() {
   if (!BlockSignals()) {
     Error(std::string("cannot set up signal handling: ") + std::strerror(errno));
@@ -602,7 +786,7 @@ int Host::Run() {
   }
   // The loop exists before any call: the control's window and timer live on it.
   loop_ = std::make_unique<platform::MessageLoop>(clock_);
-  if (!CreateControl() || !StartSimulators() || !DrawFace()) {
+  if (!CreateControl()) {
     Finish();
     return kExitFailure;
   }
@@ -616,6 +800,15 @@ int Host::Run() {
       Finish();
       return kExitUsage;
     }
+  }
+  if (const int checked = CheckBeforeRunning(); checked != kExitOk) {
+    Finish();
+    return checked;
+  }
+  if (!config_.recordingNote.empty()) Note(config_.recordingNote);
+  if (!StartSimulators() || !DrawFace()) {
+    Finish();
+    return kExitFailure;
   }
 
   int status = kExitOk;

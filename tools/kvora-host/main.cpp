@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   double elevation = 5.0, duration = 0.0;
   int interval = 1, antennaHeight = 0, draft = 0, soundSpeed = 1500, echoInterval = 0;
   bool plain = false, continuous = false, setClock = false, asJson = false, noStatus = false;
-  bool printScript = false, listDatums = false;
+  bool printScript = false, listDatums = false, featuresOnly = false, overwrite = false;
 
   app.add_option("--sensor", sensor, "Receiver protocol: sirf or garmin (default sirf)")
       ->check(CLI::IsMember({"sirf", "garmin"}));
@@ -109,7 +109,12 @@ int main(int argc, char** argv) {
   app.add_option("--antenna-height", antennaHeight,
                  "With --record: antenna height, centimetres (IniciaArq's AltAnt)");
   app.add_flag("--continuous", continuous,
-               "With --record: record SiRF raw data all the time, not only inside features");
+               "With --record: record SiRF raw data all the time (the default)");
+  app.add_flag("--features-only", featuresOnly,
+               "With --record: record SiRF raw data only inside features (typed start ... end)")
+      ->excludes("--continuous");
+  app.add_flag("--overwrite", overwrite,
+               "Replace a survey data file or echo file that exists (otherwise refused)");
   app.add_option("--echo-port", echoPort,
                  "The echo sounder's serial port, or \"sim\" for the built-in simulator");
   app.add_option("--draft", draft, "Echo transducer draft, centimetres (default 0)");
@@ -153,7 +158,9 @@ int main(int argc, char** argv) {
   o.recordPath = record;
   o.plain = plain;
   o.antennaHeight = antennaHeight;
-  o.continuous = continuous;
+  // Without a way to mark features the recording would hold the header alone: raw data are
+  // kept all the time unless the surveyor asks for features only.
+  o.continuous = !featuresOnly;
   o.echo = !echoPort.empty() || (!echoFile.empty() && port.empty());
   o.draftCm = draft;
   o.soundSpeed = soundSpeed;
@@ -161,8 +168,9 @@ int main(int argc, char** argv) {
   o.echoInterval = echoInterval;
 
   const bool gpsSimulated = port.empty();
-  if (record.empty() && (plain || app.count("--antenna-height") || continuous)) {
-    return Usage("--plain, --antenna-height and --continuous go with --record FILE");
+  if (record.empty() && (plain || app.count("--antenna-height") || continuous || featuresOnly)) {
+    return Usage(
+        "--plain, --antenna-height, --continuous and --features-only go with --record FILE");
   }
   if (echoFile.empty() && app.count("--echo-interval")) {
     return Usage("--echo-interval goes with --echo-file FILE");
@@ -184,12 +192,14 @@ int main(int argc, char** argv) {
   config.echoPort = echoPort.empty() && o.echo ? std::string(host::kSimulatedPort) : echoPort;
   config.sensorType = o.sensorType;
   config.statusLine = !noStatus && ::isatty(STDERR_FILENO) == 1;
+  config.overwrite = overwrite;
+  config.featureHeightCm = antennaHeight;
 
   if (!script.empty()) {
     for (const char* conflicting :
          {"--elevation-mask", "--interval", "--coords", "--datum", "--record", "--plain",
-          "--antenna-height", "--continuous", "--draft", "--sound-speed", "--echo-file",
-          "--echo-interval", "--print-script"}) {
+          "--antenna-height", "--continuous", "--features-only", "--draft", "--sound-speed",
+          "--echo-file", "--echo-interval", "--print-script"}) {
       if (app.count(conflicting)) {
         return Usage(std::string(conflicting) +
                      " does not go with --script: the script makes "
@@ -223,6 +233,21 @@ int main(int argc, char** argv) {
     config.echoSimulator = o.echo && config.echoPort == host::kSimulatedPort;
     config.showDepth = o.echo;
     config.coordType = 0;
+    if (!record.empty()) {
+      if (o.sensorType == host::kSensorGarmin) {
+        config.recordingNote = "recording " + record +
+                               ": Garmin raw data all the time; type start NAME and end to "
+                               "mark features";
+      } else if (o.continuous) {
+        config.recordingNote = "recording " + record +
+                               ": raw data all the time (--features-only keeps them only inside "
+                               "features); type start NAME and end to mark features";
+      } else {
+        config.recordingNote = "recording " + record +
+                               ": raw data only inside features: type start NAME to begin one "
+                               "and end to close it";
+      }
+    }
   }
   if (printScript) {
     std::printf("' kvora-host session: %s\n", gpsSimulated ? "simulated receiver" : port.c_str());

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace kvora::host {
@@ -28,6 +29,23 @@ std::string Clock(double seconds) {
 }
 
 }  // namespace
+
+std::string PositionText(const HostEvent& e, const FormatContext& c) {
+  char buf[96];
+  if (c.coordType == 2) {
+    // The grid the surveyor asked for, with the zone it is in.
+    const std::optional<UtmZone> zone = ZoneOfFix(e, c);
+    std::snprintf(buf, sizeof buf, "UTM %s %.1f N %.1f E", zone ? ZoneText(*zone).c_str() : "?",
+                  e.Int("utm_N") / 10.0, e.Int("utm_E") / 10.0);
+  } else if (e.kind == EventKind::kGarmin) {
+    std::snprintf(buf, sizeof buf, "%.6f %.6f", e.Int("Lat") / 1e6, e.Int("Lon") / 1e6);
+  } else if (c.coordType == 0) {
+    std::snprintf(buf, sizeof buf, "X %d Y %d Z %d", e.Int("X"), e.Int("Y"), e.Int("Z"));
+  } else {
+    std::snprintf(buf, sizeof buf, "%.6f %.6f", e.Int("X") / 1e6, e.Int("Y") / 1e6);
+  }
+  return buf;
+}
 
 void SessionStats::Record(const HostEvent& e) {
   const Report r = e.Classify();
@@ -68,18 +86,24 @@ std::string SessionStats::LastPosition(const FormatContext& c) const {
   if (!hasFix_) return {};
   const HostEvent& e = lastFix_;
   char buf[160];
+  std::string out;
   if (e.kind == EventKind::kGarmin) {
-    std::snprintf(buf, sizeof buf, "%.6f %.6f h %.2f m, UTM %.1f N %.1f E", e.Int("Lat") / 1e6,
-                  e.Int("Lon") / 1e6, e.Int("Alt") / 100.0, e.Int("utm_N") / 10.0,
-                  e.Int("utm_E") / 10.0);
+    std::snprintf(buf, sizeof buf, "%.6f %.6f ", e.Int("Lat") / 1e6, e.Int("Lon") / 1e6);
+    out = buf + HeightText(e, c);
   } else if (c.coordType == 0) {
-    std::snprintf(buf, sizeof buf, "X %d Y %d Z %d m, UTM %.1f N %.1f E", e.Int("X"), e.Int("Y"),
-                  e.Int("Z"), e.Int("utm_N") / 10.0, e.Int("utm_E") / 10.0);
+    std::snprintf(buf, sizeof buf, "X %d Y %d Z %d m (WGS 84)", e.Int("X"), e.Int("Y"), e.Int("Z"));
+    out = buf;
   } else {
-    std::snprintf(buf, sizeof buf, "%.6f %.6f h %.2f m, UTM %.1f N %.1f E", e.Int("X") / 1e6,
-                  e.Int("Y") / 1e6, e.Int("Z") / 1e6, e.Int("utm_N") / 10.0, e.Int("utm_E") / 10.0);
+    std::snprintf(buf, sizeof buf, "%.6f %.6f ", e.Int("X") / 1e6, e.Int("Y") / 1e6);
+    out = buf + HeightText(e, c);
   }
-  return buf;
+  const std::optional<UtmZone> zone = ZoneOfFix(e, c);
+  std::snprintf(buf, sizeof buf, ", UTM %s %.1f N %.1f E, %s", zone ? ZoneText(*zone).c_str() : "?",
+                e.Int("utm_N") / 10.0, e.Int("utm_E") / 10.0, c.datum.c_str());
+  out += buf;
+  const std::string utc = FixUtc(e);
+  if (!utc.empty()) out += ", " + utc;
+  return out;
 }
 
 std::string SessionStats::StatusLine(double elapsedS, const FormatContext& c,
@@ -95,16 +119,7 @@ std::string SessionStats::StatusLine(double elapsedS, const FormatContext& c,
   fields.push_back({std::to_string(fixes_) + (fixes_ == 1 ? " fix" : " fixes"), 1});
   if (hasFix_) {
     const HostEvent& e = lastFix_;
-    char buf[64];
-    if (e.kind == EventKind::kGarmin) {
-      std::snprintf(buf, sizeof buf, "%.6f %.6f", e.Int("Lat") / 1e6, e.Int("Lon") / 1e6);
-    } else if (c.coordType == 0) {
-      std::snprintf(buf, sizeof buf, "UTM %.1f N %.1f E", e.Int("utm_N") / 10.0,
-                    e.Int("utm_E") / 10.0);
-    } else {
-      std::snprintf(buf, sizeof buf, "%.6f %.6f", e.Int("X") / 1e6, e.Int("Y") / 1e6);
-    }
-    fields.push_back({buf, 2});
+    fields.push_back({PositionText(e, c), 2});
   }
   if (inView_ >= 0 || used_ >= 0) {
     std::string sats = "sats " + (inView_ >= 0 ? std::to_string(inView_) : std::string("?"));
@@ -120,6 +135,7 @@ std::string SessionStats::StatusLine(double elapsedS, const FormatContext& c,
     fields.push_back({text, 6});
   }
   fields.push_back({"rec " + Bytes(recordedBytes_), 3});
+  if (!c.feature.empty()) fields.push_back({c.feature, 0});
   if (c.showDepth) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "depth %.2f m", depthCm_ / 100.0);

@@ -12,6 +12,9 @@
 
 namespace kvora::host {
 
+/// The position as --coords asks for it: X Y Z, latitude and longitude, or UTM with its zone.
+std::string PositionText(const HostEvent& e, const FormatContext& c);
+
 class SessionStats {
  public:
   void Record(const HostEvent& e);
