@@ -1,12 +1,14 @@
 // kvora-host end to end: the host program drives the control library (registered into a
 // temporary hive) over pseudo-terminals against the receiver and sounder simulators, in the
 // host's own process or as kvora-sim with faults; the files it leaves are read back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -463,6 +465,120 @@ TEST_F(HostTest, KilledHostLeavesAFileThatReadsBackToItsLastBlock) {
       EXPECT_TRUE(rec.sirf.checksumOk);
     }
   }
+}
+
+// The surveyor's session: features typed while the receiver runs, each acknowledged, in the
+// file with raw data only inside them; the first line says what the recording keeps.
+TEST_F(HostTest, TypedFeaturesAreRecordedBetweenTicks) {
+  const std::string fifo = dir_.File("commands");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for reading and writing, so that neither side's open waits for the other.
+  const int commands = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(commands, 0);
+  Process host;
+  ASSERT_TRUE(host.Start(HostArgs({"--record", dir_.File("survey.pgl"), "--features-only",
+                                   "--antenna-height", "180", "--json", "--duration", "9"}),
+                         env_, dir_.File("host.out"), dir_.File("host.err"), fifo));
+  auto type = [&](const std::string& line) {
+    ASSERT_EQ(::write(commands, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  };
+  ASSERT_TRUE(WaitUntil(20, [&] {
+    return ReadText(dir_.File("host.out")).find("\"report\":\"fix\"") != std::string::npos;
+  })) << ReadText(dir_.File("host.err"));
+  type("end\nstart poste de luz\nattr material concreto armado de primeira\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  type("end\nfly away\n");
+  ::close(commands);
+  Result r;
+  r.status = host.Wait(30);
+  Collect(r);
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_NE(r.lines.front().value("note", "").find("raw data only inside features"),
+            std::string::npos)
+      << r.lines.front();
+  std::vector<std::string> results;
+  for (const json& j : r.lines) {
+    if (j.contains("command"))
+      results.push_back(j["command"].get<std::string>() + " -> " + j["result"].get<std::string>());
+  }
+  ASSERT_EQ(results.size(), 5u) << r.out;
+  EXPECT_EQ(results[0].rfind("end -> not done: no feature is open", 0), 0u) << results[0];
+  EXPECT_EQ(results[1], "start poste de luz -> ok");
+  EXPECT_EQ(results[2], "attr material concreto armado de primeira -> ok");
+  EXPECT_EQ(results[3], "end -> ok");
+  EXPECT_EQ(results[4].rfind("fly away -> not done:", 0), 0u) << results[4];
+  EXPECT_NE(r.out.find("is stored as \\\"concreto armado \\\" (the file keeps 16 characters)"),
+            std::string::npos)
+      << r.out;
+
+  const Collected c = ReadSurvey(dir_.File("survey.pgl"));
+  EXPECT_TRUE(c.problemOffsets.empty());
+  std::vector<recording::RecordKind> kinds;
+  for (const auto& rec : c.records) {
+    if (kinds.empty() || kinds.back() != rec.kind) kinds.push_back(rec.kind);
+  }
+  using K = recording::RecordKind;
+  // Raw data only between the start and the end.
+  EXPECT_EQ(kinds, (std::vector<K>{K::kHeader, K::kFeature, K::kAttribute, K::kSirf, K::kFeature}));
+  EXPECT_GE(c.Count(K::kSirf), 2u);
+  ASSERT_GE(c.records.size(), 3u);
+  EXPECT_EQ(c.records[1].feature.acao, 5);
+  EXPECT_EQ(c.records[1].feature.contador, 1);
+  EXPECT_EQ(c.records[1].feature.altura, 180);
+  EXPECT_EQ(NameOf(c.records[1].feature.feicao), "poste de luz");
+  EXPECT_EQ(NameOf(c.records[2].attribute.valor), "concreto armado");
+  EXPECT_EQ(c.records.back().feature.acao, 6);
+}
+
+// Options alone record raw data all the time; earlier work is never replaced unasked, the
+// raw-stream file's earlier recording is kept under its time, and a data folder that cannot
+// take the raw-stream file stops the session before it starts.
+TEST_F(HostTest, RecordingKeepsEarlierWork) {
+  const std::string survey = dir_.File("survey.pgl");
+  Result r = RunHost({"--record", survey, "--duration", "3", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.lines.front().value("note", "").find("raw data all the time"), std::string::npos);
+  EXPECT_GE(ReadSurvey(survey).Count(recording::RecordKind::kSirf), 1u);
+  const std::string first = ReadText(survey);
+  const std::string firstRaw = ReadText(dir_.File("data/dados/teste.pgl"));
+  ASSERT_GT(firstRaw.size(), 152u);
+
+  r = RunHost({"--record", survey, "--duration", "2"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "kvora-host: the survey data file " + survey +
+                       " exists already: name a new file, or give --overwrite to replace it.\n");
+  EXPECT_EQ(ReadText(survey), first);
+  WriteText(dir_.File("echo.txt"), "earlier soundings\n");
+  r = RunHost({"--record", dir_.File("other.pgl"), "--echo-file", dir_.File("echo.txt"),
+               "--duration", "2"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("the echo file " + dir_.File("echo.txt") + " exists already"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(ReadText(dir_.File("echo.txt")), "earlier soundings\n");
+
+  r = RunHost({"--record", survey, "--overwrite", "--duration", "2", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.File("data/dados"))) {
+    kept.push_back(entry.path().filename().string());
+  }
+  std::sort(kept.begin(), kept.end());
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[1], "teste.pgl");
+  EXPECT_EQ(kept[0].size(), std::string("teste-20261220T174312Z.pgl").size()) << kept[0];
+  EXPECT_EQ(ReadText(dir_.File("data/dados/" + kept[0])), firstRaw);
+
+  WriteText(dir_.File("a-file"), "");
+  env_["KVORA_DATA_DIR"] = dir_.File("a-file/data");
+  r = RunHost({"--record", dir_.File("third.pgl"), "--duration", "2"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("kvora-host: the data folder " + dir_.File("a-file/data/dados"), 0), 0u)
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("third.pgl")));
 }
 
 // Every failure is one sentence on standard error and a failing exit status.
