@@ -581,6 +581,30 @@ TEST_F(HostTest, RecordingKeepsEarlierWork) {
   EXPECT_FALSE(std::filesystem::exists(dir_.File("third.pgl")));
 }
 
+// One family: --version from the build, --help that states the exit statuses, and status 2 for
+// a command line CLI11 refuses, in every program.
+TEST_F(HostTest, EveryProgramSharesVersionHelpAndExitStatuses) {
+  const std::pair<const char*, const char*> programs[] = {
+      {KVORA_HOST, "kvora-host"},     {KVORA_SIM, "kvora-sim"},
+      {KVORA_DUMP, "kvora-dump"},     {KVORA_REGSVR, "kvora-regsvr"},
+      {KVORA_REPLAY, "kvora-replay"}, {KVORA_EXPORT, "kvora-export"},
+  };
+  for (const auto& [path, name] : programs) {
+    SCOPED_TRACE(name);
+    const std::string out = dir_.File("p.out"), err = dir_.File("p.err");
+    Process p;
+    ASSERT_TRUE(p.Start({path, "--version"}, env_, out, err));
+    EXPECT_EQ(p.Wait(20), 0);
+    EXPECT_EQ(ReadText(out), std::string(name) + " " + KVORA_VERSION_TEXT + "\n");
+    ASSERT_TRUE(p.Start({path, "--help"}, env_, out, err));
+    EXPECT_EQ(p.Wait(20), 0);
+    EXPECT_NE(ReadText(out).find("Exit status: 0"), std::string::npos) << ReadText(out);
+    ASSERT_TRUE(p.Start({path, "--no-such-option"}, env_, out, err));
+    EXPECT_EQ(p.Wait(20), 2) << ReadText(err);
+    EXPECT_FALSE(ReadText(err).empty());
+  }
+}
+
 // Every failure is one sentence on standard error and a failing exit status.
 TEST_F(HostTest, FailuresAreOneSentenceAndAFailingStatus) {
   // A pseudo-terminal with nothing behind it: a receiver that does not answer.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "recording/reader.hpp"
+#include "tools/common/cli.hpp"
 
 namespace rec = kvora::recording;
 using json = nlohmann::ordered_json;
@@ -406,6 +407,7 @@ int main(int argc, char** argv) {
       "Exit status: 0 the file is clean, 1 the file has problems, 2 the file cannot be read or\n"
       "the command line is wrong.",
       "kvora-dump"};
+  kvora::tools::AddVersionFlag(app, "kvora-dump");
   std::string path;
   bool asJson = false;
   bool summary = false;
@@ -441,6 +443,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp&) {
     std::printf("%s", app.help().c_str());
     return kExitClean;
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "kvora-dump: %s\nRun kvora-dump --help for the options.\n", e.what());
     return kExitUnreadable;

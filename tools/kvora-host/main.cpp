@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "tools/common/cli.hpp"
 #include "tools/kvora-host/datums.hpp"
 #include "tools/kvora-host/host.hpp"
 #include "tools/kvora-host/script.hpp"
@@ -63,6 +64,7 @@ int main(int argc, char** argv) {
       "Termina, closing every file.",
       "kvora-host"};
   app.set_help_flag("-h,--help", "Show this help and exit");
+  kvora::tools::AddVersionFlag(app, "kvora-host");
   app.footer(
       "Session scripts (--script): one call a line, e.g.\n"
       "  Inicia 1\n"
@@ -137,7 +139,7 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? host::kExitOk : host::kExitUsage;
+    return kvora::tools::ParseFailureStatus(app, e);
   }
   if (listDatums) {
     ListDatums();

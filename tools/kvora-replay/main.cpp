@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "tools/common/cli.hpp"
 #include "tools/kvora-replay/replay.hpp"
 
 namespace {
@@ -52,6 +53,8 @@ int main(int argc, char** argv) {
   kvora::replay::Options o;
   CLI::App app(kDescription, "kvora-replay");
   app.get_formatter()->column_width(34);
+  kvora::tools::AddVersionFlag(app, "kvora-replay");
+  app.footer(kvora::tools::kExitStatusSentence);
 
   app.add_option("GPSFILE", o.gpsFile, "capture of the GPS receiver's serial port")
       ->required()
@@ -129,7 +132,11 @@ int main(int argc, char** argv) {
 
   app.add_flag("--json", o.json, "one JSON object per event");
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return kvora::tools::ParseFailureStatus(app, e);
+  }
 
   // Sound speed and draft are IniciaEcho's arguments: without a sounder they change nothing.
   if ((app.count("--sound-speed") != 0 || app.count("--draft") != 0) && echoIn.empty() &&
