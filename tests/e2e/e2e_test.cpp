@@ -605,6 +605,38 @@ TEST_F(HostTest, EveryProgramSharesVersionHelpAndExitStatuses) {
   }
 }
 
+// With --json a failure is a JSON object on standard output as well as a sentence on standard
+// error; --set-clock without the right to set the clock stops before the receiver is touched.
+TEST_F(HostTest, FailuresReachJsonReadersAndClockRightsAreCheckedFirst) {
+  struct Case {
+    std::vector<std::string> command;
+    int status;
+    std::string says;
+  };
+  std::vector<Case> cases = {
+      {{KVORA_HOST, "--json", "--interval", "7"}, 2, "--interval must be one of"},
+      {{KVORA_HOST, "--json", "--bogus"}, 2, "--bogus"},
+      {{KVORA_HOST, "--json", "--port", "/dev/kvora-no-such-port"}, 1, "no such port"},
+  };
+  if (::access("/usr/bin/setpriv", X_OK) == 0) {
+    cases.push_back({{"/usr/bin/setpriv", "--bounding-set=-sys_time", "--inh-caps=-sys_time",
+                      KVORA_HOST, "--json", "--set-clock", "--duration", "1"},
+                     1,
+                     "--set-clock needs the right to set the system clock"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.back());
+    Process host;
+    ASSERT_TRUE(host.Start(c.command, env_, dir_.File("host.out"), dir_.File("host.err")));
+    EXPECT_EQ(host.Wait(30), c.status);
+    Result r;
+    Collect(r);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    ASSERT_FALSE(r.lines.empty()) << r.out;
+    EXPECT_NE(r.lines.back().value("error", "").find(c.says), std::string::npos) << r.out;
+  }
+}
+
 // Every failure is one sentence on standard error and a failing exit status.
 TEST_F(HostTest, FailuresAreOneSentenceAndAFailingStatus) {
   // A pseudo-terminal with nothing behind it: a receiver that does not answer.

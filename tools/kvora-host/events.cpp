@@ -203,7 +203,15 @@ std::string ZoneText(const UtmZone& z) {
 }
 
 std::string FixUtc(const HostEvent& e) {
-  if (e.Classify() != Report::kFix) return {};
+  const std::optional<std::int64_t> utc = FixUtcFileTime(e);
+  platform::SystemTime t{};
+  if (!utc || !platform::FileTimeToSystemTime(*utc, t)) return {};
+  return Format("%04u-%02u-%02uT%02u:%02u:%02u.%02uZ", t.year, t.month, t.day, t.hour, t.minute,
+                t.second, t.milliseconds / 10u);
+}
+
+std::optional<std::int64_t> FixUtcFileTime(const HostEvent& e) {
+  if (e.Classify() != Report::kFix) return std::nullopt;
   platform::FileTime utc = 0;
   if (e.kind == EventKind::kGarmin) {
     // Days from 1989-12-31 to the start of the week, the time of week and GPS - UTC, all x 100.
@@ -221,10 +229,8 @@ std::string FixUtc(const HostEvent& e) {
         static_cast<platform::FileTime>(e.Int("TOW")) * 100000;
     utc = control::ClockTimeFromGps(gps, control::EarliestPlausibleTime(), 0);
   }
-  platform::SystemTime t{};
-  if (utc < 0 || !platform::FileTimeToSystemTime(utc, t)) return {};
-  return Format("%04u-%02u-%02uT%02u:%02u:%02u.%02uZ", t.year, t.month, t.day, t.hour, t.minute,
-                t.second, t.milliseconds / 10u);
+  if (utc < 0) return std::nullopt;
+  return utc;
 }
 
 std::optional<double> EllipsoidHeightM(const HostEvent& e, const FormatContext& c) {

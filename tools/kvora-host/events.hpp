@@ -100,6 +100,8 @@ std::string ZoneText(const UtmZone& z);
 /// by the clock setting's rule (and its leap seconds), Garmin's days and leap seconds as sent.
 /// Empty for a report without a fix or a time that cannot be told.
 std::string FixUtc(const HostEvent& e);
+/// The same time in 100-ns units since 1601 (the platform's file time); nothing when none.
+std::optional<std::int64_t> FixUtcFileTime(const HostEvent& e);
 
 /// The height above the ellipsoid of a fix in metres; nothing when the event could not carry it
 /// (beyond about 2147.48 m with latitude and longitude, where the control clamps the value) or

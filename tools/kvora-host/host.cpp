@@ -26,6 +26,7 @@
 #include "control/shell/interfaces.hpp"
 #include "platform/com/activation.hpp"
 #include "platform/com/hive.hpp"
+#include "platform/kernel/calendar.hpp"
 #include "platform/kernel/clock.hpp"
 #include "platform/kernel/file.hpp"
 #include "platform/kernel/own_path.hpp"
@@ -56,6 +57,8 @@ constexpr std::string_view kLibraryFileName = "libComKVORAax.so";
 /// status line: short enough that Ctrl-C feels immediate.
 constexpr std::int64_t kWaitSliceMs = 50;
 constexpr std::int64_t kStatusRefreshMs = 250;
+/// After AcertaHora the clock is within this of the fix's time (3 s, in 100-ns units).
+constexpr std::int64_t kClockToleranceFileTime = 30'000'000;
 /// The face is drawn at the control's extent; HIMETRIC (0.01 mm) to pixels at 96 per inch.
 constexpr double kPixelsPerHimetric = 96.0 / 2540.0;
 
@@ -166,6 +169,13 @@ class Host {
     ClearStatus();
     std::fprintf(stderr, "kvora-host: %s\n", sentence.c_str());
     std::fflush(stderr);
+    // A program reading --json output learns of the failure in its own terms too.
+    if (config_.json) {
+      json j;
+      j["t"] = std::round(Elapsed() * 1000.0) / 1000.0;
+      j["error"] = sentence;
+      Out(j.dump());
+    }
   }
   std::string Where(const ScriptStatement& st) const {
     if (st.line == 0) return {};
@@ -229,6 +239,7 @@ class Host {
   bool acquiring_ = false;
   bool callsSinceTermina_ = false;
   bool clockSet_ = false;
+  bool clockNotSet_ = false;
 
   // Declared in this order so that they go in the reverse one: the control before the loop its
   // window lives on, both before the library is unloaded, the simulators last.
@@ -424,6 +435,19 @@ void Host::Wait(double seconds, bool untilFix) {
       ScriptStatement setClock;
       setClock.name = "AcertaHora";
       RunStatement(setClock);
+      // The control says nothing of its outcome: the clock itself tells.
+      const std::optional<std::int64_t> fix = stats_.LastFixUtc();
+      platform::FileTime now = 0;
+      const platform::SystemTime utcNow = clock_.UtcNow();
+      const bool set = fix && platform::SystemTimeToFileTime(utcNow, now) &&
+                       std::llabs(now - *fix) < kClockToleranceFileTime;
+      if (set) {
+        Note("the system clock agrees with the fix's time, " + stats_.LastFixUtcText());
+      } else {
+        clockNotSet_ = true;
+        Error("the control did not set the system clock (it is not the fix's time " +
+              stats_.LastFixUtcText() + ")");
+      }
     }
     if (config_.statusLine && clock_.MonotonicMs() - lastStatusMs_ >= kStatusRefreshMs) {
       DrawStatus();
@@ -727,7 +751,26 @@ void Host::PrintSummary(int status) {
   }
 }
 
+// CAP_SYS_TIME in the effective set, read from /proc: root without it cannot set the clock
+// either (a container, a dropped bounding set).
+bool MaySetClock() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("CapEff:", 0) == 0) {
+      const unsigned long long caps = std::strtoull(line.c_str() + 7, nullptr, 16);
+      return (caps >> 25) & 1;  // CAP_SYS_TIME
+    }
+  }
+  return ::geteuid() == 0;
+}
+
 int Host::CheckBeforeRunning() {
+  if (config_.setClock && !MaySetClock()) {
+    Error(
+        "--set-clock needs the right to set the system clock: run it as root, or give the "
+        "program CAP_SYS_TIME (sudo setcap cap_sys_time+ep kvora-host).");
+    return kExitFailure;
+  }
   bool records = false;
   for (const ScriptStatement& st : config_.statements) {
     const bool survey = Named(st, "IniciaArq");
@@ -822,12 +865,17 @@ int Host::Run() {
   // A script that leaves acquisition running goes on until it is stopped.
   if (status == kExitOk && acquiring_ && !stop_) Wait(-1);
   Finish();
+  if (clockNotSet_ && status == kExitOk) {
+    status = kExitFailure;
+    stopReason_ =
+        stopReason_.empty() ? "the clock was not set" : stopReason_ + "; the clock was not set";
+  }
   // A session that failed before the receiver said anything has nothing to sum up.
   const bool heard =
       stats_.Fixes() + stats_.NoDataReports() + stats_.OverdueReports() + stats_.SatelliteLists() >
       0;
   if (status == kExitOk || heard) {
-    if (status != kExitOk) stopReason_ = "a call failed";
+    if (status != kExitOk && !clockNotSet_) stopReason_ = "a call failed";
     PrintSummary(status);
   }
   return status;

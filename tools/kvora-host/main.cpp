@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "tools/common/cli.hpp"
 #include "tools/kvora-host/datums.hpp"
@@ -20,8 +22,16 @@ namespace host = kvora::host;
 
 namespace {
 
+bool g_json = false;  // --json was asked for: errors go out as JSON objects too
+
 int Usage(const std::string& message) {
   std::cerr << "kvora-host: " << message << "\n";
+  if (g_json) {
+    nlohmann::ordered_json j;
+    j["error"] = message;
+    j["exitStatus"] = host::kExitUsage;
+    std::cout << j.dump() << std::endl;
+  }
   return host::kExitUsage;
 }
 
@@ -136,10 +146,18 @@ int main(int argc, char** argv) {
   app.add_flag("--json", asJson, "One JSON object per line: events, calls and the summary");
   app.add_flag("--no-status", noStatus, "No live status line on the terminal");
 
+  for (int i = 1; i < argc; ++i) g_json = g_json || std::string_view(argv[i]) == "--json";
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return kvora::tools::ParseFailureStatus(app, e);
+    const int status = kvora::tools::ParseFailureStatus(app, e);
+    if (status != host::kExitOk && g_json) {
+      nlohmann::ordered_json j;
+      j["error"] = e.what();
+      j["exitStatus"] = status;
+      std::cout << j.dump() << std::endl;
+    }
+    return status;
   }
   if (listDatums) {
     ListDatums();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "tools/kvora-host/events.hpp"
@@ -26,6 +27,11 @@ class SessionStats {
   bool HasFix() const noexcept { return hasFix_; }
   /// The largest TamArq reported (it restarts at 0 with each recording).
   std::int32_t RecordedBytes() const noexcept { return recordedBytes_; }
+  /// The latest fix's UTC time (file time), and as ISO 8601 text.
+  std::optional<std::int64_t> LastFixUtc() const {
+    return hasFix_ ? FixUtcFileTime(lastFix_) : std::nullopt;
+  }
+  std::string LastFixUtcText() const { return hasFix_ ? FixUtc(lastFix_) : std::string(); }
 
   /// One line, at most `width` characters, e.g.
   /// "0:01:23 | 83 fixes | -22.870012 -43.159988 | sats 9/7 | SN 12:45 5:43 | rec 12.3 kB |
