@@ -637,6 +637,57 @@ TEST_F(HostTest, FailuresReachJsonReadersAndClockRightsAreCheckedFirst) {
   }
 }
 
+// The status screen on a real terminal (tmux): refreshed in place at the top, the important
+// lines first and within 80 columns, positions as --coords asks; the terminal given back with
+// the summary at the end.
+TEST_F(HostTest, StatusScreenOnATerminal) {
+  if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux";
+  const std::string socket = "kvora-e2e-" + std::to_string(::getpid());
+  const std::string tmux = "tmux -L " + socket + " ";
+  std::string command = "env";
+  for (const auto& [name, value] : env_) command += " " + name + "=" + value;
+  command += std::string(" ") + KVORA_HOST + " --coords utm --record " + dir_.File("s.pgl") +
+             " --duration 6; echo exit=$?; sleep 20";
+  ASSERT_EQ(std::system((tmux + "new-session -d -s kv -x 80 -y 24 '" + command + "'").c_str()), 0);
+  auto capture = [&] {
+    const std::string out = dir_.File("pane.txt");
+    std::system((tmux + "capture-pane -t kv -p > " + out).c_str());
+    return ReadText(out);
+  };
+  std::string first;
+  EXPECT_TRUE(WaitUntil(20, [&] {
+    first = capture();
+    return first.find("Fixes     2,") != std::string::npos;
+  })) << first;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string later = capture();
+  std::string done;
+  EXPECT_TRUE(WaitUntil(20, [&] {
+    done = capture();
+    return done.find("exit=") != std::string::npos;
+  })) << done;
+  std::system((tmux + "kill-server").c_str());
+
+  std::vector<std::string> rows;
+  std::istringstream in(later);
+  for (std::string l; std::getline(in, l);) rows.push_back(l);
+  ASSERT_GE(rows.size(), 12u) << later;
+  EXPECT_EQ(rows[0].rfind("0:00:0", 0), 0u) << "the screen is drawn from the top: " << rows[0];
+  EXPECT_NE(rows[0].find("receiver ok"), std::string::npos) << rows[0];
+  EXPECT_EQ(rows[1].rfind("Recording " + dir_.File("s.pgl") + ", raw data all the time", 0), 0u)
+      << rows[1];
+  EXPECT_EQ(rows[2], "Feature   none open");
+  EXPECT_NE(later.find("Position  UTM 23 south 74696"), std::string::npos) << later;
+  EXPECT_NE(later.find("  PRN   Az   El  SNR  Used"), std::string::npos) << later;
+  EXPECT_NE(later.find("   Y"), std::string::npos) << later;
+  for (const std::string& row : rows) EXPECT_LE(row.size(), 80u) << row;
+  EXPECT_EQ(later.find("Fixes     2,"), std::string::npos) << "not refreshed: " << later;
+  // Back on the ordinary screen: the summary, and a clean exit.
+  EXPECT_NE(done.find("Summary:"), std::string::npos) << done;
+  EXPECT_NE(done.find("exit=0"), std::string::npos) << done;
+  EXPECT_EQ(done.find("PRN"), std::string::npos) << done;
+}
+
 // Every failure is one sentence on standard error and a failing exit status.
 TEST_F(HostTest, FailuresAreOneSentenceAndAFailingStatus) {
   // A pseudo-terminal with nothing behind it: a receiver that does not answer.

@@ -80,8 +80,9 @@ std::optional<HostEvent> DecodeEvent(com::DISPID id, const com::DISPPARAMS& para
 struct FormatContext {
   std::int32_t coordType = 1;    ///< what TipoCoordComando_A was set to: 0 X, Y, Z; else lat/long
   bool showDepth = false;        ///< an echo sounder is in use
-  std::string feature;           ///< the open feature ("feature 2 poste"), empty when none
+  std::string feature;           ///< the open feature ("2 poste"), empty when none
   std::string datum = "WGS 84";  ///< the datum positions are on: a name, or "custom (...)"
+  std::string recording;         ///< "survey.pgl, raw data all the time"; empty: not recording
 };
 
 /// The UTM zone the control projected a fix in (its regional meridians, elsewhere the standard

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -102,6 +103,15 @@ std::size_t TerminalWidth() {
   return 100;
 }
 
+std::size_t TerminalHeight() {
+  winsize ws{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) return ws.ws_row;
+  return 24;
+}
+
+/// Event lines kept for the screen's log.
+constexpr std::size_t kScreenLogLines = 64;
+
 class Host {
  public:
   explicit Host(const HostConfig& config)
@@ -109,6 +119,9 @@ class Host {
     context_.coordType = config.coordType;
     context_.showDepth = config.showDepth;
     commands_ = config.commands ? config.commands : std::make_shared<CommandQueue>();
+    // The status screen on a terminal; the event lines join it when they go to the same one.
+    eventsOnScreen_ = config.statusLine && ::isatty(STDOUT_FILENO) == 1;
+    prompt_ = config.statusLine && ::isatty(STDIN_FILENO) == 1;
     stdinOpen_ = config.readStandardInput;
   }
   ~Host() {
@@ -123,23 +136,40 @@ class Host {
   double Elapsed() const { return (clock_.MonotonicMs() - startMs_) / 1000.0; }
 
   // ---- output ----
+  // The screen lives on the terminal's alternate screen, so leaving it gives the terminal back
+  // as it was; what was said meanwhile is said again then.
   void ClearStatus() {
     if (statusShown_) {
-      std::fputs("\r\033[K", stderr);
+      std::fputs("\033[?1049l", stderr);
       std::fflush(stderr);
       statusShown_ = false;
+      for (const std::string& e : heldErrors_) std::fprintf(stderr, "kvora-host: %s\n", e.c_str());
+      heldErrors_.clear();
+      std::fflush(stderr);
     }
   }
   void DrawStatus() {
     if (!config_.statusLine) return;
-    const std::string line = stats_.StatusLine(Elapsed(), context_, TerminalWidth() - 1);
-    std::fprintf(stderr, "\r%s\033[K", line.c_str());
+    const std::size_t height = TerminalHeight();
+    const std::vector<std::string> lines =
+        stats_.StatusScreen(Elapsed(), context_, TerminalWidth() - 1, prompt_ ? height - 1 : height,
+                            {log_.begin(), log_.end()});
+    std::string frame = statusShown_ ? "\033[H" : "\033[?1049h\033[H";
+    for (const std::string& l : lines) frame += l + "\033[K\r\n";
+    frame += "\033[J";
+    if (prompt_) frame += "\033[" + std::to_string(height) + ";1Hcommand (help)> ";
+    std::fwrite(frame.data(), 1, frame.size(), stderr);
     std::fflush(stderr);
     statusShown_ = true;
     lastStatusMs_ = clock_.MonotonicMs();
   }
   void Out(const std::string& line) {
-    ClearStatus();
+    if (eventsOnScreen_ && statusShown_) {
+      log_.push_back(line);
+      if (log_.size() > kScreenLogLines) log_.pop_front();
+      return;
+    }
+    if (eventsOnScreen_) ClearStatus();
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     // Whoever read the output has gone (a pipe into head, say): the session ends cleanly.
@@ -166,9 +196,15 @@ class Host {
     }
   }
   void Error(const std::string& sentence) {
-    ClearStatus();
-    std::fprintf(stderr, "kvora-host: %s\n", sentence.c_str());
-    std::fflush(stderr);
+    if (statusShown_) {
+      // Shown on the screen now, and on the terminal when the screen goes.
+      log_.push_back("kvora-host: " + sentence);
+      if (log_.size() > kScreenLogLines) log_.pop_front();
+      heldErrors_.push_back(sentence);
+    } else {
+      std::fprintf(stderr, "kvora-host: %s\n", sentence.c_str());
+      std::fflush(stderr);
+    }
     // A program reading --json output learns of the failure in its own terms too.
     if (config_.json) {
       json j;
@@ -226,6 +262,10 @@ class Host {
   std::int64_t deadlineMs_ = std::numeric_limits<std::int64_t>::max();
   bool deadlineFromSerial_ = false;
   bool statusShown_ = false;
+  bool eventsOnScreen_ = false;
+  bool prompt_ = false;
+  std::deque<std::string> log_;
+  std::vector<std::string> heldErrors_;
   std::int64_t lastStatusMs_ = 0;
 
   std::shared_ptr<CommandQueue> commands_;
@@ -522,7 +562,6 @@ bool Host::RunStatement(const ScriptStatement& st) {
   // The file keeps 16 Latin-1 characters of a name: say what it will hold.
   for (const std::string& cut : CutNames(shown)) Note(cut);
   CallOutcome outcome;
-  ClearStatus();
   outcome = st.kind == StatementKind::kPropertyPut ? client_->Put(st.name, args.front())
                                                    : client_->Call(st.name, args);
   if (!outcome.ok) {
@@ -531,9 +570,8 @@ bool Host::RunStatement(const ScriptStatement& st) {
   }
   callsSinceTermina_ = true;
   NoteFeatureCall(shown, feature_);
-  context_.feature = feature_.open
-                         ? "feature " + std::to_string(feature_.counter) + " " + feature_.name
-                         : std::string();
+  context_.feature =
+      feature_.open ? std::to_string(feature_.counter) + " " + feature_.name : std::string();
   const double t = Elapsed();
   if (config_.json) {
     json j;
@@ -591,9 +629,16 @@ bool Host::RunStatement(const ScriptStatement& st) {
     }
   } else if (name == "iniciaarq" && !texts.empty() && texts[0].size() >= 2) {
     recordPath_ = texts[0].substr(1);
+    const bool continuous = args.size() == 4 && !args[3].isString && args[3].integer != 0;
+    context_.recording = recordPath_ + (config_.sensorType == kSensorGarmin || continuous
+                                            ? ", raw data all the time"
+                                            : ", raw data inside features");
   } else if (name == "iniciaarqecho" && !texts.empty()) {
     echoFilePath_ = texts[0];
+  } else if (name == "terminaarq") {
+    context_.recording.clear();
   } else if (name == "termina" || name == "terminaserial") {
+    if (name == "termina") context_.recording.clear();
     acquiring_ = false;
     if (name == "termina") callsSinceTermina_ = false;
   }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/kvora-host/events.hpp"
 
@@ -42,6 +43,14 @@ class SessionStats {
   /// empty before the first fix.
   std::string LastPosition(const FormatContext& c) const;
 
+  /// The status screen, cgps-like: the session, the fix, the recording, depth and the open
+  /// feature first (they survive a small terminal), then the satellites in view, each line at
+  /// most `width` characters, at most `height` lines; `log` (the latest event lines) fills the
+  /// rows left.
+  std::vector<std::string> StatusScreen(double elapsedS, const FormatContext& c, std::size_t width,
+                                        std::size_t height,
+                                        const std::vector<std::string>& log) const;
+
   /// The session in numbers, for --json's closing object.
   nlohmann::ordered_json Json(const FormatContext& c) const;
 
@@ -55,6 +64,12 @@ class SessionStats {
   std::u16string signals_;
   std::int32_t recordedBytes_ = 0;
   std::int32_t depthCm_ = 0;
+  double lastFixS_ = -1.0;  ///< host seconds of the latest fix
+  struct InView {
+    int id, azimuth, elevation;
+    bool used;
+  };
+  std::vector<InView> sky_;  ///< the latest satellite list
 };
 
 }  // namespace kvora::host
