@@ -688,6 +688,31 @@ TEST_F(HostTest, StatusScreenOnATerminal) {
   EXPECT_EQ(done.find("PRN"), std::string::npos) << done;
 }
 
+// A second Ctrl-C ends the program within 2 s even while a long Garmin transfer blocks the
+// control; the survey data file keeps what was written.
+TEST_F(HostTest, SecondInterruptEndsABlockedCall) {
+  const std::string port = StartSimulator({"garmin", "--records", "99999"});
+  ASSERT_FALSE(port.empty()) << ReadText(dir_.File("sim.err"));
+  Process host;
+  ASSERT_TRUE(host.Start(
+      HostArgs({"--port", port, "--sensor", "garmin", "--record", dir_.File("g.pgl"), "--json"}),
+      env_, dir_.File("host.out"), dir_.File("host.err")));
+  ASSERT_TRUE(WaitUntil(20, [&] {
+    return ReadText(dir_.File("host.out")).find("\"call\":\"IniciaSerial\"") != std::string::npos;
+  })) << ReadText(dir_.File("host.err"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // inside IniciaArq's transfer
+  host.Signal(SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  host.Signal(SIGINT);
+  EXPECT_EQ(host.Wait(2.0), 1);
+  const std::string err = ReadText(dir_.File("host.err"));
+  EXPECT_NE(err.find("a second Ctrl-C stops at once"), std::string::npos) << err;
+  EXPECT_NE(err.find("stopped at once"), std::string::npos) << err;
+  const Collected c = ReadSurvey(dir_.File("g.pgl"));
+  ASSERT_FALSE(c.records.empty());
+  EXPECT_EQ(c.records[0].kind, recording::RecordKind::kHeader);
+}
+
 // Every failure is one sentence on standard error and a failing exit status.
 TEST_F(HostTest, FailuresAreOneSentenceAndAFailingStatus) {
   // A pseudo-terminal with nothing behind it: a receiver that does not answer.

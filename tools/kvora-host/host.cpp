@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "control/shell/interfaces.hpp"
 #include "platform/com/activation.hpp"
@@ -228,6 +230,23 @@ class Host {
   /// Checks made before anything runs: files that would be replaced, the data folder.
   int CheckBeforeRunning();
   bool PollStop();
+  /// While it lives, a thread reads the signals in the main thread's place: the first asks the
+  /// session to stop when the call returns, the second ends the program at once (the files keep
+  /// what was written to them).
+  class CallWatch {
+   public:
+    explicit CallWatch(Host& host);
+    ~CallWatch();
+    CallWatch(const CallWatch&) = delete;
+    CallWatch& operator=(const CallWatch&) = delete;
+
+   private:
+    Host& host_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+  };
+  std::atomic<int> signalsDuringCall_{0};
+  std::atomic<int> lastSignal_{0};
   /// Takes what was typed on standard input into the command queue, without waiting.
   void ReadStandardInput();
   /// Runs the queued command lines, between two ticks.
@@ -303,6 +322,43 @@ bool Host::BlockSignals() {
   signalFd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
   std::signal(SIGPIPE, SIG_IGN);
   return signalFd_ >= 0;
+}
+
+Host::CallWatch::CallWatch(Host& host) : host_(host) {
+  if (host_.signalFd_ < 0) return;
+  const int already = host_.stop_ ? 1 : 0;
+  thread_ = std::thread([this, already] {
+    int seen = already;
+    while (!done_.load()) {
+      pollfd p{host_.signalFd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      signalfd_siginfo info{};
+      if (::read(host_.signalFd_, &info, sizeof info) != sizeof info) continue;
+      host_.lastSignal_ = static_cast<int>(info.ssi_signo);
+      ++host_.signalsDuringCall_;
+      if (++seen >= 2) {
+        static const char kSaid[] =
+            "\nkvora-host: stopped at once (a second signal while a call of the control "
+            "blocked); the files hold what was written to them\n";
+        (void)!::write(STDERR_FILENO, kSaid, sizeof kSaid - 1);
+        ::_exit(kExitFailure);
+      }
+      static const char kFirst[] =
+          "\nkvora-host: stopping when the control's call returns; a second Ctrl-C stops at "
+          "once\n";
+      (void)!::write(STDERR_FILENO, kFirst, sizeof kFirst - 1);
+    }
+  });
+}
+
+Host::CallWatch::~CallWatch() {
+  done_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (host_.signalsDuringCall_.exchange(0) > 0 && !host_.stop_) {
+    host_.stop_ = true;
+    host_.stopReason_ =
+        host_.lastSignal_ == SIGINT ? "interrupted (Ctrl-C)" : "stopped by a signal";
+  }
 }
 
 bool Host::PollStop() {
@@ -562,8 +618,13 @@ bool Host::RunStatement(const ScriptStatement& st) {
   // The file keeps 16 Latin-1 characters of a name: say what it will hold.
   for (const std::string& cut : CutNames(shown)) Note(cut);
   CallOutcome outcome;
-  outcome = st.kind == StatementKind::kPropertyPut ? client_->Put(st.name, args.front())
-                                                   : client_->Call(st.name, args);
+  {
+    // A method may block for long (a receiver's set-up, a Garmin transfer): the signals are
+    // watched meanwhile, so that a second Ctrl-C still ends the program.
+    const CallWatch watch(*this);
+    outcome = st.kind == StatementKind::kPropertyPut ? client_->Put(st.name, args.front())
+                                                     : client_->Call(st.name, args);
+  }
   if (!outcome.ok) {
     Error(Where(st) + outcome.error);
     return false;
