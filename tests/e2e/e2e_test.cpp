@@ -713,6 +713,18 @@ TEST_F(HostTest, SecondInterruptEndsABlockedCall) {
   EXPECT_EQ(c.records[0].kind, recording::RecordKind::kHeader);
 }
 
+// A receiver with software the decoder does not know is named as such, version and all.
+TEST_F(HostTest, AnUnknownReceiverSoftwareIsNamed) {
+  const std::string port = StartSimulator({"sirf", "--firmware", "233.000.000"});
+  ASSERT_FALSE(port.empty()) << ReadText(dir_.File("sim.err"));
+  const Result r = RunHost({"--port", port, "--duration", "3"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.err.find("answers in SiRF binary with software version \"233.000.000\"; the "
+                       "control knows only 231.000.000 and 220.000.000"),
+            std::string::npos)
+      << r.err;
+}
+
 // Every failure is one sentence on standard error and a failing exit status.
 TEST_F(HostTest, FailuresAreOneSentenceAndAFailingStatus) {
   // A pseudo-terminal with nothing behind it: a receiver that does not answer.
@@ -724,6 +736,9 @@ TEST_F(HostTest, FailuresAreOneSentenceAndAFailingStatus) {
   WriteText(dir_.File("not-a-port"), "");
   WriteText(dir_.File("misspelt.kvs"), "Inicia 1\n' fine so far\nIniciaSerail 100, \"x\", 1\n");
   WriteText(dir_.File("broken.kvs"), "Inicia 1\nDatum 1, 2, \"three\n");
+  WriteText(dir_.File("count.kvs"), "Inicia 1\nWait 1\nIniciaSerial 100, \"x\"\n");
+  WriteText(dir_.File("type.kvs"), "Inicia 1\nGravaAtrib 1, 2, \"concreto\"\n");
+  WriteText(dir_.File("get.kvs"), "Inicia 1\nPegaVersao = 3\n");
 
   struct Case {
     const char* legend;
@@ -740,7 +755,11 @@ TEST_F(HostTest, FailuresAreOneSentenceAndAFailingStatus) {
        "is not registered in the hive"},
       {"no such port", {"--port", "/dev/kvora-no-such-port"}, {}, 1, "no such port"},
       {"not a port", {"--port", dir_.File("not-a-port")}, {}, 1, "is not a serial port"},
-      {"no answer", {"--port", silentPort}, {}, 1, "no receiver answers on " + silentPort},
+      {"no answer",
+       {"--port", silentPort},
+       {},
+       1,
+       "no receiver answers on " + silentPort + ": no bytes at all from " + silentPort},
       {"no such folder",
        {"--record", dir_.File("none/survey.pgl")},
        {},
@@ -756,6 +775,21 @@ TEST_F(HostTest, FailuresAreOneSentenceAndAFailingStatus) {
        {},
        2,
        "broken.kvs:2: Datum, argument 3: a string is not closed"},
+      {"argument count",
+       {"--script", dir_.File("count.kvs")},
+       {},
+       2,
+       "count.kvs:3: IniciaSerial takes 3 arguments (Elev, Porta, pIntervGrav), not 2"},
+      {"argument type",
+       {"--script", dir_.File("type.kvs")},
+       {},
+       2,
+       "type.kvs:2: argument 2 (Atributo) of GravaAtrib must be a \"string\""},
+      {"method written as a property",
+       {"--script", dir_.File("get.kvs")},
+       {},
+       2,
+       "get.kvs:2: PegaVersao is not a property that can be written"},
       {"bad interval", {"--interval", "7"}, {}, 2, "--interval must be one of"},
       {"unknown datum", {"--datum", "Atlantis"}, {}, 2, "unknown datum \"Atlantis\""},
   };
@@ -767,6 +801,10 @@ TEST_F(HostTest, FailuresAreOneSentenceAndAFailingStatus) {
     EXPECT_EQ(host.Wait(30), k.status) << k.legend;
     const std::string err = ReadText(dir_.File("host.err"));
     EXPECT_NE(err.find(k.says), std::string::npos) << k.legend << ": " << err;
+    // A script is checked whole before its first line runs.
+    if (k.status == 2) {
+      EXPECT_EQ(ReadText(dir_.File("host.out")).find("call"), std::string::npos) << k.legend;
+    }
     if (std::string(k.legend) == "not registered") {
       EXPECT_NE(err.find("kvora-regsvr"), std::string::npos) << err;
       EXPECT_NE(err.find("libComKVORAax.so"), std::string::npos) << err;

@@ -2,11 +2,13 @@
 // loop; signals arrive through a signalfd that the waits poll, so no work happens in a handler.
 #include "tools/kvora-host/host.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -109,6 +111,35 @@ std::size_t TerminalHeight() {
   winsize ws{};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) return ws.ws_row;
   return 24;
+}
+
+// What a port sends in 1.2 s at one speed, after `send`; empty when it cannot be opened.
+std::string ListenOnPort(const std::string& path, speed_t baud, const std::string& send) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  termios t{};
+  if (::tcgetattr(fd, &t) == 0) {
+    ::cfmakeraw(&t);
+    ::cfsetispeed(&t, baud);
+    ::cfsetospeed(&t, baud);
+    ::tcsetattr(fd, TCSANOW, &t);
+  }
+  ::tcflush(fd, TCIFLUSH);
+  if (!send.empty()) (void)!::write(fd, send.data(), send.size());
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+  while (std::chrono::steady_clock::now() < end && got.size() < 8192) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[512];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+    if (n == 0 || (n < 0 && errno != EAGAIN)) {
+      ::usleep(50000);  // a pseudo-terminal without its other side hangs up: not an answer
+    }
+  }
+  ::close(fd);
+  return got;
 }
 
 /// Event lines kept for the screen's log.
@@ -299,6 +330,7 @@ class Host {
   bool callsSinceTermina_ = false;
   bool clockSet_ = false;
   bool clockNotSet_ = false;
+  std::int32_t sensorType_ = 1;  ///< what Inicia was given
 
   // Declared in this order so that they go in the reverse one: the control before the loop its
   // window lives on, both before the library is unloaded, the simulators last.
@@ -664,6 +696,7 @@ bool Host::RunStatement(const ScriptStatement& st) {
   // What the host keeps track of, and the failures that end the session.
   const std::string name = Lower(outcome.memberName);
   if (name == "inicia") {
+    if (!args.empty() && !args[0].isString) sensorType_ = args[0].integer;
     context_.coordType = 0;     // Inicia resets the coordinate type
     context_.datum = "WGS 84";  // and the datum's translation, which turns the shift off
   } else if (name == "datum" && args.size() == 5) {
@@ -678,8 +711,19 @@ bool Host::RunStatement(const ScriptStatement& st) {
       deadlineMs_ = clock_.MonotonicMs() + static_cast<std::int64_t>(config_.durationS * 1000.0);
     }
     if (outcome.value && *outcome.value == 0) {
-      Error(Where(st) + "no receiver answers on " + text(1) +
-            " (check the cable, the power and that --sensor matches the receiver)");
+      if (sensorType_ == kSensorSirf) {
+        // The control says only "not accepted": listen on the port ourselves to tell why.
+        client_->Call("TerminaSerial", {});
+        acquiring_ = false;
+        const std::string port = text(1);
+        const std::string binary = ListenOnPort(port, 38400, SirfVersionPollFrame());
+        const std::string nmea = ListenOnPort(port, 4800, {});
+        Error(Where(st) + "no receiver answers on " + port + ": " +
+              DiagnoseSirfSetUp(binary, nmea, port));
+      } else {
+        Error(Where(st) + "no receiver answers on " + text(1) +
+              " (check the cable, the power and that --sensor matches the receiver)");
+      }
       return false;
     }
   } else if (name == "iniciaecho") {
@@ -776,7 +820,10 @@ void Host::RunCommand(const std::string& line) {
   }
   for (const ScriptStatement& call : c.calls) {
     std::string error;
-    if (!client_->Resolve(call.name, error)) {
+    std::vector<bool> isString;
+    for (const ScriptValue& v : call.args) isString.push_back(v.kind == ScriptValue::Kind::kString);
+    if (!client_->CheckArguments(call.name, call.kind == StatementKind::kPropertyPut, isString,
+                                 error)) {
       Acknowledge(line, "not done: " + error);
       return;
     }
@@ -944,7 +991,10 @@ int Host::Run() {
   for (const ScriptStatement& st : config_.statements) {
     std::string error;
     const bool hosts = st.kind == StatementKind::kWait || st.kind == StatementKind::kWaitFix;
-    if (!hosts && !client_->Resolve(st.name, error)) {
+    std::vector<bool> isString;
+    for (const ScriptValue& v : st.args) isString.push_back(v.kind == ScriptValue::Kind::kString);
+    if (!hosts && !client_->CheckArguments(st.name, st.kind == StatementKind::kPropertyPut,
+                                           isString, error)) {
       Error(Where(st) + error);
       Finish();
       return kExitUsage;
