@@ -725,6 +725,49 @@ TEST_F(HostTest, AnUnknownReceiverSoftwareIsNamed) {
       << r.err;
 }
 
+// A receiver unplugged and plugged back (its device node goes and comes again) is set up again
+// by the host, and the recording goes on in the same file.
+TEST_F(HostTest, AReceiverPluggedBackIsSetUpAgain) {
+  const std::string port = StartSimulator({"sirf"});
+  ASSERT_FALSE(port.empty()) << ReadText(dir_.File("sim.err"));
+  Process host;
+  ASSERT_TRUE(host.Start(
+      HostArgs({"--port", port, "--record", dir_.File("survey.pgl"), "--json", "--duration", "16"}),
+      env_, dir_.File("host.out"), dir_.File("host.err")));
+  ASSERT_TRUE(WaitUntil(20, [&] { return RecordedFixes(dir_.File("host.out")) >= 2; }))
+      << ReadText(dir_.File("host.err"));
+  sim_.Signal(SIGTERM);  // unplugged: the node goes
+  ASSERT_EQ(sim_.Wait(10), 0);
+  ASSERT_TRUE(WaitUntil(10, [&] {
+    return ReadText(dir_.File("host.out")).find("has gone (unplugged?)") != std::string::npos;
+  })) << ReadText(dir_.File("host.out"));
+  const std::size_t before = RecordedFixes(dir_.File("host.out"));
+  ASSERT_FALSE(StartSimulator({"sirf"}).empty());  // plugged back: a new node, the same name
+  Result r;
+  r.status = host.Wait(40);
+  Collect(r);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> notes;
+  for (const json& j : r.lines) {
+    if (j.contains("note")) notes.push_back(j["note"]);
+  }
+  auto said = [&](const std::string& text) {
+    return std::any_of(notes.begin(), notes.end(),
+                       [&](const std::string& n) { return n.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(said("has gone (unplugged?)"));
+  EXPECT_TRUE(said("is back: setting the receiver up again"));
+  EXPECT_TRUE(said("recording goes on into the same files"));
+  EXPECT_GE(std::count_if(r.lines.begin(), r.lines.end(),
+                          [](const json& j) { return j.value("call", "") == "IniciaSerial"; }),
+            2);
+  EXPECT_GT(RecordedFixes(dir_.File("host.out")), before + 1) << "no fixes after the return";
+  const Collected c = ReadSurvey(dir_.File("survey.pgl"));
+  EXPECT_TRUE(c.problemOffsets.empty());
+  EXPECT_EQ(c.Count(recording::RecordKind::kHeader), 1u) << "one recording, not two";
+  EXPECT_GE(c.Count(recording::RecordKind::kSirf), before + 2);
+}
+
 // Every failure is one sentence on standard error and a failing exit status.
 TEST_F(HostTest, FailuresAreOneSentenceAndAFailingStatus) {
   // A pseudo-terminal with nothing behind it: a receiver that does not answer.

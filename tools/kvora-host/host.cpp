@@ -283,6 +283,9 @@ class Host {
   /// Runs the queued command lines, between two ticks.
   void RunCommands();
   void RunCommand(const std::string& line);
+  /// A receiver unplugged and plugged back: its device node goes and comes again. The host sets
+  /// it up again with the same calls; the files stay open and go on.
+  void WatchHotPlug();
   void Acknowledge(const std::string& line, const std::string& what);
   /// Runs the session for `seconds` (negative: until stopped), or until the first fix.
   void Wait(double seconds, bool untilFix = false);
@@ -330,7 +333,12 @@ class Host {
   bool callsSinceTermina_ = false;
   bool clockSet_ = false;
   bool clockNotSet_ = false;
-  std::int32_t sensorType_ = 1;  ///< what Inicia was given
+  std::int32_t sensorType_ = 1;                           ///< what Inicia was given
+  std::optional<ScriptStatement> lastSerial_, lastEcho_;  ///< as run, strings expanded
+  std::string serialPort_;                                ///< IniciaSerial's port
+  bool outage_ = false;
+  std::int64_t nextPlugCheckMs_ = 0;
+  std::int64_t backSinceMs_ = -1;
 
   // Declared in this order so that they go in the reverse one: the control before the loop its
   // window lives on, both before the library is unloaded, the simulators last.
@@ -557,6 +565,7 @@ void Host::Wait(double seconds, bool untilFix) {
       ReadStandardInput();
       RunCommands();
     }
+    WatchHotPlug();
     // AcertaHora after the first fix, between ticks rather than inside the event.
     if (config_.setClock && !clockSet_ && stats_.HasFix()) {
       clockSet_ = true;
@@ -706,6 +715,11 @@ bool Host::RunStatement(const ScriptStatement& st) {
     context_.coordType = args.front().integer;
   } else if (name == "iniciaserial") {
     acquiring_ = true;
+    lastSerial_ = shown;
+    for (ScriptValue& v : lastSerial_->args) {
+      if (v.kind == ScriptValue::Kind::kString) v.text = LiteralText(v.text);
+    }
+    serialPort_ = text(1);
     if (!deadlineFromSerial_ && config_.durationS > 0) {
       deadlineFromSerial_ = true;
       deadlineMs_ = clock_.MonotonicMs() + static_cast<std::int64_t>(config_.durationS * 1000.0);
@@ -728,6 +742,10 @@ bool Host::RunStatement(const ScriptStatement& st) {
     }
   } else if (name == "iniciaecho") {
     context_.showDepth = true;
+    lastEcho_ = shown;
+    for (ScriptValue& v : lastEcho_->args) {
+      if (v.kind == ScriptValue::Kind::kString) v.text = LiteralText(v.text);
+    }
     if (outcome.value && *outcome.value == 0) {
       Error(Where(st) + "the echo sounder's port " + text(0) + " could not be opened");
       return false;
@@ -833,6 +851,44 @@ void Host::RunCommand(const std::string& line) {
     // A typed call that fails is reported; the session goes on.
     if (!RunStatement(call)) return;
   }
+}
+
+void Host::WatchHotPlug() {
+  if (!acquiring_ && !outage_) return;
+  if (serialPort_.empty() || config_.gpsSimulator) return;
+  const std::int64_t now = clock_.MonotonicMs();
+  if (now < nextPlugCheckMs_) return;
+  nextPlugCheckMs_ = now + 250;
+  struct stat st {};
+  const bool present = ::stat(serialPort_.c_str(), &st) == 0;
+  if (!outage_) {
+    if (present) return;
+    outage_ = true;
+    backSinceMs_ = -1;
+    Note("the receiver's port " + serialPort_ +
+         " has gone (unplugged?); waiting for it to come back, the files stay open");
+    return;
+  }
+  if (!present) {
+    backSinceMs_ = -1;
+    return;
+  }
+  // A node that has just come back may not be usable yet (permissions, the driver): a moment.
+  if (backSinceMs_ < 0) backSinceMs_ = now;
+  if (now - backSinceMs_ < 1000) return;
+  Note("the receiver's port " + serialPort_ + " is back: setting the receiver up again");
+  client_->Call("TerminaSerial", {});
+  const ScriptStatement serial = *lastSerial_;
+  const std::optional<ScriptStatement> echo = lastEcho_;
+  if (!RunStatement(serial)) {
+    acquiring_ = false;
+    backSinceMs_ = now + 4000;  // another try in 5 s
+    Note("the receiver did not take the set-up; trying again in 5 s");
+    return;
+  }
+  if (echo) RunStatement(*echo);
+  outage_ = false;
+  Note("the receiver is set up again; recording goes on into the same files");
 }
 
 void Host::Finish() {
