@@ -768,6 +768,50 @@ TEST_F(HostTest, AReceiverPluggedBackIsSetUpAgain) {
   EXPECT_GE(c.Count(recording::RecordKind::kSirf), before + 2);
 }
 
+// The same words for the same things across the tools: --sensor, --coords (latlong by default),
+// datum names, --firmware as the receiver names it, and - for standard input.
+TEST_F(HostTest, OneVocabularyAcrossTheTools) {
+  const std::string sirf = std::string(KVORA_TEST_DATA_DIR) + "/sirf/sirf2.bin";
+  const std::string garmin = std::string(KVORA_TEST_DATA_DIR) + "/garmin/garmin18x-bin.bin";
+  struct Case {
+    std::vector<std::string> command;
+    std::string in;
+    int status;
+    std::string says;  // on standard output, or on standard error for a failure
+  };
+  WriteText(dir_.File("s.kvs"), "Inicia 1\nPegaVersao\n");
+  const Case cases[] = {
+      // Latitude, longitude and height by default: the capture's first reports, at the origin,
+      // have a height of -6378137 m, beyond what the event carries; X, Y, Z there are 0.
+      {{KVORA_REPLAY, "--json", sirf}, "", 0, "\"Z\":-2147483648"},
+      {{KVORA_REPLAY, "--json", "--coords", "xyz", sirf}, "", 0, "\"Z\":0,"},
+      {{KVORA_REPLAY, "--datum", "SAD69", "--firmware", "231.000.000", sirf}, "", 0, "Sirf"},
+      {{KVORA_REPLAY, "--datum", "Atlantis", sirf}, "", 2, "unknown datum \"Atlantis\""},
+      {{KVORA_REPLAY, "--sensor", "garmin", "--json", garmin}, "", 0, "\"event\":\"Garmin\""},
+      {{KVORA_SIM, "sirf", "--firmware", "231.000.000", "--duration", "0.2"}, "", 0, "/dev/pts/"},
+      {{KVORA_HOST, "--script", "-"}, dir_.File("s.kvs"), 0, "PegaVersao -> pVal = 1201"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command[1]);
+    Process p;
+    ASSERT_TRUE(p.Start(c.command, env_, dir_.File("t.out"), dir_.File("t.err"),
+                        c.in.empty() ? "/dev/null" : c.in));
+    EXPECT_EQ(p.Wait(30), c.status) << ReadText(dir_.File("t.err"));
+    const std::string text = ReadText(dir_.File(c.status == 0 ? "t.out" : "t.err"));
+    EXPECT_NE(text.find(c.says), std::string::npos) << text.substr(0, 2000);
+  }
+  // kvora-dump reads a file from standard input, and names the raw-stream family as --sensor.
+  ASSERT_EQ(RunHost({"--record", dir_.File("s.pgl"), "--duration", "2"}).status, 0);
+  Process dump;
+  ASSERT_TRUE(dump.Start({KVORA_DUMP, "--summary", "-"}, env_, dir_.File("d.out"),
+                         dir_.File("d.err"), dir_.File("s.pgl")));
+  EXPECT_EQ(dump.Wait(30), 0) << ReadText(dir_.File("d.err"));
+  ASSERT_TRUE(dump.Start({KVORA_DUMP, "--raw-stream", "--sensor", "sirf", "--summary",
+                          dir_.File("data/dados/teste.pgl")},
+                         env_, dir_.File("d.out"), dir_.File("d.err")));
+  EXPECT_EQ(dump.Wait(30), 0) << ReadText(dir_.File("d.err"));
+}
+
 // Every failure is one sentence on standard error and a failing exit status.
 TEST_F(HostTest, FailuresAreOneSentenceAndAFailingStatus) {
   // A pseudo-terminal with nothing behind it: a receiver that does not answer.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <numbers>
@@ -414,7 +415,9 @@ int main(int argc, char** argv) {
   bool rawStream = false;
   bool garmin = false;
   bool sirf = false;
-  app.add_option("FILE", path, "The survey data file, or the raw-stream file with --raw-stream")
+  app.add_option("FILE", path,
+                 "The survey data file, or the raw-stream file with --raw-stream; - reads "
+                 "standard input")
       ->required();
   app.add_flag("--json", asJson,
                "One JSON object per line instead: offset, kind, length, the fields under the "
@@ -433,8 +436,17 @@ int main(int argc, char** argv) {
   auto* sirfFlag =
       app.add_flag("--sirf", sirf, "With --raw-stream: the GPS bytes are SiRF binary frames");
   garminFlag->excludes(sirfFlag);
+  std::string sensor;
+  app.add_option("--sensor", sensor,
+                 "With --raw-stream: the receiver protocol, sirf or garmin (as kvora-host's "
+                 "--sensor); the same as --sirf or --garmin")
+      ->check(CLI::IsMember({"sirf", "garmin"}))
+      ->excludes(garminFlag)
+      ->excludes(sirfFlag);
   try {
     app.parse(argc, argv);
+    garmin = garmin || sensor == "garmin";
+    sirf = sirf || sensor == "sirf";
     if ((garmin || sirf) && !rawStream) {
       throw CLI::ValidationError(
           "--sirf and --garmin choose the family of a raw-stream file; "
@@ -451,15 +463,19 @@ int main(int argc, char** argv) {
   }
 
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
+  if (path != "-" && std::filesystem::is_directory(path, ec)) {
     std::fprintf(stderr, "kvora-dump: cannot read %s: it is a directory\n", path.c_str());
     return kExitUnreadable;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "kvora-dump: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
-    return kExitUnreadable;
+  std::ifstream file;
+  if (path != "-") {
+    file.open(path, std::ios::binary);
+    if (!file) {
+      std::fprintf(stderr, "kvora-dump: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+      return kExitUnreadable;
+    }
   }
+  std::istream& in = path == "-" ? std::cin : file;
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
   if (in.bad()) {
     std::fprintf(stderr, "kvora-dump: cannot read %s\n", path.c_str());

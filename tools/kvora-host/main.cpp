@@ -140,7 +140,9 @@ int main(int argc, char** argv) {
                  "receiver was set up (default: at Ctrl-C)")
       ->check(CLI::Range(0.0, 31536000.0));
   app.add_option("--face", face, "Draw the control's face into this SVG file");
-  app.add_option("--script", script, "Run a session script instead of the calls the options make");
+  app.add_option("--script", script,
+                 "Run a session script instead of the calls the options make (- reads it from "
+                 "standard input)");
   app.add_flag("--print-script", printScript,
                "Print the calls the options make, as a script, and exit");
   app.add_flag("--json", asJson, "One JSON object per line: events, calls and the summary");
@@ -226,10 +228,19 @@ int main(int argc, char** argv) {
                      "the calls");
       }
     }
-    std::ifstream in(script, std::ios::binary);
-    if (!in) return Usage("cannot read the script " + script);
+    // "-": the script comes on standard input, which then carries no typed commands.
+    std::ifstream file;
+    if (script != "-") {
+      file.open(script, std::ios::binary);
+      if (!file) return Usage("cannot read the script " + script);
+    }
+    std::istream& in = script == "-" ? std::cin : file;
     std::ostringstream text;
     text << in.rdbuf();
+    if (script == "-") {
+      config.readStandardInput = false;
+      script = "standard input";
+    }
     std::string error;
     if (!host::ParseScript(text.str(), script, config.statements, error)) return Usage(error);
     config.source = script;
