@@ -800,6 +800,11 @@ TEST_F(HostTest, OneVocabularyAcrossTheTools) {
     const std::string text = ReadText(dir_.File(c.status == 0 ? "t.out" : "t.err"));
     EXPECT_NE(text.find(c.says), std::string::npos) << text.substr(0, 2000);
   }
+  // -v: the set-up dialogue, from the simulated receiver's side.
+  const Result verbose = RunHost({"-v", "--duration", "1"});
+  EXPECT_EQ(verbose.status, 0) << verbose.err;
+  EXPECT_NE(verbose.err.find("version poll answered with \"231.000.000\""), std::string::npos)
+      << verbose.err;
   // kvora-dump reads a file from standard input, and names the raw-stream family as --sensor.
   ASSERT_EQ(RunHost({"--record", dir_.File("s.pgl"), "--duration", "2"}).status, 0);
   Process dump;

@@ -142,6 +142,23 @@ std::string ListenOnPort(const std::string& path, speed_t baud, const std::strin
   return got;
 }
 
+// The first bytes of what a port sent, printable as text or else as hex, for -v.
+std::string Sample(const std::string& bytes) {
+  if (bytes.empty()) return {};
+  std::string out = ": ";
+  for (std::size_t i = 0; i < bytes.size() && i < 48; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    char buf[8];
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      std::snprintf(buf, sizeof buf, "<%02X>", c);
+      out += buf;
+    }
+  }
+  return out + (bytes.size() > 48 ? "..." : "");
+}
+
 /// Event lines kept for the screen's log.
 constexpr std::size_t kScreenLogLines = 64;
 
@@ -342,6 +359,7 @@ class Host {
 
   // Declared in this order so that they go in the reverse one: the control before the loop its
   // window lives on, both before the library is unloaded, the simulators last.
+  sim::StreamLog simLog_{stderr};
   sim::BackgroundSimulator gpsSim_, echoSim_;
   std::unique_ptr<com::Activator> activator_;
   std::unique_ptr<platform::MessageLoop> loop_;
@@ -428,7 +446,13 @@ bool Host::StartSimulators() {
     s.startGpsMs = sim::GpsMsFromUnixMs(unixMs);
     sim::RunOptions run;
     run.faults = s.faults;
-    if (!gpsSim_.Start(sim::MakeModel(s), run, error)) {
+    std::unique_ptr<sim::DeviceModel> model = sim::MakeModel(s);
+    if (config_.verbose) {
+      // The receiver's side of the set-up dialogue, as kvora-sim -v tells it.
+      model->SetLog(&simLog_);
+      run.log = &simLog_;
+    }
+    if (!gpsSim_.Start(std::move(model), run, error)) {
       Error("cannot start the receiver simulator: " + error);
       return false;
     }
@@ -732,6 +756,11 @@ bool Host::RunStatement(const ScriptStatement& st) {
         const std::string port = text(1);
         const std::string binary = ListenOnPort(port, 38400, SirfVersionPollFrame());
         const std::string nmea = ListenOnPort(port, 4800, {});
+        if (config_.verbose) {
+          Note("set-up check on " + port + ": software-version poll sent at 38400 baud, " +
+               std::to_string(binary.size()) + " bytes back" + Sample(binary) + "; at 4800 baud " +
+               std::to_string(nmea.size()) + " bytes" + Sample(nmea));
+        }
         Error(Where(st) + "no receiver answers on " + port + ": " +
               DiagnoseSirfSetUp(binary, nmea, port));
       } else {

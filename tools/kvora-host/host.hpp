@@ -39,6 +39,7 @@ struct HostConfig {
   std::string facePath;  ///< SVG of the control's face; empty: none
   bool json = false;
   bool statusLine = false;
+  bool verbose = false;  ///< -v: the set-up dialogue
   bool showDepth = false;
   std::int32_t coordType = 0;  ///< what the control starts with
   std::string progId = std::string(kControlProgId);

@@ -146,7 +146,11 @@ int main(int argc, char** argv) {
   app.add_flag("--print-script", printScript,
                "Print the calls the options make, as a script, and exit");
   app.add_flag("--json", asJson, "One JSON object per line: events, calls and the summary");
-  app.add_flag("--no-status", noStatus, "No live status line on the terminal");
+  app.add_flag("--no-status", noStatus, "No status screen on the terminal");
+  bool verbose = false;
+  app.add_flag("-v,--verbose", verbose,
+               "Show the set-up dialogue: the simulated receiver's side of it, or what a real "
+               "port sent when its receiver did not take the set-up");
 
   for (int i = 1; i < argc; ++i) g_json = g_json || std::string_view(argv[i]) == "--json";
   try {
@@ -215,6 +219,9 @@ int main(int argc, char** argv) {
   config.sensorType = o.sensorType;
   config.statusLine = !noStatus && ::isatty(STDERR_FILENO) == 1;
   config.overwrite = overwrite;
+  config.verbose = verbose;
+  // The dialogue goes to standard error, where the screen would be.
+  if (verbose) config.statusLine = false;
   config.featureHeightCm = antennaHeight;
 
   if (!script.empty()) {
