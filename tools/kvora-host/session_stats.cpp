@@ -214,13 +214,18 @@ std::vector<std::string> SessionStats::StatusScreen(double elapsedS, const Forma
                   std::max(0.0, elapsedS - lastFixS_));
     add(buf);
     add("Time      " + FixUtc(e));
+    // The position as --coords asks for it, its height labelled; then the grid and the datum.
     add("Position  " + PositionText(e, c) +
-        (c.coordType == 2 || c.coordType == 0 ? std::string() : "  " + HeightText(e, c)));
-    const std::optional<UtmZone> zone = ZoneOfFix(e, c);
-    std::snprintf(buf, sizeof buf, "UTM       %s %.1f N %.1f E, %s",
-                  zone ? ZoneText(*zone).c_str() : "?", e.Int("utm_N") / 10.0,
-                  e.Int("utm_E") / 10.0, c.datum.c_str());
-    add(buf);
+        (c.coordType == 0 ? std::string(" m (WGS 84)") : "  " + HeightText(e, c)));
+    if (c.coordType == 2) {
+      add("Datum     " + c.datum);
+    } else {
+      const std::optional<UtmZone> zone = ZoneOfFix(e, c);
+      std::snprintf(buf, sizeof buf, "UTM       %s %.1f N %.1f E, %s",
+                    zone ? ZoneText(*zone).c_str() : "?", e.Int("utm_N") / 10.0,
+                    e.Int("utm_E") / 10.0, c.datum.c_str());
+      add(buf);
+    }
   } else {
     std::snprintf(buf, sizeof buf, "Fixes     %zu", fixes_);
     add(buf);
