@@ -817,6 +817,37 @@ TEST_F(HostTest, OneVocabularyAcrossTheTools) {
   EXPECT_EQ(dump.Wait(30), 0) << ReadText(dir_.File("d.err"));
 }
 
+// Driving east across 42 degrees west: the zone changes, and the host says so before the fix
+// that lies in the new one.
+TEST_F(HostTest, AZoneCrossingIsAnnounced) {
+  const std::string port =
+      StartSimulator({"sirf", "--start", "-22.87,-42.003,3", "--heading", "90", "--speed", "50"});
+  ASSERT_FALSE(port.empty()) << ReadText(dir_.File("sim.err"));
+  const Result r = RunHost({"--port", port, "--json", "--duration", "9"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<int> zones;
+  bool announced = false;
+  for (const json& j : r.lines) {
+    if (j.value("note", "") == "crossed from UTM zone 23 south into zone 24 south") {
+      announced = true;
+      EXPECT_FALSE(zones.empty());
+      if (!zones.empty()) {
+        EXPECT_EQ(zones.back(), 23);
+      }
+    }
+    if (j.value("report", "") == "fix") {
+      zones.push_back(j["utmZone"].get<int>());
+      if (zones.back() == 24) {
+        EXPECT_TRUE(announced) << "a fix in the new zone came first";
+      }
+      EXPECT_EQ(j["hemisphere"], "south");
+    }
+  }
+  EXPECT_TRUE(announced) << r.out;
+  ASSERT_FALSE(zones.empty());
+  EXPECT_EQ(zones.back(), 24);
+}
+
 // Every failure is one sentence on standard error and a failing exit status.
 TEST_F(HostTest, FailuresAreOneSentenceAndAFailingStatus) {
   // A pseudo-terminal with nothing behind it: a receiver that does not answer.
