@@ -617,6 +617,8 @@ TEST_F(HostTest, FailuresReachJsonReadersAndClockRightsAreCheckedFirst) {
       {{KVORA_HOST, "--json", "--interval", "7"}, 2, "--interval must be one of"},
       {{KVORA_HOST, "--json", "--bogus"}, 2, "--bogus"},
       {{KVORA_HOST, "--json", "--port", "/dev/kvora-no-such-port"}, 1, "no such port"},
+      {{KVORA_DUMP, "--json", "/no/such/survey.pgl"}, 2, "cannot open /no/such/survey.pgl"},
+      {{KVORA_DUMP, "--json", "--bogus", "x"}, 2, "--bogus"},
   };
   if (::access("/usr/bin/setpriv", X_OK) == 0) {
     cases.push_back({{"/usr/bin/setpriv", "--bounding-set=-sys_time", "--inh-caps=-sys_time",

@@ -398,6 +398,19 @@ void PrintSummary(const Totals& t, std::size_t fileBytes, bool asJson, const cha
 
 }  // namespace
 
+// A file that cannot be read: one sentence on standard error and, with --json, an object on
+// standard output too, so that a program reading the JSON learns of it.
+int Unreadable(bool asJson, const std::string& sentence) {
+  std::fprintf(stderr, "kvora-dump: %s\n", sentence.c_str());
+  if (asJson) {
+    nlohmann::ordered_json j;
+    j["error"] = sentence;
+    j["exitStatus"] = kExitUnreadable;
+    std::printf("%s\n", j.dump().c_str());
+  }
+  return kExitUnreadable;
+}
+
 int main(int argc, char** argv) {
   CLI::App app{
       "kvora-dump: lists the records of a kvora survey data file, one line per record with its\n"
@@ -458,28 +471,27 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "kvora-dump: %s\nRun kvora-dump --help for the options.\n", e.what());
-    return kExitUnreadable;
+    bool jsonAsked = false;
+    for (int k = 1; k < argc; ++k) jsonAsked = jsonAsked || std::string(argv[k]) == "--json";
+    return Unreadable(jsonAsked,
+                      std::string(e.what()) + "\nRun kvora-dump --help for the options.");
   }
 
   std::error_code ec;
   if (path != "-" && std::filesystem::is_directory(path, ec)) {
-    std::fprintf(stderr, "kvora-dump: cannot read %s: it is a directory\n", path.c_str());
-    return kExitUnreadable;
+    return Unreadable(asJson, "cannot read " + path + ": it is a directory");
   }
   std::ifstream file;
   if (path != "-") {
     file.open(path, std::ios::binary);
     if (!file) {
-      std::fprintf(stderr, "kvora-dump: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
-      return kExitUnreadable;
+      return Unreadable(asJson, "cannot open " + path + ": " + std::strerror(errno));
     }
   }
   std::istream& in = path == "-" ? std::cin : file;
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
   if (in.bad()) {
-    std::fprintf(stderr, "kvora-dump: cannot read %s\n", path.c_str());
-    return kExitUnreadable;
+    return Unreadable(asJson, "cannot read " + path);
   }
 
   Dumper dumper(asJson, !summary, rawStream);
