@@ -711,7 +711,7 @@ TEST_F(HostTest, AnUnknownReceiverSoftwareIsNamed) {
   const Result r = RunHost({"--port", port, "--duration", "3"});
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.err.find("answers in SiRF binary with software version \"233.000.000\"; the "
-                       "control knows only 231.000.000 and 220.000.000"),
+                       "control knows only 231.000.000 and 220.006.000"),
             std::string::npos)
       << r.err;
 }

@@ -694,7 +694,7 @@ TEST(Checks, ASilentSetUpIsExplainedFromWhatThePortSent) {
       {"nmea at the binary speed too", "$GPRMC,x", "", "sends NMEA but did not answer"},
       {"other version", "\x01" + version, "",
        "software version \"233.000.000\"; the control "
-       "knows only 231.000.000 and 220.000.000"},
+       "knows only 231.000.000 and 220.006.000"},
       {"binary, no version", std::string("\xA0\xA2\x00\x02\x29\x00", 6), "",
        "sends SiRF binary but did not answer the software-version poll"},
       {"noise", "\x10\x33\xFF", "\x00\x7F", "neither NMEA nor SiRF binary"},

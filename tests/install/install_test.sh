@@ -32,9 +32,10 @@ test "$(cat "$work/out")" = 1201
 
 cmake -S "$source/examples/field_host" -B "$work/example" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/example" >/dev/null
-PKG_CONFIG_PATH="$prefix/lib/pkgconfig" c++ -o "$work/field_host_pc" \
-  "$source/examples/field_host/field_host.cpp" \
-  $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs kvora)
+# The platform layer is shared: the program is told where the prefix's libraries are.
+c++ -o "$work/field_host_pc" "$source/examples/field_host/field_host.cpp" \
+  $(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs kvora) \
+  -Wl,-rpath,"$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --variable=libdir kvora)"
 
 for host in "$work/example/field_host" "$work/field_host_pc"; do
   rm -f "$work/gps"

@@ -111,7 +111,7 @@ std::string DiagnoseSirfSetUp(std::string_view binary, std::string_view nmea,
       version += (c >= 0x20 && c < 0x7F) ? c : '?';
     }
     return "the receiver on " + port + " answers in SiRF binary with software version \"" +
-           version + "\"; the control knows only 231.000.000 and 220.000.000";
+           version + "\"; the control knows only 231.000.000 and 220.006.000";
   }
   if (binary.find("\xA0\xA2") != std::string_view::npos) {
     return "the receiver on " + port +

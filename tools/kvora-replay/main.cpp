@@ -89,14 +89,14 @@ int main(int argc, char** argv) {
                  "metres, inverse flattening x 1000000, or a name (kvora-host --list-datums)")
       ->type_name("Dx,Dy,Dz,a,f|NAME");
   int firmware = 220;
-  // The receiver's software as kvora-sim names it too: 231.000.000 or 220.000.000 (or 231, 220).
+  // The receiver's software as kvora-sim names it too: 231.000.000 or 220.006.000 (or 231, 220).
   const std::map<std::string, int> firmwares{
-      {"231", 231}, {"231.000.000", 231}, {"220", 220}, {"220.000.000", 220}};
+      {"231", 231}, {"231.000.000", 231}, {"220", 220}, {"220.006.000", 220}};
   app.add_option("--firmware", firmware,
-                 "receiver software: 231.000.000 (measurement words exchanged) or 220.000.000")
+                 "receiver software: 231.000.000 (measurement words exchanged) or 220.006.000")
       ->transform(CLI::CheckedTransformer(firmwares).description(""))
-      ->type_name("231.000.000|220.000.000")
-      ->default_str("220.000.000");
+      ->type_name("231.000.000|220.006.000")
+      ->default_str("220.006.000");
   app.add_option("--idle-ticks", o.idleTicks, "ticks with no bytes added at the end")
       ->capture_default_str();
 
