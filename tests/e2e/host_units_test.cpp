@@ -506,6 +506,8 @@ TEST(FieldCommands, ShortFormsBecomeNumberedFeatureCalls) {
       {"help", K::kHelp, ""},
       {"quit", K::kQuit, ""},
       {"quit now", K::kError, "quit takes nothing"},
+      {std::string("start po\0ste", 12), K::kError, "a command holds no control characters"},
+      {"attr cor\tcinza escuro", K::kError, "a command holds no control characters"},
   };
   for (const Case& c : session) {
     SCOPED_TRACE(c.line);

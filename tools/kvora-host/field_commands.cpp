@@ -54,6 +54,15 @@ FieldCommand Calls(std::vector<ScriptStatement> calls) {
   return c;
 }
 
+// A name or value goes into a file field and onto the event stream: no control characters.
+bool HasControlCharacter(std::string_view s) {
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return true;
+  }
+  return false;
+}
+
 bool IsStart(std::int32_t action) { return action == 5 || action == 9 || action == 17; }
 bool IsEnd(std::int32_t action) { return action == 6 || action == 10 || action == 18; }
 
@@ -66,6 +75,9 @@ bool Named(const ScriptStatement& st, std::string_view name) {
 FieldCommand ParseFieldCommand(std::string_view line, const FeatureState& feature,
                                std::int32_t heightCm) {
   const auto [word, rest] = Split(line);
+  if (HasControlCharacter(Trim(line))) {
+    return Error("a command holds no control characters (tabs, NUL, escapes)");
+  }
   if (word.empty() || word.front() == '\'' || word.front() == '#') return {};
   const std::string verb = Lower(word);
   if (verb == "help" || verb == "?") {
