@@ -138,7 +138,8 @@ Opened<File> PosixFileSystem::CreateKeepingEarlier(std::string_view path, Parent
     const std::string name(path);
     // Only a file this caller could replace is moved: one that another writer holds stays, and
     // the creation below then fails as it would have.
-    const int fd = calls_.Open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+    const int fd =
+        calls_.Open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
     if (fd >= 0) {
       struct stat st {};
       if (calls_.Fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
