@@ -54,6 +54,8 @@ struct HostConfig {
   std::vector<std::function<void(const HostEvent&)>> observers;
   std::shared_ptr<CommandQueue> commands;
   bool readStandardInput = true;  ///< field commands typed on standard input
+  std::string httpListen;         ///< --http [ADDRESS:]PORT; empty: no live view
+  bool httpPublic = false;
 };
 
 /// Runs a whole session; returns the exit status.
