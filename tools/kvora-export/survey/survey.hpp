@@ -31,6 +31,7 @@ const char* FamilyName(Family family) noexcept;
 /// Where a fix's calendar date comes from.
 enum class WeekSource : std::uint8_t {
   kMessage,   ///< the week in the fix's own message (SiRF message 2)
+  kMessage7,  ///< SiRF message 2's week made whole by message 7's extended week
   kPacket52,  ///< the week of the latest Garmin packet 52 before the fix
   kDays,      ///< no packet 52 before it: the Garmin packet 51's own day count
 };
@@ -129,6 +130,9 @@ struct ReadOptions {
   /// Default: the control's own rule, one year before the build date.
   std::optional<platform::FileTime> notBefore;
 };
+
+/// The control's rule for the earliest date of a fix: one year before the build date.
+platform::FileTime DefaultNotBefore() noexcept;
 
 /// Reads the bytes of a file. Never fails: whatever does not check out becomes a problem.
 Survey ReadSurvey(std::span<const std::uint8_t> file, const ReadOptions& options = {});
