@@ -59,3 +59,12 @@ function(kvora_add_bench name)
   add_executable(${name}_bench ${ARG_SOURCES})
   target_link_libraries(${name}_bench PRIVATE ${ARG_LIBS} benchmark::benchmark)
 endfunction()
+
+# kvora::version: the header every program's --version reads, made from project()'s version.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/kvora_version.hpp.in
+  ${PROJECT_BINARY_DIR}/generated/kvora_version.hpp @ONLY)
+add_library(kvora_version INTERFACE)
+add_library(kvora::version ALIAS kvora_version)
+target_include_directories(kvora_version INTERFACE
+  $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/generated> $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
+

@@ -11,8 +11,36 @@ install(TARGETS ${kvora_install_libraries} EXPORT kvoraTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS ComKVORAax LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(TARGETS kvora-host kvora-sim kvora-dump kvora-replay kvora-regsvr kvora-export
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(kvora_programs kvora-host kvora-sim kvora-dump kvora-replay kvora-regsvr kvora-export)
+install(TARGETS ${kvora_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Manual pages, one a program, made by help2man from the program's own --help and --version:
+# the help text is their one source.
+find_program(KVORA_HELP2MAN help2man)
+if(KVORA_HELP2MAN)
+  set(kvora_man_pages)
+  set(kvora-host_purpose "drive the kvora control from options, a session script or typed commands")
+  set(kvora-sim_purpose "simulate a SiRF or Garmin receiver or an echo sounder on a pseudo-terminal")
+  set(kvora-dump_purpose "list and check the records of a kvora survey data file")
+  set(kvora-replay_purpose "feed a receiver capture through the control's decoders")
+  set(kvora-regsvr_purpose "register a COM server library in the kvora registry hive")
+  set(kvora-export_purpose "export kvora recordings for post-processors, GIS and CAD programs")
+  foreach(program ${kvora_programs})
+    set(page ${PROJECT_BINARY_DIR}/man/${program}.1)
+    add_custom_command(OUTPUT ${page}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+      COMMAND ${KVORA_HELP2MAN} --no-info --no-discard-stderr --section=1
+        --source=kvora "--name=${${program}_purpose}" --output=${page} $<TARGET_FILE:${program}>
+      DEPENDS ${program}
+      COMMENT "Manual page of ${program}"
+      VERBATIM)
+    list(APPEND kvora_man_pages ${page})
+  endforeach()
+  add_custom_target(kvora_man_pages ALL DEPENDS ${kvora_man_pages})
+  install(FILES ${kvora_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+  message(WARNING "help2man not found: the manual pages are not made (scripts/bootstrap installs it)")
+endif()
 
 # Headers keep their folder: #include "control/com_kvora_c.hpp" under include/kvora.
 foreach(dir control serial gps geodesy recording echo state bytes platform)
@@ -31,5 +59,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/kvoraConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/kvoraConfig.cmake ${PROJECT_BINARY_DIR}/kvoraConfigVersion.cmake
   DESTINATION ${kvora_cmake_dir})
 
+# The .pc file finds the prefix from its own folder: the way up from libdir/pkgconfig.
+file(RELATIVE_PATH kvora_pc_to_prefix /kvora-prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /kvora-prefix)
+string(REGEX REPLACE "/$" "" kvora_pc_to_prefix "${kvora_pc_to_prefix}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/kvora.pc.in ${PROJECT_BINARY_DIR}/kvora.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kvora.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -334,9 +334,15 @@ std::int32_t ComKVORAc::IniciaArq(std::u16string_view Filename, std::int32_t pIn
   s.dataFile =
       CreateFile(platform::Utf16ToUtf8(Filename.substr(1)), platform::ParentFolders::kMustExist);
   const std::string folder = dataDirectory_.empty() ? platform::DataDirectory() : dataDirectory_;
-  s.rawStreamFile = folder.empty() ? 0
-                                   : CreateFile(folder + "/" + std::string(kRawStreamRelativePath),
-                                                platform::ParentFolders::kCreate);
+  // The raw-stream file keeps its fixed name; the recording before it is kept under a name that
+  // carries its time rather than destroyed.
+  s.rawStreamFile = 0;
+  if (!folder.empty()) {
+    platform::Opened<platform::File> raw =
+        fileSystem_->CreateKeepingEarlier(folder + "/" + std::string(kRawStreamRelativePath),
+                                          platform::ParentFolders::kCreate, nullptr);
+    s.rawStreamFile = files_.Add(std::move(raw.object));
+  }
 
   s.recordInterval = recording::ApplyIntervalRule(s.recordInterval, pIntervGrav);
   std::array<std::uint8_t, recording::kHeaderRecordLength> header{};

@@ -33,6 +33,8 @@ constexpr double kFalseNorthingSouthM = 10000000.0;
 // p is the longitude difference in units of 10000 arc-seconds: 3600 / 10000 per degree.
 constexpr double kDegreesToP = 0.36;
 
+}  // namespace
+
 // Central meridian, degrees, for a longitude in degrees. The fixed table covers
 // -78 <= lon < -24 with its own boundary rule (a boundary goes to the meridian east of it);
 // everywhere else the standard 6° zone, held to 1..60 (180°, which comes back from DegToRad a
@@ -55,8 +57,6 @@ double CentralMeridianDeg(double lonDeg) noexcept {
   if (zone < 1.0) zone = 1.0;
   return -183.0 + 6.0 * zone;
 }
-
-}  // namespace
 
 double DegToRad(double deg) noexcept { return deg * kPi / 180.0; }
 

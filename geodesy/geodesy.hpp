@@ -45,6 +45,9 @@ void EcefToGeodetic(double x, double y, double z, double& latDeg, double& lonDeg
 void GeodeticToUtm(double lat, double lon, double heightM, double a, double f, double& northingM,
                    double& eastingM) noexcept;
 
+/// The central meridian GeodeticToUtm uses for a longitude, degrees: -183 + 6 * zone.
+double CentralMeridianDeg(double lonDeg) noexcept;
+
 /// Parameters of the host's datum, as the control keeps them.
 struct DatumParameters {
   double dx;  ///< translation from WGS 84, metres

@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 namespace kvora::platform {
 namespace {
@@ -106,6 +109,53 @@ Opened<File> PosixFileSystem::CreateForWriting(std::string_view path, ParentFold
   }
   result.object = std::make_unique<PosixFile>(calls_, fd);
   return result;
+}
+
+std::string KeptFileName(std::string_view path, std::int64_t unixSeconds, int attempt) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
+  std::size_t dot = path.find_last_of('.');
+  if (dot == std::string_view::npos || dot <= nameStart) dot = path.size();
+  const std::time_t t = static_cast<std::time_t>(unixSeconds);
+  std::tm utc{};
+  char stamp[80] = "00000000T000000Z";
+  if (::gmtime_r(&t, &utc) != nullptr) {
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02dT%02d%02d%02dZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  }
+  std::string out(path.substr(0, dot));
+  out += "-";
+  out += stamp;
+  if (attempt > 1) out += "-" + std::to_string(attempt);
+  out += path.substr(dot);
+  return out;
+}
+
+Opened<File> PosixFileSystem::CreateKeepingEarlier(std::string_view path, ParentFolders parents,
+                                                   std::string* keptAs) {
+  if (keptAs != nullptr) keptAs->clear();
+  if (!path.empty() && path.find('\0') == std::string_view::npos) {
+    const std::string name(path);
+    // Only a file this caller could replace is moved: one that another writer holds stays, and
+    // the creation below then fails as it would have.
+    const int fd =
+        calls_.Open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0);
+    if (fd >= 0) {
+      struct stat st {};
+      if (calls_.Fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+          calls_.Flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        for (int attempt = 1; attempt <= 100; ++attempt) {
+          const std::string kept = KeptFileName(name, st.st_mtime, attempt);
+          struct stat taken {};
+          if (::lstat(kept.c_str(), &taken) == 0) continue;
+          if (::rename(name.c_str(), kept.c_str()) == 0 && keptAs != nullptr) *keptAs = kept;
+          break;
+        }
+      }
+      calls_.Close(fd);
+    }
+  }
+  return CreateForWriting(path, parents);
 }
 
 IoResult AppendFile(const FileTable& files, Handle file, const void* bytes, std::size_t count) {

@@ -43,6 +43,16 @@ class FileSystem {
   /// another writer holds fails (EWOULDBLOCK) and keeps its contents. Only regular files are
   /// taken, and the call never blocks: anything else fails with kNotARegularFile.
   virtual Opened<File> CreateForWriting(std::string_view path, ParentFolders parents) = 0;
+  /// As CreateForWriting, but an existing non-empty file that this caller may replace is first
+  /// renamed to a name beside it that carries its modification time (UTC), e.g.
+  /// "teste-20261220T174312Z.pgl", so that a new recording never destroys the one before.
+  /// `keptAs` (when given) receives that name, or stays empty. File systems that cannot rename
+  /// simply replace.
+  virtual Opened<File> CreateKeepingEarlier(std::string_view path, ParentFolders parents,
+                                            std::string* keptAs) {
+    if (keptAs != nullptr) keptAs->clear();
+    return CreateForWriting(path, parents);
+  }
 };
 
 /// open(O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644), then, for a regular file
@@ -52,10 +62,16 @@ class PosixFileSystem final : public FileSystem {
  public:
   explicit PosixFileSystem(PosixCalls& calls = SystemPosixCalls()) : calls_(calls) {}
   Opened<File> CreateForWriting(std::string_view path, ParentFolders parents) override;
+  Opened<File> CreateKeepingEarlier(std::string_view path, ParentFolders parents,
+                                    std::string* keptAs) override;
 
  private:
   PosixCalls& calls_;
 };
+
+/// The name under which an earlier file is kept: "dir/base-YYYYMMDDTHHMMSSZ.ext", with "-2",
+/// "-3", ... after the time when `attempt` is above 1.
+std::string KeptFileName(std::string_view path, std::int64_t unixSeconds, int attempt);
 
 /// Room for a control's survey data, raw-stream and echo files with one to spare.
 inline constexpr std::size_t kFileTableCapacity = 4;

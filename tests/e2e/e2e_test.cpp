@@ -1,12 +1,14 @@
 // kvora-host end to end: the host program drives the control library (registered into a
 // temporary hive) over pseudo-terminals against the receiver and sounder simulators, in the
 // host's own process or as kvora-sim with faults; the files it leaves are read back.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -454,6 +456,389 @@ TEST_F(HostTest, KilledHostLeavesAFileThatReadsBackToItsLastBlock) {
   }
 }
 
+// The surveyor's session: features typed while the receiver runs, each acknowledged, in the
+// file with raw data only inside them; the first line says what the recording keeps.
+TEST_F(HostTest, TypedFeaturesAreRecordedBetweenTicks) {
+  const std::string fifo = dir_.File("commands");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Held open for reading and writing, so that neither side's open waits for the other.
+  const int commands = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(commands, 0);
+  Process host;
+  ASSERT_TRUE(host.Start(HostArgs({"--record", dir_.File("survey.pgl"), "--features-only",
+                                   "--antenna-height", "180", "--json", "--duration", "9"}),
+                         env_, dir_.File("host.out"), dir_.File("host.err"), fifo));
+  auto type = [&](const std::string& line) {
+    ASSERT_EQ(::write(commands, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  };
+  ASSERT_TRUE(WaitUntil(20, [&] {
+    return ReadText(dir_.File("host.out")).find("\"report\":\"fix\"") != std::string::npos;
+  })) << ReadText(dir_.File("host.err"));
+  type("end\nstart poste de luz\nattr material concreto armado de primeira\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  type("end\nfly away\n");
+  ::close(commands);
+  Result r;
+  r.status = host.Wait(30);
+  Collect(r);
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_NE(r.lines.front().value("note", "").find("raw data only inside features"),
+            std::string::npos)
+      << r.lines.front();
+  std::vector<std::string> results;
+  for (const json& j : r.lines) {
+    if (j.contains("command"))
+      results.push_back(j["command"].get<std::string>() + " -> " + j["result"].get<std::string>());
+  }
+  ASSERT_EQ(results.size(), 5u) << r.out;
+  EXPECT_EQ(results[0].rfind("end -> not done: no feature is open", 0), 0u) << results[0];
+  EXPECT_EQ(results[1], "start poste de luz -> ok");
+  EXPECT_EQ(results[2], "attr material concreto armado de primeira -> ok");
+  EXPECT_EQ(results[3], "end -> ok");
+  EXPECT_EQ(results[4].rfind("fly away -> not done:", 0), 0u) << results[4];
+  EXPECT_NE(r.out.find("is stored as \\\"concreto armado \\\" (the file keeps 16 characters)"),
+            std::string::npos)
+      << r.out;
+
+  const Collected c = ReadSurvey(dir_.File("survey.pgl"));
+  EXPECT_TRUE(c.problemOffsets.empty());
+  std::vector<recording::RecordKind> kinds;
+  for (const auto& rec : c.records) {
+    if (kinds.empty() || kinds.back() != rec.kind) kinds.push_back(rec.kind);
+  }
+  using K = recording::RecordKind;
+  // Raw data only between the start and the end.
+  EXPECT_EQ(kinds, (std::vector<K>{K::kHeader, K::kFeature, K::kAttribute, K::kSirf, K::kFeature}));
+  EXPECT_GE(c.Count(K::kSirf), 2u);
+  ASSERT_GE(c.records.size(), 3u);
+  EXPECT_EQ(c.records[1].feature.acao, 5);
+  EXPECT_EQ(c.records[1].feature.contador, 1);
+  EXPECT_EQ(c.records[1].feature.altura, 180);
+  EXPECT_EQ(NameOf(c.records[1].feature.feicao), "poste de luz");
+  EXPECT_EQ(NameOf(c.records[2].attribute.valor), "concreto armado");
+  EXPECT_EQ(c.records.back().feature.acao, 6);
+}
+
+// Options alone record raw data all the time; earlier work is never replaced unasked, the
+// raw-stream file's earlier recording is kept under its time, and a data folder that cannot
+// take the raw-stream file stops the session before it starts.
+TEST_F(HostTest, RecordingKeepsEarlierWork) {
+  const std::string survey = dir_.File("survey.pgl");
+  Result r = RunHost({"--record", survey, "--duration", "3", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.lines.front().value("note", "").find("raw data all the time"), std::string::npos);
+  EXPECT_GE(ReadSurvey(survey).Count(recording::RecordKind::kSirf), 1u);
+  const std::string first = ReadText(survey);
+  const std::string firstRaw = ReadText(dir_.File("data/dados/teste.pgl"));
+  ASSERT_GT(firstRaw.size(), 152u);
+
+  r = RunHost({"--record", survey, "--duration", "2"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "kvora-host: the survey data file " + survey +
+                       " exists already: name a new file, or give --overwrite to replace it.\n");
+  EXPECT_EQ(ReadText(survey), first);
+  WriteText(dir_.File("echo.txt"), "earlier soundings\n");
+  r = RunHost({"--record", dir_.File("other.pgl"), "--echo-file", dir_.File("echo.txt"),
+               "--duration", "2"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("the echo file " + dir_.File("echo.txt") + " exists already"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(ReadText(dir_.File("echo.txt")), "earlier soundings\n");
+
+  r = RunHost({"--record", survey, "--overwrite", "--duration", "2", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.File("data/dados"))) {
+    kept.push_back(entry.path().filename().string());
+  }
+  std::sort(kept.begin(), kept.end());
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[1], "teste.pgl");
+  EXPECT_EQ(kept[0].size(), std::string("teste-20261220T174312Z.pgl").size()) << kept[0];
+  EXPECT_EQ(ReadText(dir_.File("data/dados/" + kept[0])), firstRaw);
+
+  WriteText(dir_.File("a-file"), "");
+  env_["KVORA_DATA_DIR"] = dir_.File("a-file/data");
+  r = RunHost({"--record", dir_.File("third.pgl"), "--duration", "2"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("kvora-host: the data folder " + dir_.File("a-file/data/dados"), 0), 0u)
+      << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("third.pgl")));
+}
+
+// One family: --version from the build, --help that states the exit statuses, and status 2 for
+// a command line CLI11 refuses, in every program.
+TEST_F(HostTest, EveryProgramSharesVersionHelpAndExitStatuses) {
+  const std::pair<const char*, const char*> programs[] = {
+      {KVORA_HOST, "kvora-host"},     {KVORA_SIM, "kvora-sim"},
+      {KVORA_DUMP, "kvora-dump"},     {KVORA_REGSVR, "kvora-regsvr"},
+      {KVORA_REPLAY, "kvora-replay"}, {KVORA_EXPORT, "kvora-export"},
+  };
+  for (const auto& [path, name] : programs) {
+    SCOPED_TRACE(name);
+    const std::string out = dir_.File("p.out"), err = dir_.File("p.err");
+    Process p;
+    ASSERT_TRUE(p.Start({path, "--version"}, env_, out, err));
+    EXPECT_EQ(p.Wait(20), 0);
+    EXPECT_EQ(ReadText(out), std::string(name) + " " + KVORA_VERSION_TEXT + "\n");
+    ASSERT_TRUE(p.Start({path, "--help"}, env_, out, err));
+    EXPECT_EQ(p.Wait(20), 0);
+    EXPECT_NE(ReadText(out).find("Exit status: 0"), std::string::npos) << ReadText(out);
+    ASSERT_TRUE(p.Start({path, "--no-such-option"}, env_, out, err));
+    EXPECT_EQ(p.Wait(20), 2) << ReadText(err);
+    EXPECT_FALSE(ReadText(err).empty());
+  }
+}
+
+// With --json a failure is a JSON object on standard output as well as a sentence on standard
+// error; --set-clock without the right to set the clock stops before the receiver is touched.
+TEST_F(HostTest, FailuresReachJsonReadersAndClockRightsAreCheckedFirst) {
+  struct Case {
+    std::vector<std::string> command;
+    int status;
+    std::string says;
+  };
+  std::vector<Case> cases = {
+      {{KVORA_HOST, "--json", "--interval", "7"}, 2, "--interval must be one of"},
+      {{KVORA_HOST, "--json", "--bogus"}, 2, "--bogus"},
+      {{KVORA_HOST, "--json", "--port", "/dev/kvora-no-such-port"}, 1, "no such port"},
+      {{KVORA_DUMP, "--json", "/no/such/survey.pgl"}, 2, "cannot open /no/such/survey.pgl"},
+      {{KVORA_DUMP, "--json", "--bogus", "x"}, 2, "--bogus"},
+  };
+  if (::access("/usr/bin/setpriv", X_OK) == 0) {
+    cases.push_back({{"/usr/bin/setpriv", "--bounding-set=-sys_time", "--inh-caps=-sys_time",
+                      KVORA_HOST, "--json", "--set-clock", "--duration", "1"},
+                     1,
+                     "--set-clock needs the right to set the system clock"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.back());
+    Process host;
+    ASSERT_TRUE(host.Start(c.command, env_, dir_.File("host.out"), dir_.File("host.err")));
+    EXPECT_EQ(host.Wait(30), c.status);
+    Result r;
+    Collect(r);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    ASSERT_FALSE(r.lines.empty()) << r.out;
+    EXPECT_NE(r.lines.back().value("error", "").find(c.says), std::string::npos) << r.out;
+  }
+}
+
+// The status screen on a real terminal (tmux): refreshed in place at the top, the important
+// lines first and within 80 columns, positions as --coords asks; the terminal given back with
+// the summary at the end.
+TEST_F(HostTest, StatusScreenOnATerminal) {
+  if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux";
+  const std::string socket = "kvora-e2e-" + std::to_string(::getpid());
+  const std::string tmux = "tmux -L " + socket + " ";
+  std::string command = "env";
+  for (const auto& [name, value] : env_) command += " " + name + "=" + value;
+  command += std::string(" ") + KVORA_HOST + " --coords utm --record " + dir_.File("s.pgl") +
+             " --duration 6; echo exit=$?; sleep 20";
+  ASSERT_EQ(std::system((tmux + "new-session -d -s kv -x 80 -y 24 '" + command + "'").c_str()), 0);
+  auto capture = [&] {
+    const std::string out = dir_.File("pane.txt");
+    std::system((tmux + "capture-pane -t kv -p > " + out).c_str());
+    return ReadText(out);
+  };
+  std::string first;
+  EXPECT_TRUE(WaitUntil(20, [&] {
+    first = capture();
+    return first.find("Fixes     2,") != std::string::npos;
+  })) << first;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const std::string later = capture();
+  std::string done;
+  EXPECT_TRUE(WaitUntil(20, [&] {
+    done = capture();
+    return done.find("exit=") != std::string::npos;
+  })) << done;
+  std::system((tmux + "kill-server").c_str());
+
+  std::vector<std::string> rows;
+  std::istringstream in(later);
+  for (std::string l; std::getline(in, l);) rows.push_back(l);
+  ASSERT_GE(rows.size(), 12u) << later;
+  EXPECT_EQ(rows[0].rfind("0:00:0", 0), 0u) << "the screen is drawn from the top: " << rows[0];
+  EXPECT_NE(rows[0].find("receiver ok"), std::string::npos) << rows[0];
+  EXPECT_EQ(rows[1].rfind("Recording " + dir_.File("s.pgl") + ", raw data all the time", 0), 0u)
+      << rows[1];
+  EXPECT_EQ(rows[2], "Feature   none open");
+  EXPECT_NE(later.find("Position  UTM 23 south 74696"), std::string::npos) << later;
+  EXPECT_NE(later.find("  PRN   Az   El  SNR  Used"), std::string::npos) << later;
+  EXPECT_NE(later.find("   Y"), std::string::npos) << later;
+  for (const std::string& row : rows) EXPECT_LE(row.size(), 80u) << row;
+  EXPECT_EQ(later.find("Fixes     2,"), std::string::npos) << "not refreshed: " << later;
+  // Back on the ordinary screen: the summary, and a clean exit.
+  EXPECT_NE(done.find("Summary:"), std::string::npos) << done;
+  EXPECT_NE(done.find("exit=0"), std::string::npos) << done;
+  EXPECT_EQ(done.find("PRN"), std::string::npos) << done;
+}
+
+// A second Ctrl-C ends the program within 2 s even while a long Garmin transfer blocks the
+// control; the survey data file keeps what was written.
+TEST_F(HostTest, SecondInterruptEndsABlockedCall) {
+  const std::string port = StartSimulator({"garmin", "--records", "99999"});
+  ASSERT_FALSE(port.empty()) << ReadText(dir_.File("sim.err"));
+  Process host;
+  ASSERT_TRUE(host.Start(
+      HostArgs({"--port", port, "--sensor", "garmin", "--record", dir_.File("g.pgl"), "--json"}),
+      env_, dir_.File("host.out"), dir_.File("host.err")));
+  ASSERT_TRUE(WaitUntil(20, [&] {
+    return ReadText(dir_.File("host.out")).find("\"call\":\"IniciaSerial\"") != std::string::npos;
+  })) << ReadText(dir_.File("host.err"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // inside IniciaArq's transfer
+  host.Signal(SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  host.Signal(SIGINT);
+  EXPECT_EQ(host.Wait(2.0), 1);
+  const std::string err = ReadText(dir_.File("host.err"));
+  EXPECT_NE(err.find("a second Ctrl-C stops at once"), std::string::npos) << err;
+  EXPECT_NE(err.find("stopped at once"), std::string::npos) << err;
+  const Collected c = ReadSurvey(dir_.File("g.pgl"));
+  ASSERT_FALSE(c.records.empty());
+  EXPECT_EQ(c.records[0].kind, recording::RecordKind::kHeader);
+}
+
+// A receiver with software the decoder does not know is named as such, version and all.
+TEST_F(HostTest, AnUnknownReceiverSoftwareIsNamed) {
+  const std::string port = StartSimulator({"sirf", "--firmware", "233.000.000"});
+  ASSERT_FALSE(port.empty()) << ReadText(dir_.File("sim.err"));
+  const Result r = RunHost({"--port", port, "--duration", "3"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.err.find("answers in SiRF binary with software version \"233.000.000\"; the "
+                       "control knows only 231.000.000 and 220.006.000"),
+            std::string::npos)
+      << r.err;
+}
+
+// A receiver unplugged and plugged back (its device node goes and comes again) is set up again
+// by the host, and the recording goes on in the same file.
+TEST_F(HostTest, AReceiverPluggedBackIsSetUpAgain) {
+  const std::string port = StartSimulator({"sirf"});
+  ASSERT_FALSE(port.empty()) << ReadText(dir_.File("sim.err"));
+  Process host;
+  ASSERT_TRUE(host.Start(
+      HostArgs({"--port", port, "--record", dir_.File("survey.pgl"), "--json", "--duration", "16"}),
+      env_, dir_.File("host.out"), dir_.File("host.err")));
+  ASSERT_TRUE(WaitUntil(20, [&] { return RecordedFixes(dir_.File("host.out")) >= 2; }))
+      << ReadText(dir_.File("host.err"));
+  sim_.Signal(SIGTERM);  // unplugged: the node goes
+  ASSERT_EQ(sim_.Wait(10), 0);
+  ASSERT_TRUE(WaitUntil(10, [&] {
+    return ReadText(dir_.File("host.out")).find("has gone (unplugged?)") != std::string::npos;
+  })) << ReadText(dir_.File("host.out"));
+  const std::size_t before = RecordedFixes(dir_.File("host.out"));
+  ASSERT_FALSE(StartSimulator({"sirf"}).empty());  // plugged back: a new node, the same name
+  Result r;
+  r.status = host.Wait(40);
+  Collect(r);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> notes;
+  for (const json& j : r.lines) {
+    if (j.contains("note")) notes.push_back(j["note"]);
+  }
+  auto said = [&](const std::string& text) {
+    return std::any_of(notes.begin(), notes.end(),
+                       [&](const std::string& n) { return n.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(said("has gone (unplugged?)"));
+  EXPECT_TRUE(said("is back: setting the receiver up again"));
+  EXPECT_TRUE(said("recording goes on into the same files"));
+  EXPECT_GE(std::count_if(r.lines.begin(), r.lines.end(),
+                          [](const json& j) { return j.value("call", "") == "IniciaSerial"; }),
+            2);
+  EXPECT_GT(RecordedFixes(dir_.File("host.out")), before + 1) << "no fixes after the return";
+  const Collected c = ReadSurvey(dir_.File("survey.pgl"));
+  EXPECT_TRUE(c.problemOffsets.empty());
+  EXPECT_EQ(c.Count(recording::RecordKind::kHeader), 1u) << "one recording, not two";
+  EXPECT_GE(c.Count(recording::RecordKind::kSirf), before + 2);
+}
+
+// The same words for the same things across the tools: --sensor, --coords (latlong by default),
+// datum names, --firmware as the receiver names it, and - for standard input.
+TEST_F(HostTest, OneVocabularyAcrossTheTools) {
+  const std::string sirf = std::string(KVORA_TEST_DATA_DIR) + "/sirf/sirf2.bin";
+  const std::string garmin = std::string(KVORA_TEST_DATA_DIR) + "/garmin/garmin18x-bin.bin";
+  struct Case {
+    std::vector<std::string> command;
+    std::string in;
+    int status;
+    std::string says;  // on standard output, or on standard error for a failure
+  };
+  WriteText(dir_.File("s.kvs"), "Inicia 1\nPegaVersao\n");
+  const Case cases[] = {
+      // Latitude, longitude and height by default: the capture's first reports, at the origin,
+      // have a height of -6378137 m, beyond what the event carries; X, Y, Z there are 0.
+      {{KVORA_REPLAY, "--json", sirf}, "", 0, "\"Z\":-2147483648"},
+      {{KVORA_REPLAY, "--json", "--coords", "xyz", sirf}, "", 0, "\"Z\":0,"},
+      {{KVORA_REPLAY, "--datum", "SAD69", "--firmware", "231.000.000", sirf}, "", 0, "Sirf"},
+      {{KVORA_REPLAY, "--datum", "Atlantis", sirf}, "", 2, "unknown datum \"Atlantis\""},
+      {{KVORA_REPLAY, "--sensor", "garmin", "--json", garmin}, "", 0, "\"event\":\"Garmin\""},
+      {{KVORA_SIM, "sirf", "--firmware", "231.000.000", "--duration", "0.2"}, "", 0, "/dev/pts/"},
+      {{KVORA_HOST, "--script", "-"}, dir_.File("s.kvs"), 0, "PegaVersao -> pVal = 1201"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command[1]);
+    Process p;
+    ASSERT_TRUE(p.Start(c.command, env_, dir_.File("t.out"), dir_.File("t.err"),
+                        c.in.empty() ? "/dev/null" : c.in));
+    EXPECT_EQ(p.Wait(30), c.status) << ReadText(dir_.File("t.err"));
+    const std::string text = ReadText(dir_.File(c.status == 0 ? "t.out" : "t.err"));
+    EXPECT_NE(text.find(c.says), std::string::npos) << text.substr(0, 2000);
+  }
+  // -v: the set-up dialogue, from the simulated receiver's side.
+  const Result verbose = RunHost({"-v", "--duration", "1"});
+  EXPECT_EQ(verbose.status, 0) << verbose.err;
+  EXPECT_NE(verbose.err.find("version poll answered with \"231.000.000\""), std::string::npos)
+      << verbose.err;
+  // kvora-dump reads a file from standard input, and names the raw-stream family as --sensor.
+  ASSERT_EQ(RunHost({"--record", dir_.File("s.pgl"), "--duration", "2"}).status, 0);
+  Process dump;
+  ASSERT_TRUE(dump.Start({KVORA_DUMP, "--summary", "-"}, env_, dir_.File("d.out"),
+                         dir_.File("d.err"), dir_.File("s.pgl")));
+  EXPECT_EQ(dump.Wait(30), 0) << ReadText(dir_.File("d.err"));
+  ASSERT_TRUE(dump.Start({KVORA_DUMP, "--raw-stream", "--sensor", "sirf", "--summary",
+                          dir_.File("data/dados/teste.pgl")},
+                         env_, dir_.File("d.out"), dir_.File("d.err")));
+  EXPECT_EQ(dump.Wait(30), 0) << ReadText(dir_.File("d.err"));
+}
+
+// Driving east across 42 degrees west: the zone changes, and the host says so before the fix
+// that lies in the new one.
+TEST_F(HostTest, AZoneCrossingIsAnnounced) {
+  const std::string port =
+      StartSimulator({"sirf", "--start", "-22.87,-42.003,3", "--heading", "90", "--speed", "50"});
+  ASSERT_FALSE(port.empty()) << ReadText(dir_.File("sim.err"));
+  const Result r = RunHost({"--port", port, "--json", "--duration", "9"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<int> zones;
+  bool announced = false;
+  for (const json& j : r.lines) {
+    if (j.value("note", "") == "crossed from UTM zone 23 south into zone 24 south") {
+      announced = true;
+      EXPECT_FALSE(zones.empty());
+      if (!zones.empty()) {
+        EXPECT_EQ(zones.back(), 23);
+      }
+    }
+    if (j.value("report", "") == "fix") {
+      zones.push_back(j["utmZone"].get<int>());
+      if (zones.back() == 24) {
+        EXPECT_TRUE(announced) << "a fix in the new zone came first";
+      }
+      EXPECT_EQ(j["hemisphere"], "south");
+    }
+  }
+  EXPECT_TRUE(announced) << r.out;
+  ASSERT_FALSE(zones.empty());
+  EXPECT_EQ(zones.back(), 24);
+}
+
 // Every failure is one sentence on standard error and a failing exit status.
 TEST_F(HostTest, FailuresAreOneSentenceAndAFailingStatus) {
   // A pseudo-terminal with nothing behind it: a receiver that does not answer.
@@ -466,6 +851,9 @@ TEST_F(HostTest, FailuresAreOneSentenceAndAFailingStatus) {
   ASSERT_EQ(::mkfifo(dir_.File("fifo.pgl").c_str(), 0644), 0);
   WriteText(dir_.File("misspelt.kvs"), "Inicia 1\n' fine so far\nIniciaSerail 100, \"x\", 1\n");
   WriteText(dir_.File("broken.kvs"), "Inicia 1\nDatum 1, 2, \"three\n");
+  WriteText(dir_.File("count.kvs"), "Inicia 1\nWait 1\nIniciaSerial 100, \"x\"\n");
+  WriteText(dir_.File("type.kvs"), "Inicia 1\nGravaAtrib 1, 2, \"concreto\"\n");
+  WriteText(dir_.File("get.kvs"), "Inicia 1\nPegaVersao = 3\n");
 
   struct Case {
     const char* legend;
@@ -482,7 +870,11 @@ TEST_F(HostTest, FailuresAreOneSentenceAndAFailingStatus) {
        "is not registered in the hive"},
       {"no such port", {"--port", "/dev/kvora-no-such-port"}, {}, 1, "no such port"},
       {"not a port", {"--port", dir_.File("not-a-port")}, {}, 1, "is not a serial port"},
-      {"no answer", {"--port", silentPort}, {}, 1, "no receiver answers on " + silentPort},
+      {"no answer",
+       {"--port", silentPort},
+       {},
+       1,
+       "no receiver answers on " + silentPort + ": no bytes at all from " + silentPort},
       {"no such folder",
        {"--record", dir_.File("none/survey.pgl")},
        {},
@@ -509,6 +901,21 @@ TEST_F(HostTest, FailuresAreOneSentenceAndAFailingStatus) {
        {},
        2,
        "broken.kvs:2: Datum, argument 3: a string is not closed"},
+      {"argument count",
+       {"--script", dir_.File("count.kvs")},
+       {},
+       2,
+       "count.kvs:3: IniciaSerial takes 3 arguments (Elev, Porta, pIntervGrav), not 2"},
+      {"argument type",
+       {"--script", dir_.File("type.kvs")},
+       {},
+       2,
+       "type.kvs:2: argument 2 (Atributo) of GravaAtrib must be a \"string\""},
+      {"method written as a property",
+       {"--script", dir_.File("get.kvs")},
+       {},
+       2,
+       "get.kvs:2: PegaVersao is not a property that can be written"},
       {"bad interval", {"--interval", "7"}, {}, 2, "--interval must be one of"},
       {"unknown datum", {"--datum", "Atlantis"}, {}, 2, "unknown datum \"Atlantis\""},
   };
@@ -520,6 +927,10 @@ TEST_F(HostTest, FailuresAreOneSentenceAndAFailingStatus) {
     EXPECT_EQ(host.Wait(30), k.status) << k.legend;
     const std::string err = ReadText(dir_.File("host.err"));
     EXPECT_NE(err.find(k.says), std::string::npos) << k.legend << ": " << err;
+    // A script is checked whole before its first line runs.
+    if (k.status == 2) {
+      EXPECT_EQ(ReadText(dir_.File("host.out")).find("call"), std::string::npos) << k.legend;
+    }
     if (std::string(k.legend) == "not registered") {
       EXPECT_NE(err.find("kvora-regsvr"), std::string::npos) << err;
       EXPECT_NE(err.find("libComKVORAax.so"), std::string::npos) << err;

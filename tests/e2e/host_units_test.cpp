@@ -2,9 +2,11 @@
 // events as the sink receives them, the status line, and the port and file checks.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -16,6 +18,7 @@
 #include "tools/kvora-host/checks.hpp"
 #include "tools/kvora-host/datums.hpp"
 #include "tools/kvora-host/events.hpp"
+#include "tools/kvora-host/field_commands.hpp"
 #include "tools/kvora-host/script.hpp"
 #include "tools/kvora-host/session_options.hpp"
 #include "tools/kvora-host/session_stats.hpp"
@@ -34,6 +37,13 @@ ScriptStatement St(int line, StatementKind kind, std::string name, std::vector<V
   s.args = std::move(args);
   s.waitSeconds = wait;
   return s;
+}
+
+FormatContext Context(std::int32_t coordType, bool showDepth) {
+  FormatContext c;
+  c.coordType = coordType;
+  c.showDepth = showDepth;
+  return c;
 }
 
 TEST(SessionScript, ReadsTheFormsAFieldCrewWrites) {
@@ -321,11 +331,17 @@ TEST(Events, LinesAndJsonSayWhatTheControlReported) {
   EventArgs a = SirfArgs(0, true);
   com::DISPPARAMS p = a.Params();
   const HostEvent fix = *DecodeEvent(13, p, 12.34);
-  FormatContext latlong{1, true};
-  EXPECT_EQ(FormatEventLine(fix, latlong),
-            "   12.3 s  Sirf       fix -22.870012 -43.159988 h 3.20 m | UTM 7469711.3 N 689264.2 E "
-            "| PDOP 0.8 | week 402 TOW 302400.00 | 9 sats | rec 717 B | depth 5.36 m");
-  FormatContext xyz{0, false};
+  FormatContext latlong = Context(1, true);
+  const std::string line = FormatEventLine(fix, latlong);
+  const std::string head =
+      "   12.3 s  Sirf       fix -22.870012 -43.159988 h 3.20 m above ellipsoid | UTM 23 south "
+      "7469711.3 N 689264.2 E | WGS 84 | ";
+  const std::string tail =
+      "T11:59:42.00Z (week 402 TOW 302400.00) | PDOP 0.8 | 9 sats | rec 717 B | depth 5.36 m";
+  EXPECT_EQ(line.substr(0, head.size()), head) << line;
+  ASSERT_GE(line.size(), tail.size());
+  EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
+  FormatContext xyz = Context(0, false);
   EXPECT_NE(FormatEventLine(fix, xyz).find("fix X -22870012 Y -43159988 Z 3200000 m"),
             std::string::npos);
 
@@ -367,7 +383,7 @@ TEST(Events, StatusBitsInWords) {
 
 TEST(SessionStats, StatusLineShowsTheSessionAndShrinksToTheTerminal) {
   SessionStats stats;
-  FormatContext c{1, true};
+  FormatContext c = Context(1, true);
   EXPECT_EQ(stats.StatusLine(3, c, 200),
             "0:00:03 | 0 fixes | rec 0 B | depth 0.00 m | "
             "waiting for the receiver");
@@ -409,6 +425,27 @@ TEST(Checks, PortsAndFilesGetTheRightSentence) {
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
   EXPECT_NE(CheckPort(slave, "receiver")->find("in use by another program"), std::string::npos);
   ::close(holder);
+  // A program that reads the port without a lock, as gpsd does, is named.
+  const pid_t reader = ::fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+    (void)fd;
+    ::pause();
+    ::_exit(0);
+  }
+  std::optional<std::string> found;
+  EXPECT_TRUE(e2e::WaitUntil(10, [&] {
+    found = CheckPort(slave, "receiver");
+    return found.has_value();
+  }));
+  EXPECT_EQ(found.value_or(""), "port " + slave + " is open in host_units_test (process " +
+                                    std::to_string(reader) +
+                                    "): stop it first (for gpsd: sudo systemctl stop gpsd.socket "
+                                    "gpsd)");
+  ::kill(reader, SIGKILL);
+  ::waitpid(reader, nullptr, 0);
+  EXPECT_FALSE(CheckPort(slave, "receiver").has_value());
   if (::geteuid() != 0) {  // root may open anything
     ASSERT_EQ(::chmod(slave.c_str(), 0), 0);
     EXPECT_NE(CheckPort(slave, "receiver")->find("no permission on port " + slave),
@@ -431,6 +468,249 @@ TEST(Checks, PortsAndFilesGetTheRightSentence) {
     ::chmod(dir.File("plain").c_str(), 0444);
     EXPECT_NE(CheckWritableFile(dir.File("plain"))->find("no permission"), std::string::npos);
   }
+}
+
+}  // namespace
+}  // namespace kvora::host
+
+namespace kvora::host {
+namespace {
+
+TEST(FieldCommands, ShortFormsBecomeNumberedFeatureCalls) {
+  using K = FieldCommand::Kind;
+  FeatureState feature;
+  struct Case {
+    std::string line;
+    K kind;
+    std::string call;  // the first call as a script line, or the start of the error
+  };
+  // One surveyor's session, in order: each line sees the feature the calls before it left.
+  const Case session[] = {
+      {"", K::kNothing, ""},
+      {"  ' a remark", K::kNothing, ""},
+      {"end", K::kError, "no feature is open"},
+      {"attr material concreto", K::kError, "no feature yet"},
+      {"start", K::kError, "start needs the feature's name"},
+      {"start poste de luz", K::kCalls, "GravaFeicao 5, 1, 150, \"poste de luz\""},
+      {"start cerca", K::kError, "feature 1 \"poste de luz\" is still open"},
+      {"ATTR material  concreto armado", K::kCalls,
+       "GravaAtrib 1, \"material\", \"concreto armado\""},
+      {"attr material", K::kError, "attr needs a name and a value"},
+      {"End", K::kCalls, "GravaFeicao 6, 1, 0, \"\""},
+      {"attr cor cinza", K::kCalls, "GravaAtrib 1, \"cor\", \"cinza\""},
+      {"GravaFeicao 9, 7, 120, \"cerca\"", K::kCalls, "GravaFeicao 9, 7, 120, \"cerca\""},
+      {"end", K::kCalls, "GravaFeicao 10, 7, 0, \"\""},
+      {"start R$ 5", K::kCalls, "GravaFeicao 5, 8, 150, \"R$$ 5\""},
+      {"Wait 10", K::kError, "Wait belongs in a session script"},
+      {"GravaFeicao 5, \"x", K::kError, "command:1:"},
+      {"help", K::kHelp, ""},
+      {"quit", K::kQuit, ""},
+      {"quit now", K::kError, "quit takes nothing"},
+      {std::string("start po\0ste", 12), K::kError, "a command holds no control characters"},
+      {"attr cor\tcinza escuro", K::kError, "a command holds no control characters"},
+  };
+  for (const Case& c : session) {
+    SCOPED_TRACE(c.line);
+    const FieldCommand got = ParseFieldCommand(c.line, feature, 150);
+    ASSERT_EQ(got.kind, c.kind) << got.error;
+    if (c.kind == K::kError) {
+      EXPECT_EQ(got.error.rfind(c.call, 0), 0u) << got.error;
+    }
+    if (c.kind == K::kCalls) {
+      ASSERT_FALSE(got.calls.empty());
+      EXPECT_EQ(FormatStatement(got.calls.front()), c.call);
+      for (const ScriptStatement& call : got.calls) NoteFeatureCall(call, feature);
+    }
+  }
+  EXPECT_NE(FieldCommandHelp().find("start NAME"), std::string::npos);
+}
+
+TEST(FieldCommands, NamesTheFileCannotKeepWholeAreSaid) {
+  auto call = [](std::string name, std::vector<ScriptValue> args) {
+    ScriptStatement st;
+    st.name = std::move(name);
+    st.args = std::move(args);
+    return st;
+  };
+  using V = ScriptValue;
+  EXPECT_TRUE(CutNames(call("GravaFeicao",
+                            {V::Integer(5), V::Integer(1), V::Integer(0), V::String("poste")}))
+                  .empty());
+  EXPECT_TRUE(CutNames(call("GravaFeicao", {V::Integer(6), V::Integer(1), V::Integer(0),
+                                            V::String("a name much too long for it")}))
+                  .empty())
+      << "an end record keeps no name";
+  const auto cut = CutNames(call("GravaFeicao", {V::Integer(5), V::Integer(1), V::Integer(0),
+                                                 V::String("transformador de rua")}));
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_EQ(cut[0],
+            "\"transformador de rua\" is stored as \"transformador de\" (the file keeps 16 "
+            "characters)");
+  const auto both = CutNames(
+      call("GravaAtrib", {V::Integer(1), V::String("observação"), V::String("poste \u2116 12")}));
+  ASSERT_EQ(both.size(), 1u) << "Latin-1 letters are kept; the numero sign is not";
+  EXPECT_NE(both[0].find("Latin-1"), std::string::npos);
+}
+
+TEST(FieldCommands, LinesAreSplitAndBounded) {
+  LineSplitter split(8);
+  std::vector<std::string> lines;
+  split.Feed("start po", lines);
+  EXPECT_TRUE(lines.empty());
+  split.Feed("ste\r\nend\n0123456789abcdef\nlast", lines);
+  split.Finish(lines);
+  EXPECT_EQ(lines, (std::vector<std::string>{"start po", "end", "01234567", "last"}));
+  CommandQueue q;
+  q.Push("a");
+  q.Push("b");
+  EXPECT_EQ(q.Take(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(q.Take().empty());
+}
+
+}  // namespace
+}  // namespace kvora::host
+
+namespace kvora::host {
+namespace {
+
+EventArgs SirfFix(std::int32_t x, std::int32_t y, std::int32_t z) {
+  EventArgs a;
+  for (const std::int32_t v : {x, y, z, 74697113, 6892642, 8, 402, 30240000, 9, 717}) a.Int(v);
+  a.Str(SignalTable({{12, 45}}));
+  a.Int(0);
+  a.Int(0);
+  return a;
+}
+
+// What a surveyor reads at a glance: height labelled (or out of range, never clamped), the
+// zone and hemisphere the control projected in, the datum by name, and the UTC time.
+TEST(Events, FixesSayHeightZoneDatumAndTime) {
+  constexpr std::int32_t kMax = 2147483647, kMin = -2147483647 - 1;
+  struct Case {
+    const char* legend;
+    std::int32_t coordType, x, y, z;
+    std::string height;  // in the line
+    std::string zone;
+    std::string status;  // the status line's position
+  };
+  const Case cases[] = {
+      {"Rio", 1, -22870012, -43159988, 3200000, "h 3.20 m above ellipsoid", "23 south",
+       "-22.870012 -43.159988"},
+      {"too high", 1, -22870012, -43159988, kMax, "h out of range (above 2147.48 m)", "23 south",
+       "-22.870012 -43.159988"},
+      {"too deep", 1, -22870012, -43159988, kMin, "h out of range (below -2147.48 m)", "23 south",
+       "-22.870012 -43.159988"},
+      {"Paris", 1, 48850000, 2350000, 35000000, "h 35.00 m above ellipsoid", "31 north",
+       "48.850000 2.350000"},
+      {"regional table", 1, -5000000, -39500000, 0, "h 0.00 m above ellipsoid", "24 south",
+       "-5.000000 -39.500000"},
+      {"zone boundary", 1, -5000000, -36000000, 0, "h 0.00 m above ellipsoid", "25 south",
+       "-5.000000 -36.000000"},
+      {"utm asked", 2, -22870012, -43159988, 3200000, "h 3.20 m above ellipsoid", "23 south",
+       "UTM 23 south 7469711.3 N 689264.2 E"},
+      {"earth-centred", 0, 4276000, -4011000, -2464000, "X 4276000 Y -4011000 Z -2464000 m",
+       "23 south", "X 4276000 Y -4011000 Z -2464000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    EventArgs a = SirfFix(c.x, c.y, c.z);
+    com::DISPPARAMS p = a.Params();
+    const HostEvent e = *DecodeEvent(13, p, 1);
+    FormatContext ctx = Context(c.coordType, false);
+    ctx.datum = "SAD69";
+    const std::string line = FormatEventLine(e, ctx);
+    EXPECT_NE(line.find(c.height), std::string::npos) << line;
+    EXPECT_NE(line.find("| UTM " + c.zone + " 7469711.3 N 689264.2 E | SAD69 | "),
+              std::string::npos)
+        << line;
+    EXPECT_NE(line.find("T11:59:42.00Z (week 402"), std::string::npos) << line;
+    EXPECT_EQ(PositionText(e, ctx), c.status);
+    const auto j = EventJson(e, ctx);
+    EXPECT_EQ(j["datum"], "SAD69");
+    EXPECT_EQ(j["hemisphere"], c.zone.substr(c.zone.find(' ') + 1));
+    EXPECT_EQ(j["utc"].get<std::string>().substr(10), "T11:59:42.00Z");
+    if (c.coordType != 0) {
+      EXPECT_EQ(j["heightM"].is_null(), c.z == kMax || c.z == kMin) << j;
+    }
+  }
+
+  EXPECT_EQ(DatumName(0, 0, 0, 6378137, 298257224), "WGS 84");
+  EXPECT_EQ(DatumName(0, 0, 0, 6378137, 298257222), "SIRGAS 2000");
+  EXPECT_EQ(DatumName(5700, -100, 4100, 6378160, 298250000), "SAD69");
+  EXPECT_EQ(DatumName(1, 2, 3, 6378137, 298257224), "custom (1, 2, 3, 6378137, 298257224)");
+}
+
+TEST(SessionStats, TheScreenKeepsWhatMattersFirstAndFitsItsTerminal) {
+  SessionStats stats;
+  EventArgs sky;
+  sky.Int(2);
+  sky.Str(u"\x0C\x05");
+  sky.Str(u"\x01\x02");
+  sky.Str(u"\x78\x2D");
+  sky.Str(u"\x2D\x0A");
+  com::DISPPARAMS kp = sky.Params();
+  stats.Record(*DecodeEvent(4, kp, 0.5));
+  EventArgs a = SirfFix(-22870012, -43159988, 3200000);
+  com::DISPPARAMS p = a.Params();
+  stats.Record(*DecodeEvent(13, p, 1.0));
+  FormatContext c = Context(1, true);
+  c.recording = "s.pgl, raw data all the time";
+  c.feature = "3 poste";
+  const auto screen = stats.StatusScreen(3.0, c, 80, 40, {"a log line"});
+  ASSERT_GE(screen.size(), 12u);
+  EXPECT_EQ(screen[0], "0:00:03  receiver ok");
+  EXPECT_EQ(screen[1], "Recording s.pgl, raw data all the time, 717 B");
+  EXPECT_EQ(screen[2], "Depth     0.00 m");
+  EXPECT_EQ(screen[3], "Feature   3 poste");
+  EXPECT_EQ(screen[4], "Fixes     1, the last 2.0 s ago");
+  EXPECT_EQ(screen[9], "  PRN   Az   El  SNR  Used");
+  EXPECT_EQ(screen[10], "   12  120   45   45   Y");
+  EXPECT_EQ(screen[11], "    5   45   10    -   N");
+  EXPECT_EQ(screen.back(), "a log line");
+  // A small terminal keeps the head; a narrow one cuts lines, never wraps them.
+  const auto small = stats.StatusScreen(3.0, c, 30, 5, {});
+  ASSERT_EQ(small.size(), 5u);
+  EXPECT_EQ(small[2], "Depth     0.00 m");
+  for (const std::string& l : small) EXPECT_LE(l.size(), 30u);
+}
+
+}  // namespace
+}  // namespace kvora::host
+
+namespace kvora::host {
+namespace {
+
+TEST(Checks, ASilentSetUpIsExplainedFromWhatThePortSent) {
+  const std::string version(
+      "\xA0\xA2\x00\x15\x06"
+      "233.000.000\0\0\0\0\0\0\0\0\0",
+      26);
+  struct Case {
+    const char* legend;
+    std::string binary, nmea;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"nothing", "", "", "no bytes at all from P (check the cable"},
+      {"nmea", "", "$GPGGA,123519,4807.038,N*47\r\n", "sends NMEA but did not answer in SiRF"},
+      {"nmea at the binary speed too", "$GPRMC,x", "", "sends NMEA but did not answer"},
+      {"other version", "\x01" + version, "",
+       "software version \"233.000.000\"; the control "
+       "knows only 231.000.000 and 220.006.000"},
+      {"binary, no version", std::string("\xA0\xA2\x00\x02\x29\x00", 6), "",
+       "sends SiRF binary but did not answer the software-version poll"},
+      {"noise", "\x10\x33\xFF", "\x00\x7F", "neither NMEA nor SiRF binary"},
+      {"cut version",
+       std::string("\xA0\xA2\x00\x15\x06"
+                   "23",
+                   7),
+       "", "software version \"23\""},
+  };
+  for (const Case& c : cases) {
+    const std::string said = DiagnoseSirfSetUp(c.binary, c.nmea, "P");
+    EXPECT_NE(said.find(c.says), std::string::npos) << c.legend << ": " << said;
+  }
+  EXPECT_EQ(SirfVersionPollFrame(), std::string("\xA0\xA2\x00\x02\x84\x00\x00\x84\xB0\xB3", 10));
 }
 
 }  // namespace

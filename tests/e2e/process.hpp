@@ -66,9 +66,11 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  /// Starts argv[0] with the caller's environment plus `env`; false when it cannot start.
+  /// Starts argv[0] with the caller's environment plus `env`, standard input from `inPath`;
+  /// false when it cannot start.
   bool Start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-             const std::string& outPath, const std::string& errPath) {
+             const std::string& outPath, const std::string& errPath,
+             const std::string& inPath = "/dev/null") {
     std::vector<std::string> envText;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry = *e;
@@ -84,7 +86,7 @@ class Process {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,

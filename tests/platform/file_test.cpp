@@ -123,6 +123,42 @@ TEST_F(PosixFiles, MakesMissingFoldersOnlyWhenAsked) {
   EXPECT_EQ(files_.CreateForWriting("", ParentFolders::kCreate).error, ENOENT);
 }
 
+TEST_F(PosixFiles, ANewRecordingKeepsTheEarlierOneUnderItsTime) {
+  const std::string path = Path("dados/teste.pgl");
+  std::string kept;
+  // Nothing there yet, then an empty file: nothing to keep.
+  Opened<File> first = files_.CreateKeepingEarlier(path, ParentFolders::kCreate, &kept);
+  ASSERT_TRUE(first) << first.error;
+  EXPECT_EQ(kept, "");
+  first.object->Close();
+  EXPECT_TRUE(files_.CreateKeepingEarlier(path, ParentFolders::kCreate, &kept));
+  EXPECT_EQ(kept, "");
+
+  // 2026-12-20 17:43:12 UTC, twice: the second earlier file gets a number after the time.
+  const timespec times[2] = {{1797788592, 0}, {1797788592, 0}};
+  for (const std::string& expected :
+       {Path("dados/teste-20261220T174312Z.pgl"), Path("dados/teste-20261220T174312Z-2.pgl")}) {
+    Write(path, "earlier survey");
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    Opened<File> next = files_.CreateKeepingEarlier(path, ParentFolders::kCreate, &kept);
+    ASSERT_TRUE(next) << next.error;
+    EXPECT_EQ(kept, expected);
+    EXPECT_EQ(Read(expected), "earlier survey");
+    EXPECT_EQ(Read(path), "");
+  }
+
+  // A file another writer holds is neither moved nor emptied.
+  Opened<File> held = files_.CreateForWriting(path, ParentFolders::kCreate);
+  ASSERT_TRUE(held);
+  held.object->Append("live", 4);
+  EXPECT_FALSE(files_.CreateKeepingEarlier(path, ParentFolders::kCreate, &kept));
+  EXPECT_EQ(kept, "");
+  EXPECT_EQ(Read(path), "live");
+
+  EXPECT_EQ(KeptFileName("teste", 0, 1), "teste-19700101T000000Z");
+  EXPECT_EQ(KeptFileName("a.b/teste", 0, 3), "a.b/teste-19700101T000000Z-3");
+}
+
 TEST_F(PosixFiles, AppendCarriesOnAfterShortWritesAndInterruptions) {
   F calls;
   PosixFileSystem files(calls);

@@ -113,7 +113,7 @@ std::vector<std::string> Keys(const Json& j) {
 }
 
 TEST_F(Replay, CaptureGivesOneJsonLinePerEventInTheInterfaceOrder) {
-  const Result r = Run("--json '" + kData + "sirf2.bin'");
+  const Result r = Run("--json --coords xyz '" + kData + "sirf2.bin'");
   ASSERT_EQ(r.status, 0) << r.err;
   const auto lines = Lines(r.out);
   const auto sirf = Only(lines, "Sirf");
@@ -158,9 +158,9 @@ TEST_F(Replay, IntervalCoordinatesAndIdleTicks) {
 }
 
 TEST_F(Replay, DatumShiftMovesTheUtmValuesOnly) {
-  const Result plain = Run("--json '" + kData + "bu303-moving.bin'");
-  const Result shifted =
-      Run("--json --datum 6000,200,4100,6378388,297000000 '" + kData + "bu303-moving.bin'");
+  const Result plain = Run("--json --coords xyz '" + kData + "bu303-moving.bin'");
+  const Result shifted = Run("--json --coords xyz --datum 6000,200,4100,6378388,297000000 '" +
+                             kData + "bu303-moving.bin'");
   ASSERT_EQ(shifted.status, 0) << shifted.err;
   const auto a = Only(Lines(plain.out), "Sirf");
   const auto b = Only(Lines(shifted.out), "Sirf");

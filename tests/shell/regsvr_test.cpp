@@ -97,16 +97,17 @@ TEST_F(Regsvr, ExitStatusTellsWhatWentWrong) {
   };
   const Case cases[] = {
       {"help", {"--help"}, 0, "-u,--unregister"},
-      {"no library", {}, 1, "LIBRARY"},
-      {"unknown option", {"--bogus", KVORA_SHELL_LIBRARY}, 1, "--bogus"},
-      {"missing file", {dir_.File("missing.so")}, 3, "no such library file"},
-      {"not a library", {dir_.File("text.so")}, 3, "cannot load"},
-      {"no entry point", {KVORA_NO_EXPORTS_LIBRARY}, 4, "exports no DllRegisterServer"},
+      {"version", {"--version"}, 0, "kvora-regsvr 1."},
+      {"no library", {}, 2, "LIBRARY"},
+      {"unknown option", {"--bogus", KVORA_SHELL_LIBRARY}, 2, "--bogus"},
+      {"missing file", {dir_.File("missing.so")}, 2, "no such library file"},
+      {"not a library", {dir_.File("text.so")}, 1, "cannot load"},
+      {"no entry point", {KVORA_NO_EXPORTS_LIBRARY}, 1, "exports no DllRegisterServer"},
       {"hive cannot be written",
        {"--registry", dir_.File("file/classes.reg"), KVORA_SHELL_LIBRARY},
-       5,
+       1,
        "REGDB_E_WRITEREGDB"},
-      {"info of a non-library", {"--info", dir_.File("text.so")}, 3, "not an ELF file"},
+      {"info of a non-library", {"--info", dir_.File("text.so")}, 2, "not an ELF file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.legend);

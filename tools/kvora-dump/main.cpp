@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <numbers>
@@ -16,6 +17,7 @@
 
 #include "bytes/byte_order.hpp"
 #include "recording/reader.hpp"
+#include "tools/common/cli.hpp"
 #include "tools/kvora-export/rinex/observations.hpp"
 
 namespace rec = kvora::recording;
@@ -513,6 +515,19 @@ void PrintSummary(const Totals& t, std::size_t fileBytes, bool asJson, const cha
 
 }  // namespace
 
+// A file that cannot be read: one sentence on standard error and, with --json, an object on
+// standard output too, so that a program reading the JSON learns of it.
+int Unreadable(bool asJson, const std::string& sentence) {
+  std::fprintf(stderr, "kvora-dump: %s\n", sentence.c_str());
+  if (asJson) {
+    nlohmann::ordered_json j;
+    j["error"] = sentence;
+    j["exitStatus"] = kExitUnreadable;
+    std::printf("%s\n", j.dump().c_str());
+  }
+  return kExitUnreadable;
+}
+
 int main(int argc, char** argv) {
   CLI::App app{
       "kvora-dump: lists the records of a kvora survey data file, one line per record with its\n"
@@ -523,13 +538,16 @@ int main(int argc, char** argv) {
       "Exit status: 0 the file is clean, 1 the file has problems, 2 the file cannot be read or\n"
       "the command line is wrong.",
       "kvora-dump"};
+  kvora::tools::AddVersionFlag(app, "kvora-dump");
   std::string path;
   bool asJson = false;
   bool summary = false;
   bool rawStream = false;
   bool garmin = false;
   bool sirf = false;
-  app.add_option("FILE", path, "The survey data file, or the raw-stream file with --raw-stream")
+  app.add_option("FILE", path,
+                 "The survey data file, or the raw-stream file with --raw-stream; - reads "
+                 "standard input")
       ->required();
   app.add_flag("--json", asJson,
                "One JSON object per line instead: offset, kind, length, the fields under the "
@@ -548,8 +566,17 @@ int main(int argc, char** argv) {
   auto* sirfFlag =
       app.add_flag("--sirf", sirf, "With --raw-stream: the GPS bytes are SiRF binary frames");
   garminFlag->excludes(sirfFlag);
+  std::string sensor;
+  app.add_option("--sensor", sensor,
+                 "With --raw-stream: the receiver protocol, sirf or garmin (as kvora-host's "
+                 "--sensor); the same as --sirf or --garmin")
+      ->check(CLI::IsMember({"sirf", "garmin"}))
+      ->excludes(garminFlag)
+      ->excludes(sirfFlag);
   try {
     app.parse(argc, argv);
+    garmin = garmin || sensor == "garmin";
+    sirf = sirf || sensor == "sirf";
     if ((garmin || sirf) && !rawStream) {
       throw CLI::ValidationError(
           "--sirf and --garmin choose the family of a raw-stream file; "
@@ -558,25 +585,30 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp&) {
     std::printf("%s", app.help().c_str());
     return kExitClean;
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "kvora-dump: %s\nRun kvora-dump --help for the options.\n", e.what());
-    return kExitUnreadable;
+    bool jsonAsked = false;
+    for (int k = 1; k < argc; ++k) jsonAsked = jsonAsked || std::string(argv[k]) == "--json";
+    return Unreadable(jsonAsked,
+                      std::string(e.what()) + "\nRun kvora-dump --help for the options.");
   }
 
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    std::fprintf(stderr, "kvora-dump: cannot read %s: it is a directory\n", path.c_str());
-    return kExitUnreadable;
+  if (path != "-" && std::filesystem::is_directory(path, ec)) {
+    return Unreadable(asJson, "cannot read " + path + ": it is a directory");
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "kvora-dump: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
-    return kExitUnreadable;
+  std::ifstream file;
+  if (path != "-") {
+    file.open(path, std::ios::binary);
+    if (!file) {
+      return Unreadable(asJson, "cannot open " + path + ": " + std::strerror(errno));
+    }
   }
+  std::istream& in = path == "-" ? std::cin : file;
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
   if (in.bad()) {
-    std::fprintf(stderr, "kvora-dump: cannot read %s\n", path.c_str());
-    return kExitUnreadable;
+    return Unreadable(asJson, "cannot read " + path);
   }
 
   const bool detected = !garmin && !sirf;

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <vector>
 
+#include "tools/common/cli.hpp"
 #include "tools/kvora-export/gis/commands.hpp"
 #include "tools/kvora-export/report/report.hpp"
 #include "tools/kvora-export/rinex/rinex_command.hpp"
@@ -13,6 +14,7 @@ namespace ex = kvora::exporting;
 int main(int argc, char** argv) {
   CLI::App app{"Exports survey data files, raw-stream files, receiver captures and echo files."};
   app.require_subcommand(1);
+  kvora::tools::AddVersionFlag(app, "kvora-export");
   app.footer(
       "Exit status: 0 success, 1 the export failed, 2 bad command line or input that cannot be "
       "read.");
@@ -28,6 +30,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);

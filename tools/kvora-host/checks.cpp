@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 namespace kvora::host {
 namespace {
@@ -63,7 +65,73 @@ std::optional<std::string> CheckPort(const std::string& path, const std::string&
   const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);
   if (held) return "port " + path + " is in use by another program";
+  // Programs that read a port without locking it (gpsd) are found by their open descriptors.
+  if (const auto holder = ProgramHoldingPort(path, ::getpid())) {
+    return "port " + path + " is open in " + *holder +
+           ": stop it first (for gpsd: sudo systemctl stop gpsd.socket gpsd)";
+  }
   return std::nullopt;
+}
+
+std::optional<std::string> ProgramHoldingPort(const std::string& path, pid_t self) {
+  std::error_code ec;
+  const std::filesystem::path device = std::filesystem::canonical(path, ec);
+  if (ec) return std::nullopt;
+  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pidText = proc.path().filename().string();
+    if (pidText.empty() || pidText.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::to_string(self) == pidText) continue;
+    std::error_code fdError;
+    for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fdError)) {
+      std::error_code linkError;
+      const std::filesystem::path target = std::filesystem::read_symlink(fd.path(), linkError);
+      if (linkError || target != device) continue;
+      std::string name;
+      std::getline(std::ifstream(proc.path() / "comm"), name);
+      return (name.empty() ? std::string("a program") : name) + " (process " + pidText + ")";
+    }
+  }
+  return std::nullopt;
+}
+
+std::string SirfVersionPollFrame() {
+  // A0 A2, length 2, message 132 and its zero byte, checksum 0x0084, B0 B3.
+  return std::string("\xA0\xA2\x00\x02\x84\x00\x00\x84\xB0\xB3", 10);
+}
+
+std::string DiagnoseSirfSetUp(std::string_view binary, std::string_view nmea,
+                              const std::string& port) {
+  // The software version reply: A0 A2 00 15 06, then the version text.
+  const std::string_view versionHead("\xA0\xA2\x00\x15\x06", 5);
+  if (const std::size_t at = binary.find(versionHead); at != std::string_view::npos) {
+    std::string version;
+    for (std::size_t i = at + versionHead.size(); i < binary.size() && version.size() < 20; ++i) {
+      const char c = binary[i];
+      if (c == '\0') break;
+      version += (c >= 0x20 && c < 0x7F) ? c : '?';
+    }
+    return "the receiver on " + port + " answers in SiRF binary with software version \"" +
+           version + "\"; the control knows only 231.000.000 and 220.006.000";
+  }
+  if (binary.find("\xA0\xA2") != std::string_view::npos) {
+    return "the receiver on " + port +
+           " sends SiRF binary but did not answer the software-version poll";
+  }
+  const bool sentences = nmea.find("$GP") != std::string_view::npos ||
+                         nmea.find("$GN") != std::string_view::npos ||
+                         binary.find("$GP") != std::string_view::npos;
+  if (sentences) {
+    return "the receiver on " + port +
+           " sends NMEA but did not answer in SiRF binary (is it a SiRF receiver? for a Garmin "
+           "receiver give --sensor garmin)";
+  }
+  if (binary.empty() && nmea.empty()) {
+    return "no bytes at all from " + port +
+           " (check the cable, the receiver's power and that this is its port)";
+  }
+  return "bytes come from " + port +
+         " but neither NMEA nor SiRF binary (check the port's speed: 4800 baud NMEA or 38400 "
+         "binary, and --sensor)";
 }
 
 std::optional<std::string> CheckNotRegular(const std::string& path) {

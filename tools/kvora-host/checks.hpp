@@ -3,13 +3,30 @@
 // created where it is named. Each failure is one sentence for the user.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kvora::host {
 
 /// `what` names the device in the sentence ("receiver", "echo sounder").
 std::optional<std::string> CheckPort(const std::string& path, const std::string& what);
+
+/// Another program that has the device open, found through /proc (gpsd, for one, takes no lock):
+/// "gpsd (process 812)"; nothing when none is found. `self` is left out (our own process).
+std::optional<std::string> ProgramHoldingPort(const std::string& path, pid_t self);
+
+/// Why a SiRF receiver did not take the set-up, from what the port sent when the host listened
+/// itself: `binary` at the binary speed after a software-version poll, `nmea` at the NMEA speed.
+/// One sentence that tells no bytes at all, NMEA without a binary answer, a software version
+/// the decoder does not know (named, with the two it knows), or bytes of neither kind.
+std::string DiagnoseSirfSetUp(std::string_view binary, std::string_view nmea,
+                              const std::string& port);
+
+/// The SiRF version poll (message 132) as a whole frame, to send before listening.
+std::string SirfVersionPollFrame();
 
 /// A file the control is to create (and replace) for writing.
 std::optional<std::string> CheckWritableFile(const std::string& path);

@@ -97,6 +97,46 @@ bool ControlClient::Resolve(std::string_view name, std::string& error) {
   return Find(name, error) != nullptr;
 }
 
+bool ControlClient::CheckArguments(std::string_view name, bool put,
+                                   const std::vector<bool>& isString, std::string& error) {
+  const Member* member = Find(name, error);
+  if (member == nullptr) return false;
+  if (!typeInfo_) return true;
+  const com::TypeDesc* desc = nullptr;
+  if (com::Failed(typeInfo_->GetTypeDesc(&desc)) || desc == nullptr) return true;
+  const std::uint16_t flags =
+      put ? com::DISPATCH_PROPERTYPUT : com::DISPATCH_METHOD | com::DISPATCH_PROPERTYGET;
+  const com::MemberDesc* m = com::FindMember(*desc, member->id, flags);
+  if (m == nullptr) {
+    error = put ? member->name + " is not a property that can be written"
+                : member->name + " is a property: write it as " + member->name + " = value";
+    return false;
+  }
+  std::vector<const com::ParamDesc*> in;
+  for (const com::ParamDesc& p : m->params) {
+    if (p.dir != com::ParamDir::kRetval) in.push_back(&p);
+  }
+  if (in.size() != isString.size()) {
+    std::string names;
+    for (std::size_t i = 0; i < in.size(); ++i) names += (i ? ", " : "") + std::string(in[i]->name);
+    error = member->name + " takes " +
+            (in.empty() ? std::string("no arguments")
+                        : std::to_string(in.size()) +
+                              (in.size() == 1 ? " argument (" : " arguments (") + names + ")") +
+            ", not " + std::to_string(isString.size());
+    return false;
+  }
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    const bool wantsString = in[i]->type == com::ParamType::kBstr;
+    if (wantsString != isString[i]) {
+      error = Ordinal(i + 1) + " (" + std::string(in[i]->name) + ") of " + member->name +
+              " must be " + (wantsString ? "a \"string\"" : "a number");
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string ControlClient::Describe(com::DISPID id, std::uint16_t flags, std::size_t* inCount,
                                     std::string* retvalName) const {
   if (!typeInfo_) return {};

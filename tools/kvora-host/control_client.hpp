@@ -47,6 +47,12 @@ class ControlClient {
   /// no such member.
   bool Resolve(std::string_view name, std::string& error);
 
+  /// Checks a call before it is made: the argument count and, for each, a string or a number as
+  /// the type information declares. True when the control gives no type information (it then
+  /// judges at the call). `isString` holds one entry per argument, in call order.
+  bool CheckArguments(std::string_view name, bool put, const std::vector<bool>& isString,
+                      std::string& error);
+
   /// A method call, or a property read when the name is a property.
   CallOutcome Call(std::string_view name, std::span<const CallArgument> args);
   /// A property write.

@@ -7,8 +7,13 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <limits>
 
+#include "control/clock_setting.hpp"
+#include "geodesy/geodesy.hpp"
 #include "platform/com/variant.hpp"
+#include "platform/kernel/calendar.hpp"
+#include "tools/kvora-host/datums.hpp"
 
 namespace kvora::host {
 namespace {
@@ -90,6 +95,18 @@ std::string Tail(const HostEvent& e, const FormatContext& c, bool withRecorded) 
   return out;
 }
 
+// The labelled middle of a fix line: zone, datum and UTC time.
+std::string Utm(const HostEvent& e, const FormatContext& c) {
+  const std::optional<UtmZone> z = ZoneOfFix(e, c);
+  return Format(" | UTM %s %.1f N %.1f E | %s", z ? ZoneText(*z).c_str() : "?",
+                e.Int("utm_N") / 10.0, e.Int("utm_E") / 10.0, c.datum.c_str());
+}
+
+std::string Utc(const HostEvent& e) {
+  const std::string utc = FixUtc(e);
+  return utc.empty() ? std::string() : " | " + utc;
+}
+
 std::string SirfLine(const HostEvent& e, const FormatContext& c) {
   switch (e.Classify()) {
     case Report::kNoData:
@@ -104,13 +121,13 @@ std::string SirfLine(const HostEvent& e, const FormatContext& c) {
   }
   std::string out = "fix ";
   if (c.coordType == 0) {
-    out += Format("X %d Y %d Z %d m", e.Int("X"), e.Int("Y"), e.Int("Z"));
+    out += Format("X %d Y %d Z %d m (WGS 84)", e.Int("X"), e.Int("Y"), e.Int("Z"));
   } else {
-    out += Format("%.6f %.6f h %.2f m", e.Int("X") / 1e6, e.Int("Y") / 1e6, e.Int("Z") / 1e6);
+    out += Format("%.6f %.6f ", e.Int("X") / 1e6, e.Int("Y") / 1e6) + HeightText(e, c);
   }
-  out += Format(" | UTM %.1f N %.1f E | PDOP %.1f | week %d TOW %.2f | %d sats",
-                e.Int("utm_N") / 10.0, e.Int("utm_E") / 10.0, e.Int("PDOP") / 10.0, e.Int("WN"),
-                e.Int("TOW") / 100.0, e.Int("NumSat"));
+  out += Utm(e, c) + Utc(e);
+  out += Format(" (week %d TOW %.2f) | PDOP %.1f | %d sats", e.Int("WN"), e.Int("TOW") / 100.0,
+                e.Int("PDOP") / 10.0, e.Int("NumSat"));
   return out + Tail(e, c, true);
 }
 
@@ -123,9 +140,9 @@ std::string GarminLine(const HostEvent& e, const FormatContext& c) {
     default:
       break;
   }
-  std::string out = Format("fix %.6f %.6f h %.2f m", e.Int("Lat") / 1e6, e.Int("Lon") / 1e6,
-                           e.Int("Alt") / 100.0);
-  out += Format(" | UTM %.1f N %.1f E", e.Int("utm_N") / 10.0, e.Int("utm_E") / 10.0);
+  std::string out =
+      Format("fix %.6f %.6f ", e.Int("Lat") / 1e6, e.Int("Lon") / 1e6) + HeightText(e, c);
+  out += Utm(e, c) + Utc(e);
   out += Format(" | vel E %.2f N %.2f U %.2f m/s", e.Int("LonVel") / 100.0, e.Int("LatVel") / 100.0,
                 e.Int("AltVel") / 100.0);
   out += Format(" | EPE %.2f m (H %.2f V %.2f)", e.Int("Epe") / 100.0, e.Int("Ehp") / 100.0,
@@ -153,6 +170,96 @@ std::string ComandoBLine(const HostEvent& e) {
 }
 
 }  // namespace
+
+std::optional<UtmZone> ZoneOfFix(const HostEvent& e, const FormatContext& c) {
+  if (e.Classify() != Report::kFix) return std::nullopt;
+  double latDeg = 0.0, lonDeg = 0.0;
+  if (e.kind == EventKind::kGarmin) {
+    latDeg = e.Int("Lat") / 1e6;
+    lonDeg = e.Int("Lon") / 1e6;
+  } else if (e.Int("utm_N") == 0 && e.Int("utm_E") == 0) {
+    return std::nullopt;
+  } else {
+    const double x = e.Int("X"), y = e.Int("Y"), z = e.Int("Z");
+    if (c.coordType == 0) {
+      // Earth-centred WGS 84; the datum shift moves a point by metres, not across a zone.
+      double h = 0.0;
+      geodesy::EcefToGeodetic(x, y, z, latDeg, lonDeg, h);
+    } else {
+      latDeg = x / 1e6;
+      lonDeg = y / 1e6;
+    }
+  }
+  const double meridian = geodesy::CentralMeridianDeg(lonDeg);
+  if (!(meridian == meridian)) return std::nullopt;
+  UtmZone zone;
+  zone.zone = static_cast<int>(std::lround((meridian + 183.0) / 6.0));
+  zone.south = latDeg < 0.0;
+  return zone;
+}
+
+std::string ZoneText(const UtmZone& z) {
+  return std::to_string(z.zone) + (z.south ? " south" : " north");
+}
+
+std::string FixUtc(const HostEvent& e) {
+  const std::optional<std::int64_t> utc = FixUtcFileTime(e);
+  platform::SystemTime t{};
+  if (!utc || !platform::FileTimeToSystemTime(*utc, t)) return {};
+  return Format("%04u-%02u-%02uT%02u:%02u:%02u.%02uZ", t.year, t.month, t.day, t.hour, t.minute,
+                t.second, t.milliseconds / 10u);
+}
+
+std::optional<std::int64_t> FixUtcFileTime(const HostEvent& e) {
+  if (e.Classify() != Report::kFix) return std::nullopt;
+  platform::FileTime utc = 0;
+  if (e.kind == EventKind::kGarmin) {
+    // Days from 1989-12-31 to the start of the week, the time of week and GPS - UTC, all x 100.
+    platform::FileTime origin = 0;
+    platform::SystemTimeToFileTime(platform::SystemTime{1989, 12, 0, 31, 0, 0, 0, 0}, origin);
+    utc = origin +
+          static_cast<platform::FileTime>(e.Int("GrmnDays") / 100) * platform::kFileTimePerDay +
+          static_cast<platform::FileTime>(e.Int("GpsTow")) * 100000 -
+          static_cast<platform::FileTime>(e.Int("LeapSec") / 100) * 10'000'000;
+  } else {
+    platform::FileTime epoch = 0;
+    platform::SystemTimeToFileTime(platform::SystemTime{1999, 8, 0, 22, 0, 0, 0, 0}, epoch);
+    const platform::FileTime gps =
+        epoch + static_cast<platform::FileTime>(e.Int("WN")) * 7 * platform::kFileTimePerDay +
+        static_cast<platform::FileTime>(e.Int("TOW")) * 100000;
+    utc = control::ClockTimeFromGps(gps, control::EarliestPlausibleTime(), 0);
+  }
+  if (utc < 0) return std::nullopt;
+  return utc;
+}
+
+std::optional<double> EllipsoidHeightM(const HostEvent& e, const FormatContext& c) {
+  if (e.kind == EventKind::kGarmin) return e.Int("Alt") / 100.0;
+  if (c.coordType == 0) return std::nullopt;
+  const std::int32_t z = e.Int("Z");
+  if (z == std::numeric_limits<std::int32_t>::max() ||
+      z == std::numeric_limits<std::int32_t>::min()) {
+    return std::nullopt;
+  }
+  return z / 1e6;
+}
+
+std::string HeightText(const HostEvent& e, const FormatContext& c) {
+  if (const std::optional<double> h = EllipsoidHeightM(e, c)) {
+    return Format("h %.2f m above ellipsoid", *h);
+  }
+  return e.Int("Z") < 0 ? "h out of range (below -2147.48 m)" : "h out of range (above 2147.48 m)";
+}
+
+std::string DatumName(std::int32_t dx, std::int32_t dy, std::int32_t dz, std::int32_t a,
+                      std::int32_t f) {
+  const DatumArguments given{dx, dy, dz, a, f};
+  for (const NamedDatum& d : BuiltInDatums()) {
+    if (ToDatumArguments(d) == given) return d.name;
+  }
+  if (dx == 0 && dy == 0 && dz == 0) return "WGS 84";
+  return Format("custom (%d, %d, %d, %d, %d)", dx, dy, dz, a, f);
+}
 
 const EventDesc* FindEventDesc(com::DISPID id) noexcept {
   for (const EventDesc& d : kEvents) {
@@ -256,7 +363,7 @@ std::string FormatEventLine(const HostEvent& e, const FormatContext& context) {
   return line;
 }
 
-nlohmann::ordered_json EventJson(const HostEvent& e) {
+nlohmann::ordered_json EventJson(const HostEvent& e, const FormatContext& context) {
   nlohmann::ordered_json j;
   j["t"] = std::round(e.seconds * 1000.0) / 1000.0;
   j["event"] = e.Desc().name;
@@ -275,6 +382,18 @@ nlohmann::ordered_json EventJson(const HostEvent& e) {
     nlohmann::ordered_json words = nlohmann::ordered_json::array();
     for (const std::string_view w : StatusWords(e.StatusBits())) words.push_back(w);
     j["status"] = words;
+  }
+  if (e.Classify() == Report::kFix) {
+    j["utc"] = FixUtc(e);
+    if (const auto z = ZoneOfFix(e, context)) {
+      j["utmZone"] = z->zone;
+      j["hemisphere"] = z->south ? "south" : "north";
+    }
+    j["datum"] = context.datum;
+    if (e.kind == EventKind::kGarmin || context.coordType != 0) {
+      const auto h = EllipsoidHeightM(e, context);
+      j["heightM"] = h ? nlohmann::ordered_json(*h) : nlohmann::ordered_json(nullptr);
+    }
   }
   if (!e.badArguments.empty()) j["badArguments"] = e.badArguments;
   return j;

@@ -78,16 +78,53 @@ struct HostEvent {
 std::optional<HostEvent> DecodeEvent(com::DISPID id, const com::DISPPARAMS& params, double seconds);
 
 struct FormatContext {
-  std::int32_t coordType = 1;  ///< what TipoCoordComando_A was set to: 0 X, Y, Z; else lat/long
-  bool showDepth = false;      ///< an echo sounder is in use
+  std::int32_t coordType = 1;    ///< what TipoCoordComando_A was set to: 0 X, Y, Z; else lat/long
+  bool showDepth = false;        ///< an echo sounder is in use
+  std::string feature;           ///< the open feature ("2 poste"), empty when none
+  std::string datum = "WGS 84";  ///< the datum positions are on: a name, or "custom (...)"
+  std::string recording;         ///< "survey.pgl, raw data all the time"; empty: not recording
 };
+
+/// The UTM zone the control projected a fix in (its regional meridians, elsewhere the standard
+/// zone) and the hemisphere of its false northing.
+struct UtmZone {
+  int zone = 0;
+  bool south = false;
+  friend bool operator==(const UtmZone&, const UtmZone&) = default;
+};
+/// Nothing for a report without a fix.
+std::optional<UtmZone> ZoneOfFix(const HostEvent& e, const FormatContext& c);
+/// "23 south".
+std::string ZoneText(const UtmZone& z);
+
+/// The fix's time in UTC, ISO 8601 ("2026-12-20T17:43:12.00Z"): the SiRF 10-bit week resolved
+/// by the clock setting's rule (and its leap seconds), Garmin's days and leap seconds as sent.
+/// Empty for a report without a fix or a time that cannot be told.
+std::string FixUtc(const HostEvent& e);
+/// The same time in 100-ns units since 1601 (the platform's file time); nothing when none.
+std::optional<std::int64_t> FixUtcFileTime(const HostEvent& e);
+
+/// The height above the ellipsoid of a fix in metres; nothing when the event could not carry it
+/// (beyond about 2147.48 m with latitude and longitude, where the control clamps the value) or
+/// the event carries X, Y, Z.
+std::optional<double> EllipsoidHeightM(const HostEvent& e, const FormatContext& c);
+/// "h 3.20 m above ellipsoid", or "h out of range (beyond 2147.48 m)".
+std::string HeightText(const HostEvent& e, const FormatContext& c);
+
+/// The datum's name for Datum's five arguments: a named datum of the table whose integers they
+/// are, "WGS 84" when the translation is zero (the control then shifts nothing), else
+/// "custom (Dx, Dy, Dz, a, f)".
+std::string DatumName(std::int32_t dx, std::int32_t dy, std::int32_t dz, std::int32_t a,
+                      std::int32_t f);
 
 /// One line, without the line feed, e.g.
 /// "   12.3 s  Sirf       fix -22.870012 -43.159988 h 3.20 m | UTM 7469711.3 N 689264.2 E | ...".
 std::string FormatEventLine(const HostEvent& e, const FormatContext& context);
 
 /// {"t": 12.3, "event": "Sirf", "report": "fix", "X": ..., "SN": [..40 codes..], ...}
-nlohmann::ordered_json EventJson(const HostEvent& e);
+/// With a context, also the derived values: "utc", "utmZone", "hemisphere", "datum", "heightM"
+/// (null when out of range).
+nlohmann::ordered_json EventJson(const HostEvent& e, const FormatContext& context = {});
 
 /// Satellite identifier and signal (C/N0 or SNR in dB-Hz) of the strongest entries of an SN
 /// string (code = 1 + signal; 1 or 0 means none), strongest first.

@@ -2,12 +2,16 @@
 // loop; signals arrive through a signalfd that the waits poll, so no work happens in a handler.
 #include "tools/kvora-host/host.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -15,15 +19,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <thread>
 
 #include "control/shell/interfaces.hpp"
 #include "platform/com/activation.hpp"
 #include "platform/com/hive.hpp"
+#include "platform/kernel/calendar.hpp"
 #include "platform/kernel/clock.hpp"
 #include "platform/kernel/file.hpp"
 #include "platform/kernel/own_path.hpp"
@@ -55,6 +63,8 @@ constexpr std::string_view kLibraryFileName = "libComKVORAax.so";
 /// status line: short enough that Ctrl-C feels immediate.
 constexpr std::int64_t kWaitSliceMs = 50;
 constexpr std::int64_t kStatusRefreshMs = 250;
+/// After AcertaHora the clock is within this of the fix's time (3 s, in 100-ns units).
+constexpr std::int64_t kClockToleranceFileTime = 30'000'000;
 /// The face is drawn at the control's extent; HIMETRIC (0.01 mm) to pixels at 96 per inch.
 constexpr double kPixelsPerHimetric = 96.0 / 2540.0;
 
@@ -98,12 +108,72 @@ std::size_t TerminalWidth() {
   return 100;
 }
 
+std::size_t TerminalHeight() {
+  winsize ws{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) return ws.ws_row;
+  return 24;
+}
+
+// What a port sends in 1.2 s at one speed, after `send`; empty when it cannot be opened.
+std::string ListenOnPort(const std::string& path, speed_t baud, const std::string& send) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  termios t{};
+  if (::tcgetattr(fd, &t) == 0) {
+    ::cfmakeraw(&t);
+    ::cfsetispeed(&t, baud);
+    ::cfsetospeed(&t, baud);
+    ::tcsetattr(fd, TCSANOW, &t);
+  }
+  ::tcflush(fd, TCIFLUSH);
+  if (!send.empty()) (void)!::write(fd, send.data(), send.size());
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+  while (std::chrono::steady_clock::now() < end && got.size() < 8192) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[512];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+    if (n == 0 || (n < 0 && errno != EAGAIN)) {
+      ::usleep(50000);  // a pseudo-terminal without its other side hangs up: not an answer
+    }
+  }
+  ::close(fd);
+  return got;
+}
+
+// The first bytes of what a port sent, printable as text or else as hex, for -v.
+std::string Sample(const std::string& bytes) {
+  if (bytes.empty()) return {};
+  std::string out = ": ";
+  for (std::size_t i = 0; i < bytes.size() && i < 48; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    char buf[8];
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      std::snprintf(buf, sizeof buf, "<%02X>", c);
+      out += buf;
+    }
+  }
+  return out + (bytes.size() > 48 ? "..." : "");
+}
+
+/// Event lines kept for the screen's log.
+constexpr std::size_t kScreenLogLines = 64;
+
 class Host {
  public:
   explicit Host(const HostConfig& config)
       : config_(config), clock_(platform::SystemClock()), startMs_(clock_.MonotonicMs()) {
     context_.coordType = config.coordType;
     context_.showDepth = config.showDepth;
+    commands_ = config.commands ? config.commands : std::make_shared<CommandQueue>();
+    // The status screen on a terminal; the event lines join it when they go to the same one.
+    eventsOnScreen_ = config.statusLine && ::isatty(STDOUT_FILENO) == 1;
+    prompt_ = config.statusLine && ::isatty(STDIN_FILENO) == 1;
+    stdinOpen_ = config.readStandardInput;
   }
   ~Host() {
     if (signalFd_ >= 0) ::close(signalFd_);
@@ -117,23 +187,40 @@ class Host {
   double Elapsed() const { return (clock_.MonotonicMs() - startMs_) / 1000.0; }
 
   // ---- output ----
+  // The screen lives on the terminal's alternate screen, so leaving it gives the terminal back
+  // as it was; what was said meanwhile is said again then.
   void ClearStatus() {
     if (statusShown_) {
-      std::fputs("\r\033[K", stderr);
+      std::fputs("\033[?1049l", stderr);
       std::fflush(stderr);
       statusShown_ = false;
+      for (const std::string& e : heldErrors_) std::fprintf(stderr, "kvora-host: %s\n", e.c_str());
+      heldErrors_.clear();
+      std::fflush(stderr);
     }
   }
   void DrawStatus() {
     if (!config_.statusLine) return;
-    const std::string line = stats_.StatusLine(Elapsed(), context_, TerminalWidth() - 1);
-    std::fprintf(stderr, "\r%s\033[K", line.c_str());
+    const std::size_t height = TerminalHeight();
+    const std::vector<std::string> lines =
+        stats_.StatusScreen(Elapsed(), context_, TerminalWidth() - 1, prompt_ ? height - 1 : height,
+                            {log_.begin(), log_.end()});
+    std::string frame = statusShown_ ? "\033[H" : "\033[?1049h\033[H";
+    for (const std::string& l : lines) frame += l + "\033[K\r\n";
+    frame += "\033[J";
+    if (prompt_) frame += "\033[" + std::to_string(height) + ";1Hcommand (help)> ";
+    std::fwrite(frame.data(), 1, frame.size(), stderr);
     std::fflush(stderr);
     statusShown_ = true;
     lastStatusMs_ = clock_.MonotonicMs();
   }
   void Out(const std::string& line) {
-    ClearStatus();
+    if (eventsOnScreen_ && statusShown_) {
+      log_.push_back(line);
+      if (log_.size() > kScreenLogLines) log_.pop_front();
+      return;
+    }
+    if (eventsOnScreen_) ClearStatus();
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     // Whoever read the output has gone (a pipe into head, say): the session ends cleanly.
@@ -148,10 +235,34 @@ class Host {
     std::snprintf(prefix, sizeof prefix, "%7.1f s  ", Elapsed());
     Out(prefix + sentence);
   }
+  /// A remark on the event stream: a line, or {"t": ..., "note": ...} with --json.
+  void Note(const std::string& sentence) {
+    if (config_.json) {
+      json j;
+      j["t"] = std::round(Elapsed() * 1000.0) / 1000.0;
+      j["note"] = sentence;
+      Out(j.dump());
+    } else {
+      Say(sentence);
+    }
+  }
   void Error(const std::string& sentence) {
-    ClearStatus();
-    std::fprintf(stderr, "kvora-host: %s\n", sentence.c_str());
-    std::fflush(stderr);
+    if (statusShown_) {
+      // Shown on the screen now, and on the terminal when the screen goes.
+      log_.push_back("kvora-host: " + sentence);
+      if (log_.size() > kScreenLogLines) log_.pop_front();
+      heldErrors_.push_back(sentence);
+    } else {
+      std::fprintf(stderr, "kvora-host: %s\n", sentence.c_str());
+      std::fflush(stderr);
+    }
+    // A program reading --json output learns of the failure in its own terms too.
+    if (config_.json) {
+      json j;
+      j["t"] = std::round(Elapsed() * 1000.0) / 1000.0;
+      j["error"] = sentence;
+      Out(j.dump());
+    }
   }
   std::string Where(const ScriptStatement& st) const {
     if (st.line == 0) return {};
@@ -166,7 +277,35 @@ class Host {
   bool StartLive();
 
   // ---- the session ----
+  /// Checks made before anything runs: files that would be replaced, the data folder.
+  int CheckBeforeRunning();
   bool PollStop();
+  /// While it lives, a thread reads the signals in the main thread's place: the first asks the
+  /// session to stop when the call returns, the second ends the program at once (the files keep
+  /// what was written to them).
+  class CallWatch {
+   public:
+    explicit CallWatch(Host& host);
+    ~CallWatch();
+    CallWatch(const CallWatch&) = delete;
+    CallWatch& operator=(const CallWatch&) = delete;
+
+   private:
+    Host& host_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+  };
+  std::atomic<int> signalsDuringCall_{0};
+  std::atomic<int> lastSignal_{0};
+  /// Takes what was typed on standard input into the command queue, without waiting.
+  void ReadStandardInput();
+  /// Runs the queued command lines, between two ticks.
+  void RunCommands();
+  void RunCommand(const std::string& line);
+  /// A receiver unplugged and plugged back: its device node goes and comes again. The host sets
+  /// it up again with the same calls; the files stay open and go on.
+  void WatchHotPlug();
+  void Acknowledge(const std::string& line, const std::string& what);
   /// Runs the session for `seconds` (negative: until stopped), or until the first fix.
   void Wait(double seconds, bool untilFix = false);
   bool RunStatement(const ScriptStatement& st);
@@ -195,16 +334,34 @@ class Host {
   std::int64_t deadlineMs_ = std::numeric_limits<std::int64_t>::max();
   bool deadlineFromSerial_ = false;
   bool statusShown_ = false;
+  bool eventsOnScreen_ = false;
+  bool prompt_ = false;
+  std::deque<std::string> log_;
+  std::vector<std::string> heldErrors_;
   std::int64_t lastStatusMs_ = 0;
+
+  std::shared_ptr<CommandQueue> commands_;
+  LineSplitter stdinLines_;
+  bool stdinOpen_ = true;
+  FeatureState feature_;
+  std::optional<UtmZone> lastZone_;
 
   std::string gpsPort_, echoPort_;
   std::string recordPath_, echoFilePath_;
   bool acquiring_ = false;
   bool callsSinceTermina_ = false;
   bool clockSet_ = false;
+  bool clockNotSet_ = false;
+  std::int32_t sensorType_ = 1;                           ///< what Inicia was given
+  std::optional<ScriptStatement> lastSerial_, lastEcho_;  ///< as run, strings expanded
+  std::string serialPort_;                                ///< IniciaSerial's port
+  bool outage_ = false;
+  std::int64_t nextPlugCheckMs_ = 0;
+  std::int64_t backSinceMs_ = -1;
 
   // Declared in this order so that they go in the reverse one: the control before the loop its
   // window lives on, both before the library is unloaded, the simulators last.
+  sim::StreamLog simLog_{stderr};
   sim::BackgroundSimulator gpsSim_, echoSim_;
   std::unique_ptr<com::Activator> activator_;
   std::unique_ptr<platform::MessageLoop> loop_;
@@ -226,6 +383,43 @@ bool Host::BlockSignals() {
   signalFd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
   std::signal(SIGPIPE, SIG_IGN);
   return signalFd_ >= 0;
+}
+
+Host::CallWatch::CallWatch(Host& host) : host_(host) {
+  if (host_.signalFd_ < 0) return;
+  const int already = host_.stop_ ? 1 : 0;
+  thread_ = std::thread([this, already] {
+    int seen = already;
+    while (!done_.load()) {
+      pollfd p{host_.signalFd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      signalfd_siginfo info{};
+      if (::read(host_.signalFd_, &info, sizeof info) != sizeof info) continue;
+      host_.lastSignal_ = static_cast<int>(info.ssi_signo);
+      ++host_.signalsDuringCall_;
+      if (++seen >= 2) {
+        static const char kSaid[] =
+            "\nkvora-host: stopped at once (a second signal while a call of the control "
+            "blocked); the files hold what was written to them\n";
+        (void)!::write(STDERR_FILENO, kSaid, sizeof kSaid - 1);
+        ::_exit(kExitFailure);
+      }
+      static const char kFirst[] =
+          "\nkvora-host: stopping when the control's call returns; a second Ctrl-C stops at "
+          "once\n";
+      (void)!::write(STDERR_FILENO, kFirst, sizeof kFirst - 1);
+    }
+  });
+}
+
+Host::CallWatch::~CallWatch() {
+  done_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (host_.signalsDuringCall_.exchange(0) > 0 && !host_.stop_) {
+    host_.stop_ = true;
+    host_.stopReason_ =
+        host_.lastSignal_ == SIGINT ? "interrupted (Ctrl-C)" : "stopped by a signal";
+  }
 }
 
 bool Host::PollStop() {
@@ -255,7 +449,13 @@ bool Host::StartSimulators() {
     s.startGpsMs = sim::GpsMsFromUnixMs(unixMs);
     sim::RunOptions run;
     run.faults = s.faults;
-    if (!gpsSim_.Start(sim::MakeModel(s), run, error)) {
+    std::unique_ptr<sim::DeviceModel> model = sim::MakeModel(s);
+    if (config_.verbose) {
+      // The receiver's side of the set-up dialogue, as kvora-sim -v tells it.
+      model->SetLog(&simLog_);
+      run.log = &simLog_;
+    }
+    if (!gpsSim_.Start(std::move(model), run, error)) {
       Error("cannot start the receiver simulator: " + error);
       return false;
     }
@@ -380,12 +580,20 @@ void Host::OnEvent(com::DISPID id, const com::DISPPARAMS& params) {
     return;
   }
   stats_.Record(*e);
+  // A new zone changes what the grid values mean: said before the fix that lies in it.
+  if (const std::optional<UtmZone> zone = ZoneOfFix(*e, context_)) {
+    if (lastZone_ && !(*lastZone_ == *zone)) {
+      Note("crossed from UTM zone " + ZoneText(*lastZone_) + " into zone " + ZoneText(*zone));
+    }
+    lastZone_ = zone;
+  }
   if (live_) live_->OnEvent(*e, Elapsed());
   if (config_.json) {
-    Out(EventJson(*e).dump());
+    Out(EventJson(*e, context_).dump());
   } else {
     Out(FormatEventLine(*e, context_));
   }
+  for (const auto& observer : config_.observers) observer(*e);
 }
 
 void Host::Wait(double seconds, bool untilFix) {
@@ -400,6 +608,13 @@ void Host::Wait(double seconds, bool untilFix) {
     const std::int64_t slice = std::min({kWaitSliceMs, std::max<std::int64_t>(end - t, 0),
                                          std::max<std::int64_t>(deadlineMs_ - t, 0)});
     loop_->RunFor(slice);
+    // Typed commands run between ticks, once the session is set up (not while it waits for
+    // the first fix before opening its files).
+    if (!untilFix) {
+      ReadStandardInput();
+      RunCommands();
+    }
+    WatchHotPlug();
     // The page's commands and the view's snapshot, between ticks.
     if (live_) {
       live_->DrainCommands([this](const ScriptStatement& st) { return RunStatement(st); });
@@ -411,6 +626,19 @@ void Host::Wait(double seconds, bool untilFix) {
       ScriptStatement setClock;
       setClock.name = "AcertaHora";
       RunStatement(setClock);
+      // The control says nothing of its outcome: the clock itself tells.
+      const std::optional<std::int64_t> fix = stats_.LastFixUtc();
+      platform::FileTime now = 0;
+      const platform::SystemTime utcNow = clock_.UtcNow();
+      const bool set = fix && platform::SystemTimeToFileTime(utcNow, now) &&
+                       std::llabs(now - *fix) < kClockToleranceFileTime;
+      if (set) {
+        Note("the system clock agrees with the fix's time, " + stats_.LastFixUtcText());
+      } else {
+        clockNotSet_ = true;
+        Error("the control did not set the system clock (it is not the fix's time " +
+              stats_.LastFixUtcText() + ")");
+      }
     }
     if (config_.statusLine && clock_.MonotonicMs() - lastStatusMs_ >= kStatusRefreshMs) {
       DrawStatus();
@@ -489,15 +717,24 @@ bool Host::RunStatement(const ScriptStatement& st) {
   for (std::size_t i = 0; i < shown.args.size(); ++i) {
     if (shown.args[i].kind == ScriptValue::Kind::kString) shown.args[i].text = texts[i];
   }
+  // The file keeps 16 Latin-1 characters of a name: say what it will hold.
+  for (const std::string& cut : CutNames(shown)) Note(cut);
   CallOutcome outcome;
-  ClearStatus();
-  outcome = st.kind == StatementKind::kPropertyPut ? client_->Put(st.name, args.front())
-                                                   : client_->Call(st.name, args);
+  {
+    // A method may block for long (a receiver's set-up, a Garmin transfer): the signals are
+    // watched meanwhile, so that a second Ctrl-C still ends the program.
+    const CallWatch watch(*this);
+    outcome = st.kind == StatementKind::kPropertyPut ? client_->Put(st.name, args.front())
+                                                     : client_->Call(st.name, args);
+  }
   if (!outcome.ok) {
     Error(Where(st) + outcome.error);
     return false;
   }
   callsSinceTermina_ = true;
+  NoteFeatureCall(shown, feature_);
+  context_.feature =
+      feature_.open ? std::to_string(feature_.counter) + " " + feature_.name : std::string();
   const double t = Elapsed();
   if (live_) live_->OnCall(outcome.memberName, texts, t);
   if (config_.json) {
@@ -530,35 +767,195 @@ bool Host::RunStatement(const ScriptStatement& st) {
   // What the host keeps track of, and the failures that end the session.
   const std::string name = Lower(outcome.memberName);
   if (name == "inicia") {
-    context_.coordType = 0;  // Inicia resets the coordinate type
+    if (!args.empty() && !args[0].isString) sensorType_ = args[0].integer;
+    context_.coordType = 0;     // Inicia resets the coordinate type
+    context_.datum = "WGS 84";  // and the datum's translation, which turns the shift off
+  } else if (name == "datum" && args.size() == 5) {
+    context_.datum = DatumName(args[0].integer, args[1].integer, args[2].integer, args[3].integer,
+                               args[4].integer);
   } else if (name == "tipocoordcomando_a" && st.kind == StatementKind::kPropertyPut) {
     context_.coordType = args.front().integer;
   } else if (name == "iniciaserial") {
     acquiring_ = true;
+    lastSerial_ = shown;
+    for (ScriptValue& v : lastSerial_->args) {
+      if (v.kind == ScriptValue::Kind::kString) v.text = LiteralText(v.text);
+    }
+    serialPort_ = text(1);
     if (!deadlineFromSerial_ && config_.durationS > 0) {
       deadlineFromSerial_ = true;
       deadlineMs_ = clock_.MonotonicMs() + static_cast<std::int64_t>(config_.durationS * 1000.0);
     }
     if (outcome.value && *outcome.value == 0) {
-      Error(Where(st) + "no receiver answers on " + text(1) +
-            " (check the cable, the power and that --sensor matches the receiver)");
+      if (sensorType_ == kSensorSirf) {
+        // The control says only "not accepted": listen on the port ourselves to tell why.
+        client_->Call("TerminaSerial", {});
+        acquiring_ = false;
+        const std::string port = text(1);
+        const std::string binary = ListenOnPort(port, 38400, SirfVersionPollFrame());
+        const std::string nmea = ListenOnPort(port, 4800, {});
+        if (config_.verbose) {
+          Note("set-up check on " + port + ": software-version poll sent at 38400 baud, " +
+               std::to_string(binary.size()) + " bytes back" + Sample(binary) + "; at 4800 baud " +
+               std::to_string(nmea.size()) + " bytes" + Sample(nmea));
+        }
+        Error(Where(st) + "no receiver answers on " + port + ": " +
+              DiagnoseSirfSetUp(binary, nmea, port));
+      } else {
+        Error(Where(st) + "no receiver answers on " + text(1) +
+              " (check the cable, the power and that --sensor matches the receiver)");
+      }
       return false;
     }
   } else if (name == "iniciaecho") {
     context_.showDepth = true;
+    lastEcho_ = shown;
+    for (ScriptValue& v : lastEcho_->args) {
+      if (v.kind == ScriptValue::Kind::kString) v.text = LiteralText(v.text);
+    }
     if (outcome.value && *outcome.value == 0) {
       Error(Where(st) + "the echo sounder's port " + text(0) + " could not be opened");
       return false;
     }
   } else if (name == "iniciaarq" && !texts.empty() && texts[0].size() >= 2) {
     recordPath_ = texts[0].substr(1);
+    const bool continuous = args.size() == 4 && !args[3].isString && args[3].integer != 0;
+    context_.recording = recordPath_ + (config_.sensorType == kSensorGarmin || continuous
+                                            ? ", raw data all the time"
+                                            : ", raw data inside features");
   } else if (name == "iniciaarqecho" && !texts.empty()) {
     echoFilePath_ = texts[0];
+  } else if (name == "terminaarq") {
+    context_.recording.clear();
   } else if (name == "termina" || name == "terminaserial") {
+    if (name == "termina") context_.recording.clear();
     acquiring_ = false;
     if (name == "termina") callsSinceTermina_ = false;
   }
   return true;
+}
+
+void Host::ReadStandardInput() {
+  if (!stdinOpen_) return;
+  // A program in the background that read its terminal would be stopped: wait for the front.
+  if (::isatty(STDIN_FILENO) == 1 && ::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) return;
+  std::vector<std::string> lines;
+  for (int reads = 0; reads < 16; ++reads) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) break;
+    char buf[1024];
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
+    if (n <= 0) {
+      // The end of the commands, not of the session.
+      stdinLines_.Finish(lines);
+      stdinOpen_ = false;
+      break;
+    }
+    stdinLines_.Feed(std::string_view(buf, static_cast<std::size_t>(n)), lines);
+  }
+  for (std::string& line : lines) commands_->Push(std::move(line));
+}
+
+void Host::RunCommands() {
+  for (const std::string& line : commands_->Take()) {
+    if (stop_) break;
+    RunCommand(line);
+  }
+}
+
+void Host::Acknowledge(const std::string& line, const std::string& what) {
+  if (config_.json) {
+    json j;
+    j["t"] = std::round(Elapsed() * 1000.0) / 1000.0;
+    j["command"] = line;
+    j["result"] = what;
+    Out(j.dump());
+    return;
+  }
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "%7.1f s  %-10s ", Elapsed(), "command");
+  Out(prefix + line + " -> " + what);
+}
+
+void Host::RunCommand(const std::string& line) {
+  const FieldCommand c = ParseFieldCommand(line, feature_, config_.featureHeightCm);
+  switch (c.kind) {
+    case FieldCommand::Kind::kNothing:
+      return;
+    case FieldCommand::Kind::kHelp:
+      Acknowledge(line, "help");
+      if (config_.json) {
+        Note(FieldCommandHelp());
+      } else {
+        std::istringstream text(FieldCommandHelp());
+        for (std::string l; std::getline(text, l);) Out("           " + l);
+      }
+      return;
+    case FieldCommand::Kind::kQuit:
+      Acknowledge(line, "ending the session");
+      stop_ = true;
+      stopReason_ = "quit typed";
+      return;
+    case FieldCommand::Kind::kError:
+      Acknowledge(line, "not done: " + c.error);
+      return;
+    case FieldCommand::Kind::kCalls:
+      break;
+  }
+  for (const ScriptStatement& call : c.calls) {
+    std::string error;
+    std::vector<bool> isString;
+    for (const ScriptValue& v : call.args) isString.push_back(v.kind == ScriptValue::Kind::kString);
+    if (!client_->CheckArguments(call.name, call.kind == StatementKind::kPropertyPut, isString,
+                                 error)) {
+      Acknowledge(line, "not done: " + error);
+      return;
+    }
+  }
+  Acknowledge(line, "ok");
+  for (const ScriptStatement& call : c.calls) {
+    // A typed call that fails is reported; the session goes on.
+    if (!RunStatement(call)) return;
+  }
+}
+
+void Host::WatchHotPlug() {
+  if (!acquiring_ && !outage_) return;
+  if (serialPort_.empty() || config_.gpsSimulator) return;
+  const std::int64_t now = clock_.MonotonicMs();
+  if (now < nextPlugCheckMs_) return;
+  nextPlugCheckMs_ = now + 250;
+  struct stat st {};
+  const bool present = ::stat(serialPort_.c_str(), &st) == 0;
+  if (!outage_) {
+    if (present) return;
+    outage_ = true;
+    backSinceMs_ = -1;
+    Note("the receiver's port " + serialPort_ +
+         " has gone (unplugged?); waiting for it to come back, the files stay open");
+    return;
+  }
+  if (!present) {
+    backSinceMs_ = -1;
+    return;
+  }
+  // A node that has just come back may not be usable yet (permissions, the driver): a moment.
+  if (backSinceMs_ < 0) backSinceMs_ = now;
+  if (now - backSinceMs_ < 1000) return;
+  Note("the receiver's port " + serialPort_ + " is back: setting the receiver up again");
+  client_->Call("TerminaSerial", {});
+  const ScriptStatement serial = *lastSerial_;
+  const std::optional<ScriptStatement> echo = lastEcho_;
+  if (!RunStatement(serial)) {
+    acquiring_ = false;
+    backSinceMs_ = now + 4000;  // another try in 5 s
+    Note("the receiver did not take the set-up; trying again in 5 s");
+    return;
+  }
+  if (echo) RunStatement(*echo);
+  outage_ = false;
+  Note("the receiver is set up again; recording goes on into the same files");
 }
 
 void Host::Finish() {
@@ -631,6 +1028,74 @@ void Host::PrintSummary(int status) {
   }
 }
 
+// CAP_SYS_TIME in the effective set, read from /proc: root without it cannot set the clock
+// either (a container, a dropped bounding set).
+bool MaySetClock() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("CapEff:", 0) == 0) {
+      const unsigned long long caps = std::strtoull(line.c_str() + 7, nullptr, 16);
+      return (caps >> 25) & 1;  // CAP_SYS_TIME
+    }
+  }
+  return ::geteuid() == 0;
+}
+
+int Host::CheckBeforeRunning() {
+  if (config_.setClock && !MaySetClock()) {
+    Error(
+        "--set-clock needs the right to set the system clock: run it as root, or give the "
+        "program CAP_SYS_TIME (sudo setcap cap_sys_time+ep kvora-host).");
+    return kExitFailure;
+  }
+  bool records = false;
+  for (const ScriptStatement& st : config_.statements) {
+    const bool survey = Named(st, "IniciaArq");
+    if (!survey && !Named(st, "IniciaArqEcho")) continue;
+    std::vector<CallArgument> args;
+    std::vector<std::string> texts;
+    if (!Expand(st, args, texts)) return kExitUsage;
+    if (args.empty() || !args[0].isString) continue;
+    const std::string path = survey ? (texts[0].size() >= 2 ? texts[0].substr(1) : "") : texts[0];
+    if (path.empty()) continue;
+    records = records || survey;
+    const char* what = survey ? "survey data file" : "echo file";
+    if (!config_.overwrite && IsFile(path)) {
+      Error(Where(st) + "the " + what + " " + path +
+            " exists already: name a new file, or give --overwrite to replace it.");
+      return kExitUsage;
+    }
+    if (const auto problem = CheckWritableFile(path)) {
+      Error(Where(st) + *problem);
+      return kExitFailure;
+    }
+  }
+  if (!records) return kExitOk;
+  // The raw-stream file lives in the data folder: a folder that cannot take it would leave
+  // the recording without its second copy, silently.
+  const std::string data = platform::DataDirectory();
+  if (data.empty()) {
+    Error("there is no data folder for the raw-stream file: set KVORA_DATA_DIR (or HOME).");
+    return kExitFailure;
+  }
+  const std::string folder = data + "/dados";
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
+  if (made) {
+    Error("the data folder " + folder + " cannot be made: " + made.message() + ".");
+    return kExitFailure;
+  }
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    Error("the data folder " + folder + " cannot be written: " + std::strerror(errno) + ".");
+    return kExitFailure;
+  }
+  if (const auto problem = CheckWritableFile(folder + "/teste.pgl")) {
+    Error("the raw-stream file cannot be written: " + *problem + ".");
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
 int Host::Run() {
   if (!BlockSignals()) {
     Error(std::string("cannot set up signal handling: ") + std::strerror(errno));
@@ -641,7 +1106,7 @@ int Host::Run() {
   }
   // The loop exists before any call: the control's window and timer live on it.
   loop_ = std::make_unique<platform::MessageLoop>(clock_);
-  if (!CreateControl() || !StartSimulators() || !DrawFace() || !StartLive()) {
+  if (!CreateControl()) {
     Finish();
     return kExitFailure;
   }
@@ -650,11 +1115,23 @@ int Host::Run() {
   for (const ScriptStatement& st : config_.statements) {
     std::string error;
     const bool hosts = st.kind == StatementKind::kWait || st.kind == StatementKind::kWaitFix;
-    if (!hosts && !client_->Resolve(st.name, error)) {
+    std::vector<bool> isString;
+    for (const ScriptValue& v : st.args) isString.push_back(v.kind == ScriptValue::Kind::kString);
+    if (!hosts && !client_->CheckArguments(st.name, st.kind == StatementKind::kPropertyPut,
+                                           isString, error)) {
       Error(Where(st) + error);
       Finish();
       return kExitUsage;
     }
+  }
+  if (const int checked = CheckBeforeRunning(); checked != kExitOk) {
+    Finish();
+    return checked;
+  }
+  if (!config_.recordingNote.empty()) Note(config_.recordingNote);
+  if (!StartSimulators() || !DrawFace() || !StartLive()) {
+    Finish();
+    return kExitFailure;
   }
 
   int status = kExitOk;
@@ -668,12 +1145,17 @@ int Host::Run() {
   // A script that leaves acquisition running goes on until it is stopped.
   if (status == kExitOk && acquiring_ && !stop_) Wait(-1);
   Finish();
+  if (clockNotSet_ && status == kExitOk) {
+    status = kExitFailure;
+    stopReason_ =
+        stopReason_.empty() ? "the clock was not set" : stopReason_ + "; the clock was not set";
+  }
   // A session that failed before the receiver said anything has nothing to sum up.
   const bool heard =
       stats_.Fixes() + stats_.NoDataReports() + stats_.OverdueReports() + stats_.SatelliteLists() >
       0;
   if (status == kExitOk || heard) {
-    if (status != kExitOk) stopReason_ = "a call failed";
+    if (status != kExitOk && !clockNotSet_) stopReason_ = "a call failed";
     PrintSummary(status);
   }
   return status;

@@ -5,9 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tools/kvora-host/events.hpp"
+#include "tools/kvora-host/field_commands.hpp"
 #include "tools/kvora-host/script.hpp"
 
 namespace kvora::host {
@@ -35,10 +39,22 @@ struct HostConfig {
   std::string facePath;  ///< SVG of the control's face; empty: none
   bool json = false;
   bool statusLine = false;
+  bool verbose = false;  ///< -v: the set-up dialogue
   bool showDepth = false;
   std::int32_t coordType = 0;  ///< what the control starts with
   std::string progId = std::string(kControlProgId);
-  std::string httpListen;  ///< --http [ADDRESS:]PORT; empty: no live view
+
+  // Recording.
+  bool overwrite = false;            ///< replace survey data and echo files that exist
+  std::string recordingNote;         ///< the first line: what the recording keeps
+  std::int32_t featureHeightCm = 0;  ///< GravaFeicao's Altura for a typed start
+
+  // Where others attach. Observers see every event after the host has counted it; the queue
+  // takes command lines from anywhere (standard input feeds it too) and runs them between ticks.
+  std::vector<std::function<void(const HostEvent&)>> observers;
+  std::shared_ptr<CommandQueue> commands;
+  bool readStandardInput = true;  ///< field commands typed on standard input
+  std::string httpListen;         ///< --http [ADDRESS:]PORT; empty: no live view
   bool httpPublic = false;
 };
 

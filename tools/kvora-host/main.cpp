@@ -7,9 +7,12 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <string_view>
 
+#include "tools/common/cli.hpp"
 #include "tools/kvora-host/datums.hpp"
 #include "tools/kvora-host/host.hpp"
 #include "tools/kvora-host/script.hpp"
@@ -20,8 +23,16 @@ namespace host = kvora::host;
 
 namespace {
 
+bool g_json = false;  // --json was asked for: errors go out as JSON objects too
+
 int Usage(const std::string& message) {
   std::cerr << "kvora-host: " << message << "\n";
+  if (g_json) {
+    nlohmann::ordered_json j;
+    j["error"] = message;
+    j["exitStatus"] = host::kExitUsage;
+    std::cout << j.dump() << std::endl;
+  }
   return host::kExitUsage;
 }
 
@@ -64,6 +75,7 @@ int main(int argc, char** argv) {
       "Termina, closing every file.",
       "kvora-host"};
   app.set_help_flag("-h,--help", "Show this help and exit");
+  kvora::tools::AddVersionFlag(app, "kvora-host");
   app.footer(
       "Session scripts (--script): one call a line, e.g.\n"
       "  Inicia 1\n"
@@ -85,7 +97,8 @@ int main(int argc, char** argv) {
   double elevation = 5.0, duration = 0.0;
   int interval = 1, antennaHeight = 0, draft = 0, soundSpeed = 1500, echoInterval = 0;
   bool plain = false, continuous = false, setClock = false, asJson = false, noStatus = false;
-  bool printScript = false, listDatums = false, httpPublic = false;
+  bool printScript = false, listDatums = false, featuresOnly = false, overwrite = false;
+  bool httpPublic = false;
   std::string http;
 
   app.add_option("--sensor", sensor, "Receiver protocol: sirf or garmin (default sirf)")
@@ -111,7 +124,12 @@ int main(int argc, char** argv) {
   app.add_option("--antenna-height", antennaHeight,
                  "With --record: antenna height, centimetres (IniciaArq's AltAnt)");
   app.add_flag("--continuous", continuous,
-               "With --record: record SiRF raw data all the time, not only inside features");
+               "With --record: record SiRF raw data all the time (the default)");
+  app.add_flag("--features-only", featuresOnly,
+               "With --record: record SiRF raw data only inside features (typed start ... end)")
+      ->excludes("--continuous");
+  app.add_flag("--overwrite", overwrite,
+               "Replace a survey data file or echo file that exists (otherwise refused)");
   app.add_option("--echo-port", echoPort,
                  "The echo sounder's serial port, or \"sim\" for the built-in simulator");
   app.add_option("--draft", draft, "Echo transducer draft, centimetres (default 0)");
@@ -125,11 +143,17 @@ int main(int argc, char** argv) {
                  "receiver was set up (default: at Ctrl-C)")
       ->check(CLI::Range(0.0, 31536000.0));
   app.add_option("--face", face, "Draw the control's face into this SVG file");
-  app.add_option("--script", script, "Run a session script instead of the calls the options make");
+  app.add_option("--script", script,
+                 "Run a session script instead of the calls the options make (- reads it from "
+                 "standard input)");
   app.add_flag("--print-script", printScript,
                "Print the calls the options make, as a script, and exit");
   app.add_flag("--json", asJson, "One JSON object per line: events, calls and the summary");
-  app.add_flag("--no-status", noStatus, "No live status line on the terminal");
+  app.add_flag("--no-status", noStatus, "No status screen on the terminal");
+  bool verbose = false;
+  app.add_flag("-v,--verbose", verbose,
+               "Show the set-up dialogue: the simulated receiver's side of it, or what a real "
+               "port sent when its receiver did not take the set-up");
   app.add_option("--http", http,
                  "Serve the live view in a browser on [ADDRESS:]PORT (address 127.0.0.1 unless "
                  "given; port 0 picks a free one); the address and its token are printed");
@@ -137,10 +161,18 @@ int main(int argc, char** argv) {
                "Allow --http on an address other than loopback; every request then needs the "
                "token");
 
+  for (int i = 1; i < argc; ++i) g_json = g_json || std::string_view(argv[i]) == "--json";
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? host::kExitOk : host::kExitUsage;
+    const int status = kvora::tools::ParseFailureStatus(app, e);
+    if (status != host::kExitOk && g_json) {
+      nlohmann::ordered_json j;
+      j["error"] = e.what();
+      j["exitStatus"] = status;
+      std::cout << j.dump() << std::endl;
+    }
+    return status;
   }
   if (listDatums) {
     ListDatums();
@@ -161,7 +193,9 @@ int main(int argc, char** argv) {
   o.recordPath = record;
   o.plain = plain;
   o.antennaHeight = antennaHeight;
-  o.continuous = continuous;
+  // Without a way to mark features the recording would hold the header alone: raw data are
+  // kept all the time unless the surveyor asks for features only.
+  o.continuous = !featuresOnly;
   o.echo = !echoPort.empty() || (!echoFile.empty() && port.empty());
   o.draftCm = draft;
   o.soundSpeed = soundSpeed;
@@ -169,8 +203,9 @@ int main(int argc, char** argv) {
   o.echoInterval = echoInterval;
 
   const bool gpsSimulated = port.empty();
-  if (record.empty() && (plain || app.count("--antenna-height") || continuous)) {
-    return Usage("--plain, --antenna-height and --continuous go with --record FILE");
+  if (record.empty() && (plain || app.count("--antenna-height") || continuous || featuresOnly)) {
+    return Usage(
+        "--plain, --antenna-height, --continuous and --features-only go with --record FILE");
   }
   if (echoFile.empty() && app.count("--echo-interval")) {
     return Usage("--echo-interval goes with --echo-file FILE");
@@ -206,22 +241,36 @@ int main(int argc, char** argv) {
   config.echoPort = echoPort.empty() && o.echo ? std::string(host::kSimulatedPort) : echoPort;
   config.sensorType = o.sensorType;
   config.statusLine = !noStatus && ::isatty(STDERR_FILENO) == 1;
+  config.overwrite = overwrite;
+  config.verbose = verbose;
+  // The dialogue goes to standard error, where the screen would be.
+  if (verbose) config.statusLine = false;
+  config.featureHeightCm = antennaHeight;
 
   if (!script.empty()) {
     for (const char* conflicting :
          {"--elevation-mask", "--interval", "--coords", "--datum", "--record", "--plain",
-          "--antenna-height", "--continuous", "--draft", "--sound-speed", "--echo-file",
-          "--echo-interval", "--print-script"}) {
+          "--antenna-height", "--continuous", "--features-only", "--draft", "--sound-speed",
+          "--echo-file", "--echo-interval", "--print-script"}) {
       if (app.count(conflicting)) {
         return Usage(std::string(conflicting) +
                      " does not go with --script: the script makes "
                      "the calls");
       }
     }
-    std::ifstream in(script, std::ios::binary);
-    if (!in) return Usage("cannot read the script " + script);
+    // "-": the script comes on standard input, which then carries no typed commands.
+    std::ifstream file;
+    if (script != "-") {
+      file.open(script, std::ios::binary);
+      if (!file) return Usage("cannot read the script " + script);
+    }
+    std::istream& in = script == "-" ? std::cin : file;
     std::ostringstream text;
     text << in.rdbuf();
+    if (script == "-") {
+      config.readStandardInput = false;
+      script = "standard input";
+    }
     std::string error;
     if (!host::ParseScript(text.str(), script, config.statements, error)) return Usage(error);
     config.source = script;
@@ -245,6 +294,21 @@ int main(int argc, char** argv) {
     config.echoSimulator = o.echo && config.echoPort == host::kSimulatedPort;
     config.showDepth = o.echo;
     config.coordType = 0;
+    if (!record.empty()) {
+      if (o.sensorType == host::kSensorGarmin) {
+        config.recordingNote = "recording " + record +
+                               ": Garmin raw data all the time; type start NAME and end to "
+                               "mark features";
+      } else if (o.continuous) {
+        config.recordingNote = "recording " + record +
+                               ": raw data all the time (--features-only keeps them only inside "
+                               "features); type start NAME and end to mark features";
+      } else {
+        config.recordingNote = "recording " + record +
+                               ": raw data only inside features: type start NAME to begin one "
+                               "and end to close it";
+      }
+    }
   }
   if (printScript) {
     std::printf("' kvora-host session: %s\n", gpsSimulated ? "simulated receiver" : port.c_str());

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 namespace kvora::host {
@@ -29,11 +30,38 @@ std::string Clock(double seconds) {
 
 }  // namespace
 
+std::string PositionText(const HostEvent& e, const FormatContext& c) {
+  char buf[96];
+  if (c.coordType == 2) {
+    // The grid the surveyor asked for, with the zone it is in.
+    const std::optional<UtmZone> zone = ZoneOfFix(e, c);
+    std::snprintf(buf, sizeof buf, "UTM %s %.1f N %.1f E", zone ? ZoneText(*zone).c_str() : "?",
+                  e.Int("utm_N") / 10.0, e.Int("utm_E") / 10.0);
+  } else if (e.kind == EventKind::kGarmin) {
+    std::snprintf(buf, sizeof buf, "%.6f %.6f", e.Int("Lat") / 1e6, e.Int("Lon") / 1e6);
+  } else if (c.coordType == 0) {
+    std::snprintf(buf, sizeof buf, "X %d Y %d Z %d", e.Int("X"), e.Int("Y"), e.Int("Z"));
+  } else {
+    std::snprintf(buf, sizeof buf, "%.6f %.6f", e.Int("X") / 1e6, e.Int("Y") / 1e6);
+  }
+  return buf;
+}
+
 void SessionStats::Record(const HostEvent& e) {
   const Report r = e.Classify();
   if (r == Report::kSatellites) {
     ++satelliteLists_;
     inView_ = e.Int("NumSat");
+    const std::u16string& ids = e.String("IDs");
+    const std::u16string& used = e.String("Sint");
+    const std::u16string& az = e.String("Azim");
+    const std::u16string& el = e.String("Elev");
+    sky_.clear();
+    for (std::size_t i = 0; i < ids.size() && i < 64; ++i) {
+      sky_.push_back(InView{
+          static_cast<int>(ids[i]), i < az.size() ? static_cast<std::int16_t>(az[i]) : 0,
+          i < el.size() ? static_cast<std::int16_t>(el[i]) : 0, i < used.size() && used[i] == 1});
+    }
     return;
   }
   anyReport_ = true;
@@ -43,6 +71,7 @@ void SessionStats::Record(const HostEvent& e) {
     case Report::kFix:
       ++fixes_;
       hasFix_ = true;
+      lastFixS_ = e.seconds;
       lastFix_ = e;
       signals_ = e.String("SN");
       recordedBytes_ = std::max(recordedBytes_, e.Int("TamArq"));
@@ -68,18 +97,24 @@ std::string SessionStats::LastPosition(const FormatContext& c) const {
   if (!hasFix_) return {};
   const HostEvent& e = lastFix_;
   char buf[160];
+  std::string out;
   if (e.kind == EventKind::kGarmin) {
-    std::snprintf(buf, sizeof buf, "%.6f %.6f h %.2f m, UTM %.1f N %.1f E", e.Int("Lat") / 1e6,
-                  e.Int("Lon") / 1e6, e.Int("Alt") / 100.0, e.Int("utm_N") / 10.0,
-                  e.Int("utm_E") / 10.0);
+    std::snprintf(buf, sizeof buf, "%.6f %.6f ", e.Int("Lat") / 1e6, e.Int("Lon") / 1e6);
+    out = buf + HeightText(e, c);
   } else if (c.coordType == 0) {
-    std::snprintf(buf, sizeof buf, "X %d Y %d Z %d m, UTM %.1f N %.1f E", e.Int("X"), e.Int("Y"),
-                  e.Int("Z"), e.Int("utm_N") / 10.0, e.Int("utm_E") / 10.0);
+    std::snprintf(buf, sizeof buf, "X %d Y %d Z %d m (WGS 84)", e.Int("X"), e.Int("Y"), e.Int("Z"));
+    out = buf;
   } else {
-    std::snprintf(buf, sizeof buf, "%.6f %.6f h %.2f m, UTM %.1f N %.1f E", e.Int("X") / 1e6,
-                  e.Int("Y") / 1e6, e.Int("Z") / 1e6, e.Int("utm_N") / 10.0, e.Int("utm_E") / 10.0);
+    std::snprintf(buf, sizeof buf, "%.6f %.6f ", e.Int("X") / 1e6, e.Int("Y") / 1e6);
+    out = buf + HeightText(e, c);
   }
-  return buf;
+  const std::optional<UtmZone> zone = ZoneOfFix(e, c);
+  std::snprintf(buf, sizeof buf, ", UTM %s %.1f N %.1f E, %s", zone ? ZoneText(*zone).c_str() : "?",
+                e.Int("utm_N") / 10.0, e.Int("utm_E") / 10.0, c.datum.c_str());
+  out += buf;
+  const std::string utc = FixUtc(e);
+  if (!utc.empty()) out += ", " + utc;
+  return out;
 }
 
 std::string SessionStats::StatusLine(double elapsedS, const FormatContext& c,
@@ -95,16 +130,7 @@ std::string SessionStats::StatusLine(double elapsedS, const FormatContext& c,
   fields.push_back({std::to_string(fixes_) + (fixes_ == 1 ? " fix" : " fixes"), 1});
   if (hasFix_) {
     const HostEvent& e = lastFix_;
-    char buf[64];
-    if (e.kind == EventKind::kGarmin) {
-      std::snprintf(buf, sizeof buf, "%.6f %.6f", e.Int("Lat") / 1e6, e.Int("Lon") / 1e6);
-    } else if (c.coordType == 0) {
-      std::snprintf(buf, sizeof buf, "UTM %.1f N %.1f E", e.Int("utm_N") / 10.0,
-                    e.Int("utm_E") / 10.0);
-    } else {
-      std::snprintf(buf, sizeof buf, "%.6f %.6f", e.Int("X") / 1e6, e.Int("Y") / 1e6);
-    }
-    fields.push_back({buf, 2});
+    fields.push_back({PositionText(e, c), 2});
   }
   if (inView_ >= 0 || used_ >= 0) {
     std::string sats = "sats " + (inView_ >= 0 ? std::to_string(inView_) : std::string("?"));
@@ -120,6 +146,7 @@ std::string SessionStats::StatusLine(double elapsedS, const FormatContext& c,
     fields.push_back({text, 6});
   }
   fields.push_back({"rec " + Bytes(recordedBytes_), 3});
+  if (!c.feature.empty()) fields.push_back({"feature " + c.feature, 0});
   if (c.showDepth) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "depth %.2f m", depthCm_ / 100.0);
@@ -152,6 +179,91 @@ std::string SessionStats::StatusLine(double elapsedS, const FormatContext& c,
   }
   if (width > 0 && line.size() > width) line.resize(width);
   return line;
+}
+
+std::vector<std::string> SessionStats::StatusScreen(double elapsedS, const FormatContext& c,
+                                                    std::size_t width, std::size_t height,
+                                                    const std::vector<std::string>& log) const {
+  std::vector<std::string> lines;
+  char buf[256];
+  auto add = [&](std::string line) {
+    if (lines.size() >= height) return;
+    if (width > 0 && line.size() > width) line.resize(width);
+    lines.push_back(std::move(line));
+  };
+  std::string state;
+  if (!anyReport_) {
+    state = "waiting for the receiver";
+  } else {
+    const auto words = StatusWords(lastStatus_);
+    state = words.empty() ? "receiver ok" : std::string();
+    for (std::size_t i = 0; i < words.size(); ++i) state += (i ? ", " : "") + std::string(words[i]);
+  }
+  add(Clock(elapsedS) + "  " + state);
+  // What a surveyor must see at any size: recording, depth, the open feature.
+  add("Recording " +
+      (c.recording.empty() ? std::string("off") : c.recording + ", " + Bytes(recordedBytes_)));
+  if (c.showDepth) {
+    std::snprintf(buf, sizeof buf, "Depth     %.2f m", depthCm_ / 100.0);
+    add(buf);
+  }
+  add("Feature   " + (c.feature.empty() ? std::string("none open") : c.feature));
+  if (hasFix_) {
+    const HostEvent& e = lastFix_;
+    std::snprintf(buf, sizeof buf, "Fixes     %zu, the last %.1f s ago", fixes_,
+                  std::max(0.0, elapsedS - lastFixS_));
+    add(buf);
+    add("Time      " + FixUtc(e));
+    // The position as --coords asks for it, its height labelled; then the grid and the datum.
+    add("Position  " + PositionText(e, c) +
+        (c.coordType == 0 ? std::string(" m (WGS 84)") : "  " + HeightText(e, c)));
+    if (c.coordType == 2) {
+      add("Datum     " + c.datum);
+    } else {
+      const std::optional<UtmZone> zone = ZoneOfFix(e, c);
+      std::snprintf(buf, sizeof buf, "UTM       %s %.1f N %.1f E, %s",
+                    zone ? ZoneText(*zone).c_str() : "?", e.Int("utm_N") / 10.0,
+                    e.Int("utm_E") / 10.0, c.datum.c_str());
+      add(buf);
+    }
+  } else {
+    std::snprintf(buf, sizeof buf, "Fixes     %zu", fixes_);
+    add(buf);
+  }
+  // The sky: from the satellite list, or (Garmin) from the signal table alone.
+  std::vector<InView> sky = sky_;
+  if (sky.empty()) {
+    for (const Signal& s : StrongestSignals(signals_, 40)) {
+      sky.push_back(InView{s.satellite, -999, -999, false});
+    }
+  }
+  std::snprintf(buf, sizeof buf, "Satellites %d in view, %d used", inView_ < 0 ? 0 : inView_,
+                used_ < 0 ? 0 : used_);
+  add(buf);
+  add("  PRN   Az   El  SNR  Used");
+  for (const InView& s : sky) {
+    const int snr = s.id >= 0 && static_cast<std::size_t>(s.id) < signals_.size() &&
+                            signals_[static_cast<std::size_t>(s.id)] > 1
+                        ? static_cast<int>(signals_[static_cast<std::size_t>(s.id)]) - 1
+                        : -1;
+    std::string az = s.azimuth == -999 ? "   -" : "";
+    std::string el = s.elevation == -999 ? "   -" : "";
+    char a[16], l[16], n[16];
+    std::snprintf(a, sizeof a, "%4d", s.azimuth);
+    std::snprintf(l, sizeof l, "%4d", s.elevation);
+    std::snprintf(n, sizeof n, "%4d", snr);
+    std::snprintf(buf, sizeof buf, "  %3d %s %s %s   %s", s.id, az.empty() ? a : az.c_str(),
+                  el.empty() ? l : el.c_str(), snr < 0 ? "   -" : n, s.used ? "Y" : "N");
+    add(buf);
+  }
+  if (!log.empty() && lines.size() + 2 <= height) {
+    add("");
+    const std::size_t room = height - lines.size();
+    for (std::size_t i = log.size() > room ? log.size() - room : 0; i < log.size(); ++i) {
+      add(log[i]);
+    }
+  }
+  return lines;
 }
 
 nlohmann::ordered_json SessionStats::Json(const FormatContext& c) const {

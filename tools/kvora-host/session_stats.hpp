@@ -6,11 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/kvora-host/events.hpp"
 
 namespace kvora::host {
+
+/// The position as --coords asks for it: X Y Z, latitude and longitude, or UTM with its zone.
+std::string PositionText(const HostEvent& e, const FormatContext& c);
 
 class SessionStats {
  public:
@@ -23,6 +28,11 @@ class SessionStats {
   bool HasFix() const noexcept { return hasFix_; }
   /// The largest TamArq reported (it restarts at 0 with each recording).
   std::int32_t RecordedBytes() const noexcept { return recordedBytes_; }
+  /// The latest fix's UTC time (file time), and as ISO 8601 text.
+  std::optional<std::int64_t> LastFixUtc() const {
+    return hasFix_ ? FixUtcFileTime(lastFix_) : std::nullopt;
+  }
+  std::string LastFixUtcText() const { return hasFix_ ? FixUtc(lastFix_) : std::string(); }
 
   /// One line, at most `width` characters, e.g.
   /// "0:01:23 | 83 fixes | -22.870012 -43.159988 | sats 9/7 | SN 12:45 5:43 | rec 12.3 kB |
@@ -32,6 +42,14 @@ class SessionStats {
   /// The latest position in words ("-22.870012 -43.159988 h 3.20 m, UTM 7469711.3 N ..."),
   /// empty before the first fix.
   std::string LastPosition(const FormatContext& c) const;
+
+  /// The status screen, cgps-like: the session, the fix, the recording, depth and the open
+  /// feature first (they survive a small terminal), then the satellites in view, each line at
+  /// most `width` characters, at most `height` lines; `log` (the latest event lines) fills the
+  /// rows left.
+  std::vector<std::string> StatusScreen(double elapsedS, const FormatContext& c, std::size_t width,
+                                        std::size_t height,
+                                        const std::vector<std::string>& log) const;
 
   /// The session in numbers, for --json's closing object.
   nlohmann::ordered_json Json(const FormatContext& c) const;
@@ -46,6 +64,12 @@ class SessionStats {
   std::u16string signals_;
   std::int32_t recordedBytes_ = 0;
   std::int32_t depthCm_ = 0;
+  double lastFixS_ = -1.0;  ///< host seconds of the latest fix
+  struct InView {
+    int id, azimuth, elevation;
+    bool used;
+  };
+  std::vector<InView> sky_;  ///< the latest satellite list
 };
 
 }  // namespace kvora::host

@@ -12,17 +12,21 @@
 #include "platform/com/activation.hpp"
 #include "platform/com/hive.hpp"
 #include "platform/com/hresult.hpp"
+#include "tools/common/cli.hpp"
 
 namespace com = kvora::com;
 
 namespace {
 
 // The exit statuses regsvr tools use.
-constexpr int kExitOk = 0;
-constexpr int kExitBadArguments = 1;
-constexpr int kExitCannotLoad = 3;
-constexpr int kExitNoEntryPoint = 4;
-constexpr int kExitEntryPointFailed = 5;
+// The family's statuses: a library that will not load or register is work that failed; a
+// command line or a library file that cannot be read is the caller's to mend.
+constexpr int kExitOk = kvora::tools::kExitOk;
+constexpr int kExitBadArguments = kvora::tools::kExitUsage;
+constexpr int kExitUnreadable = kvora::tools::kExitUsage;
+constexpr int kExitCannotLoad = kvora::tools::kExitFailure;
+constexpr int kExitNoEntryPoint = kvora::tools::kExitFailure;
+constexpr int kExitEntryPointFailed = kvora::tools::kExitFailure;
 
 const char* StatusName(com::HRESULT hr) {
   switch (hr) {
@@ -50,7 +54,7 @@ int ShowInfo(const std::string& library) {
   const auto resources = kvora::control::shell::ReadLibraryResources(library, &error);
   if (!resources) {
     std::fprintf(stderr, "kvora-regsvr: %s\n", error.c_str());
-    return kExitCannotLoad;
+    return kExitUnreadable;
   }
   for (const auto& [name, value] : resources->entries) {
     // Scripts are long and span lines: say how long instead.
@@ -72,9 +76,10 @@ int main(int argc, char** argv) {
       "DllUnregisterServer. The hive is $KVORA_REGISTRY, else\n"
       "$XDG_CONFIG_HOME/kvora/classes.reg (or ~/.config/kvora/classes.reg); --registry\n"
       "overrides it.\n\n"
-      "Exit status: 0 done, 1 wrong command line, 3 the library cannot be loaded (or read, for\n"
-      "--info), 4 it lacks the entry point, 5 the entry point reported a failure.",
+      "Exit status: 0 done, 1 the library cannot be loaded, lacks the entry point or the entry\n"
+      "point reported a failure, 2 wrong command line or a library file that cannot be read.",
       "kvora-regsvr"};
+  kvora::tools::AddVersionFlag(app, "kvora-regsvr");
   std::string library;
   std::string registry;
   bool unregister = false;
@@ -96,6 +101,8 @@ int main(int argc, char** argv) {
   } catch (const CLI::CallForHelp&) {
     std::printf("%s", app.help().c_str());
     return kExitOk;
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "kvora-regsvr: %s\nRun kvora-regsvr --help for the options.\n", e.what());
     return kExitBadArguments;
@@ -106,7 +113,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(library, ec)) {
     std::fprintf(stderr, "kvora-regsvr: %s: no such library file\n", library.c_str());
-    return kExitCannotLoad;
+    return kExitUnreadable;
   }
   if (!registry.empty()) ::setenv("KVORA_REGISTRY", registry.c_str(), 1);
   const std::string hive = com::DefaultRegistryPath();

@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include "tools/common/cli.hpp"
+#include "tools/kvora-host/datums.hpp"
 #include "tools/kvora-replay/replay.hpp"
 
 namespace {
@@ -52,13 +54,19 @@ int main(int argc, char** argv) {
   kvora::replay::Options o;
   CLI::App app(kDescription, "kvora-replay");
   app.get_formatter()->column_width(34);
+  kvora::tools::AddVersionFlag(app, "kvora-replay");
+  app.footer(kvora::tools::kExitStatusSentence);
 
   app.add_option("GPSFILE", o.gpsFile, "capture of the GPS receiver's serial port")
       ->required()
       ->type_name("FILE")
       ->check(CLI::ExistingFile);
   bool garmin = false;
-  app.add_flag("--garmin", garmin, "the capture is Garmin binary (sensor type 2), not SiRF binary");
+  app.add_flag("--garmin", garmin, "the capture is Garmin binary (as --sensor garmin)");
+  std::string sensor = "sirf";
+  app.add_option("--sensor", sensor, "receiver protocol: sirf or garmin")
+      ->check(CLI::IsMember({"sirf", "garmin"}))
+      ->capture_default_str();
   app.add_option("--chunk", o.chunk, "GPS bytes handed to the decoder per tick")
       ->capture_default_str()
       ->check(CLI::Range(std::size_t{1}, kvora::state::kRxBufferSize));
@@ -69,20 +77,26 @@ int main(int argc, char** argv) {
   const std::map<std::string, std::int32_t> coords{{"xyz", kvora::state::COORDS_XYZ},
                                                    {"latlong", kvora::state::COORDS_LATLONG},
                                                    {"utm", kvora::state::COORDS_UTM}};
+  // The same default as kvora-host's.
+  o.coordType = kvora::state::COORDS_LATLONG;
   app.add_option("--coords", o.coordType, "coordinate type: xyz, latlong or utm")
       ->transform(CLI::CheckedTransformer(coords, CLI::ignore_case).description(""))
       ->type_name("xyz|latlong|utm")
-      ->default_str("xyz");
+      ->default_str("latlong");
   std::string datumText;
   app.add_option("--datum", datumText,
                  "datum shift Dx,Dy,Dz,a,f as the Datum method takes them: cm, cm, cm, "
-                 "metres, inverse flattening x 1000000")
-      ->type_name("Dx,Dy,Dz,a,f");
+                 "metres, inverse flattening x 1000000, or a name (kvora-host --list-datums)")
+      ->type_name("Dx,Dy,Dz,a,f|NAME");
   int firmware = 220;
+  // The receiver's software as kvora-sim names it too: 231.000.000 or 220.006.000 (or 231, 220).
+  const std::map<std::string, int> firmwares{
+      {"231", 231}, {"231.000.000", 231}, {"220", 220}, {"220.006.000", 220}};
   app.add_option("--firmware", firmware,
-                 "receiver software: 231 (\"231.000.000\", measurement words exchanged) or 220")
-      ->check(CLI::IsMember({220, 231}))
-      ->capture_default_str();
+                 "receiver software: 231.000.000 (measurement words exchanged) or 220.006.000")
+      ->transform(CLI::CheckedTransformer(firmwares).description(""))
+      ->type_name("231.000.000|220.006.000")
+      ->default_str("220.006.000");
   app.add_option("--idle-ticks", o.idleTicks, "ticks with no bytes added at the end")
       ->capture_default_str();
 
@@ -129,7 +143,11 @@ int main(int argc, char** argv) {
 
   app.add_flag("--json", o.json, "one JSON object per event");
 
-  CLI11_PARSE(app, argc, argv);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return kvora::tools::ParseFailureStatus(app, e);
+  }
 
   // Sound speed and draft are IniciaEcho's arguments: without a sounder they change nothing.
   if ((app.count("--sound-speed") != 0 || app.count("--draft") != 0) && echoIn.empty() &&
@@ -141,13 +159,18 @@ int main(int argc, char** argv) {
   if (!datumText.empty()) {
     o.datum = ParseDatum(datumText);
     if (!o.datum) {
-      std::fprintf(stderr, "kvora-replay: --datum wants five integers Dx,Dy,Dz,a,f, got \"%s\"\n",
-                   datumText.c_str());
-      return 2;
+      // A name of the same table kvora-host reads.
+      kvora::host::DatumArguments named;
+      std::string error;
+      if (!kvora::host::ParseDatumOption(datumText, kvora::host::BuiltInDatums(), named, error)) {
+        std::fprintf(stderr, "kvora-replay: %s\n", error.c_str());
+        return 2;
+      }
+      o.datum = kvora::replay::DatumArguments{named.dx, named.dy, named.dz, named.a, named.f};
     }
   }
   o.firmware231 = firmware == 231;
-  if (garmin) o.sensorType = 2;
+  if (garmin || sensor == "garmin") o.sensorType = 2;
   if (!record.empty()) o.recordFile = record;
   if (!rawStream.empty()) o.rawStreamFile = rawStream;
   if (!echoIn.empty()) o.echoInput = echoIn;

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <string>
 
+#include "tools/common/cli.hpp"
 #include "tools/sim/garmin_model.hpp"
 #include "tools/sim/nav_file.hpp"
 #include "tools/sim/simulator.hpp"
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
       "the device until interrupted (Ctrl-C, SIGTERM) or --duration ends.",
       "kvora-sim"};
   app.set_help_flag("-h,--help", "Show this help and exit");
+  kvora::tools::AddVersionFlag(app, "kvora-sim");
+  app.footer(kvora::tools::kExitStatusSentence);
 
   std::string device;
   std::string linkPath, start, version = "231.000.000", faultList, time;
@@ -95,7 +98,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0.0, 300.0));
   app.add_option("--heading", heading, "Heading, degrees clockwise from north (default 60)")
       ->check(CLI::Range(0.0, 360.0));
-  app.add_option("--version", version,
+  app.add_option("--firmware", version,
                  "SiRF: software version the receiver reports (default 231.000.000)");
   app.add_option("--records", records, "Garmin: stored records a transfer offers (default 3)")
       ->check(CLI::Range(0, kGarminMaxRecords));
@@ -157,7 +160,7 @@ int main(int argc, char** argv) {
                app.count("--time"))) {
     return fail("--start, --speed, --heading and --time apply to the GPS receivers only");
   }
-  if (settings.kind != DeviceKind::kSirf && app.count("--version")) {
+  if (settings.kind != DeviceKind::kSirf && app.count("--firmware")) {
     return fail("--version applies to the SiRF receiver only");
   }
   if (!gps && (app.count("--nav-out") || app.count("--clock-bias") || app.count("--code-noise"))) {

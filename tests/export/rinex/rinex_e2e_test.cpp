@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"SirfOtherFirmwareScrambledRaw",
                            "sirf",
                            false,
-                           {"--version", "220.006.000", "--double-order", "exchanged"},
+                           {"--firmware", "220.006.000", "--double-order", "exchanged"},
                            "2.11",
                            "raw",
                            false,
