@@ -50,10 +50,10 @@ using json = nlohmann::ordered_json;
 namespace shell = control::shell;
 
 constexpr std::string_view kLibraryFileName = "libComKVORAax.so";
-/// How long one slice of waiting runs before the host looks at signals, the deadline and the
-/// status line: short enough that Ctrl-C feels immediate.
-constexpr std::int64_t kWaitSliceMs = 50;
+/// The status line is redrawn at most this often, on the wake-ups the control's timer makes...
 constexpr std::int64_t kStatusRefreshMs = 250;
+/// ...and at least this often when no event comes, the one wake-up of the host's own.
+constexpr std::int64_t kStatusIdleRefreshMs = 1000;
 /// The face is drawn at the control's extent; HIMETRIC (0.01 mm) to pixels at 96 per inch.
 constexpr double kPixelsPerHimetric = 96.0 / 2540.0;
 
@@ -194,6 +194,7 @@ class Host {
   bool deadlineFromSerial_ = false;
   bool statusShown_ = false;
   std::int64_t lastStatusMs_ = 0;
+  bool waitingForFix_ = false;  ///< a WaitFix runs: the first fix ends it
 
   std::string gpsPort_, echoPort_;
   std::string recordPath_, echoFilePath_;
@@ -361,6 +362,12 @@ void Host::OnEvent(com::DISPID id, const com::DISPPARAMS& params) {
   } else {
     Out(FormatEventLine(*e, context_));
   }
+  // What the host does between ticks (the clock setting, a wait for the fix, the status line)
+  // waits for the tick to end, not for the next wake-up.
+  const bool statusDue =
+      config_.statusLine && clock_.MonotonicMs() - lastStatusMs_ >= kStatusRefreshMs;
+  const bool clockDue = config_.setClock && !clockSet_ && stats_.HasFix();
+  if (statusDue || clockDue || (waitingForFix_ && stats_.HasFix())) loop_->Interrupt();
 }
 
 void Host::Wait(double seconds, bool untilFix) {
@@ -368,12 +375,18 @@ void Host::Wait(double seconds, bool untilFix) {
   const std::int64_t end = seconds < 0 ? std::numeric_limits<std::int64_t>::max()
                                        : now + static_cast<std::int64_t>(seconds * 1000.0);
   bool first = true;
+  // The loop sleeps until its next timer is due and wakes early for a signal (its wake
+  // descriptor is the signalfd) or when an event leaves work for the host (OnEvent interrupts
+  // it): no wake-up of the host's own but the status line's idle refresh.
+  loop_->SetWakeDescriptor(signalFd_);
+  waitingForFix_ = untilFix;
   while (!PollStop() && !(untilFix && stats_.HasFix())) {
     const std::int64_t t = clock_.MonotonicMs();
     if (t >= end && !first) break;
     first = false;
-    const std::int64_t slice = std::min({kWaitSliceMs, std::max<std::int64_t>(end - t, 0),
-                                         std::max<std::int64_t>(deadlineMs_ - t, 0)});
+    std::int64_t slice =
+        std::min(std::max<std::int64_t>(end - t, 0), std::max<std::int64_t>(deadlineMs_ - t, 0));
+    if (config_.statusLine) slice = std::min(slice, kStatusIdleRefreshMs);
     loop_->RunFor(slice);
     // AcertaHora after the first fix, between ticks rather than inside the event.
     if (config_.setClock && !clockSet_ && stats_.HasFix()) {
@@ -386,6 +399,7 @@ void Host::Wait(double seconds, bool untilFix) {
       DrawStatus();
     }
   }
+  waitingForFix_ = false;
 }
 
 bool Host::Expand(const ScriptStatement& st, std::vector<CallArgument>& args,
