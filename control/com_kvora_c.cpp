@@ -6,6 +6,7 @@
 
 #include <array>
 #include <limits>
+#include <span>
 #include <string>
 
 #include "bytes/byte_order.hpp"
@@ -29,10 +30,8 @@ constexpr char16_t kPlainModeCharacter = u'1';
 /// Garmin packet 51: GPS - UTC leap seconds, signed 16-bit.
 constexpr std::size_t kPvtLeapSecondsOffset = 58;
 
-/// IniciaArq cuts each transfer reply at its first DLE ETX within this many bytes.
-constexpr std::size_t kTransferReplySearchLength = 255;
-static_assert(kTransferReplySearchLength <= kGarminReplyBufferSize);
-constexpr std::array<std::uint8_t, 2> kDleEtx = {recording::kDle, recording::kEtx};
+/// IniciaArq stores each transfer reply up to the end of its packet within this many bytes.
+static_assert(recording::kTransferReplySearchLength <= kGarminReplyBufferSize);
 
 platform::SerialOpener& DefaultSerialOpener() {
   static platform::PosixSerialOpener opener;
@@ -189,6 +188,12 @@ std::int32_t ComKVORAc::GravaFeicao(std::int32_t Acao, std::int32_t Contador, st
     state_.featureOpen = 1;
   } else if (recording::IsFeatureEnd(Acao)) {
     state_.featureOpen = 0;
+    // SiRF raw recording stops here: the half-gathered block of this feature is dropped, so
+    // that none of its measurements land after the next feature's start.
+    if (state_.sensorType != kSensorGarmin && !state_.continuousRecording) {
+      state_.rawRecordLength = 0;
+      state_.navLibPending = 0;
+    }
   }
   std::array<std::uint8_t, recording::kFeatureStartRecordLength> record{};
   const std::size_t n = recording::BuildFeatureRecord(record, Acao, Contador, Altura, Feicao);
@@ -276,7 +281,9 @@ std::int32_t ComKVORAc::IniciaArq(std::u16string_view Filename, std::int32_t pIn
   s.featureOpen = 0;
   s.recording = 1;
   s.recordedBytes = 0;
+  // A new recording starts with no pending block: nothing of the previous one's epoch.
   s.rawRecordLength = 0;
+  s.navLibPending = 0;
 
   // Creation failures are not reported: writes to a file that is not there take nothing.
   s.dataFile =
@@ -302,11 +309,10 @@ std::int32_t ComKVORAc::IniciaArq(std::u16string_view Filename, std::int32_t pIn
         if (reply == nullptr) break;
         // One reply beyond the largest transfer: the device is not in the dialogue.
         if (records == serial::kGarminMaxTransferRecords) break;
-        const std::uint8_t* end =
-            serial::FindBytes(reply, kTransferReplySearchLength, kDleEtx.data(), kDleEtx.size());
-        if (end != nullptr) {
-          WriteDataFile(reply, static_cast<std::size_t>(end - reply) + kDleEtx.size());
-        }
+        // Cut at the packet's own DLE ETX: a doubled DLE in the data followed by 03 is data.
+        const std::size_t length = recording::GarminPacketLength(
+            std::span<const std::uint8_t>(reply, recording::kTransferReplySearchLength));
+        if (length != 0) WriteDataFile(reply, length);
       }
     }
     WriteDataFile(recording::kGarminTransferComplete.data(),

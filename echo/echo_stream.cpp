@@ -32,6 +32,9 @@ constexpr std::size_t kSoundingLineSize = 5 * 313 + 4 * 2 + 2 + 1;
 /// The sounder measures with this speed of sound, m/s.
 constexpr std::int64_t kSounderSoundSpeed = 1500;
 
+/// Hundredths of a second in a GPS week.
+constexpr std::int64_t kWeekHundredths = 7 * 24 * 3600 * 100;
+
 constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int32_t kInt32Min = std::numeric_limits<std::int32_t>::min();
 
@@ -115,12 +118,20 @@ void WriteFormatted(DecoderServices& out, const char* line, std::size_t size, in
 }
 
 void WriteSoundingLine(const ControlState& s, DecoderServices& out) noexcept {
-  // One fix per second: a Garmin step spans one second, ticksSinceFix counts tenths since it.
+  // The steps are decimetres per second; ticksSinceFix counts tenths of a second since the
+  // latest fix, which may be later than the reported fix the position comes from (intervals
+  // above 1 s report one fix in several).
   const double ticks = s.ticksSinceFix;
   const double time = s.timeOfWeek / 100.0 + ticks / 10.0;
-  const double northing = (s.utmNorthing10 + s.northingStep10 * 100.0 / 1000.0 * ticks) / 10.0;
-  const double easting = (s.utmEasting10 + s.eastingStep10 * 100.0 / 1000.0 * ticks) / 10.0;
-  const double height = s.rawPos[2];
+  std::int64_t sinceReport = std::int64_t{s.timeOfWeek} - std::int64_t{s.reportedTimeOfWeek};
+  if (sinceReport < 0) sinceReport += kWeekHundredths;
+  const double extra = static_cast<double>(sinceReport) / 100.0;
+  const double northing =
+      (s.utmNorthing10 + s.northingStep10 * 100.0 / 1000.0 * ticks + s.northingStep10 * extra) /
+      10.0;
+  const double easting =
+      (s.utmEasting10 + s.eastingStep10 * 100.0 / 1000.0 * ticks + s.eastingStep10 * extra) / 10.0;
+  const double height = s.reportedHeight;  // metres above the WGS 84 ellipsoid
   const double depth = s.echoDepth / 100.0;
   char line[kSoundingLineSize];
   const int n = std::snprintf(line, sizeof line, "%10.2f, %10.2f, %10.2f, %10.2f, %10.2f,\n", time,
@@ -206,7 +217,8 @@ void ParseDepthSentence(ControlState& s, DecoderServices& out, char* sentence) n
     write = s.newFix && (s.timeOfWeek / 100) % s.echoInterval == 0;
     s.newFix = 0;
   }
-  if (write) WriteSoundingLine(s, out);
+  // Before a fix has given a position there is nothing to put on the line.
+  if (write && s.positionKnown) WriteSoundingLine(s, out);
 }
 
 void WriteEchoFileHeader(const ControlState& s, DecoderServices& out) noexcept {

@@ -14,6 +14,7 @@
 #include "bytes/byte_order.hpp"
 #include "geodesy/geodesy.hpp"
 #include "gps/event_values.hpp"
+#include "gps/fix_steps.hpp"
 #include "gps/gps_time.hpp"
 #include "recording/records.hpp"
 
@@ -111,8 +112,9 @@ void RecordPacket(ControlState& s, DecoderServices& out, std::uint8_t id, std::s
     // Only what the file took counts: a full disk must not inflate the host's byte count.
     const std::size_t taken =
         out.WriteDataFile(buffer.data(), static_cast<std::size_t>(s.rawRecordLength));
-    s.recordedBytes = static_cast<std::int32_t>(static_cast<std::uint32_t>(s.recordedBytes) +
-                                                static_cast<std::uint32_t>(taken));
+    const std::int64_t total = std::int64_t{s.recordedBytes} + static_cast<std::int64_t>(taken);
+    s.recordedBytes = static_cast<std::int32_t>(
+        std::min<std::int64_t>(total, std::numeric_limits<std::int32_t>::max()));
   }
   s.rawRecordLength = 0;
 }
@@ -154,15 +156,7 @@ void ReportFix(ControlState& s, DecoderServices& out) {
   s.utmNorthing10 = northing * 10.0;
   s.utmEasting10 = easting * 10.0;
 
-  if (s.previousNorthing10 == 0.0) {
-    s.northingStep10 = 0.0;
-    s.eastingStep10 = 0.0;
-  } else {
-    s.northingStep10 = s.utmNorthing10 - s.previousNorthing10;
-    s.eastingStep10 = s.utmEasting10 - s.previousEasting10;
-  }
-  s.previousNorthing10 = s.utmNorthing10;
-  s.previousEasting10 = s.utmEasting10;
+  KeepReportedFix(s, s.rawPos[2]);  // the altitude above the WGS 84 ellipsoid, unshifted
 
   // The table is copied so that the host gets a char16_t string that ends at entry 40.
   std::array<char16_t, state::kSignalTableSize> sn{};

@@ -14,6 +14,7 @@
 #include "bytes/byte_order.hpp"
 #include "geodesy/geodesy.hpp"
 #include "gps/event_values.hpp"
+#include "gps/fix_steps.hpp"
 #include "gps/gps_time.hpp"
 #include "recording/records.hpp"
 
@@ -102,7 +103,9 @@ bool OnRecordInterval(const ControlState& s) noexcept {
 bool LongEnough(const std::uint8_t* payload, std::size_t length) noexcept {
   switch (payload[0]) {
     case kMeasuredNavigation:
-      return length >= kMessage2MinLength && length >= kMessage2MinLength + payload[28];
+      // More than 12 satellites announced: the first 12 identifiers are the ones kept.
+      return length >= kMessage2MinLength &&
+             length >= kMessage2MinLength + std::min<std::size_t>(payload[28], kUsedSatellitesSize);
     case kClockStatus:
       return true;
     case kVisibleList:
@@ -195,6 +198,7 @@ void ReportFix(ControlState& s, DecoderServices& out) noexcept {
   double lonDeg = 0.0;
   double heightM = 0.0;
   geodesy::EcefToGeodetic(s.rawPos[0], s.rawPos[1], s.rawPos[2], latDeg, lonDeg, heightM);
+  const double wgs84Height = heightM;
 
   double a = geodesy::kWgs84A;
   double f = geodesy::wgs84Flattening;
@@ -215,6 +219,7 @@ void ReportFix(ControlState& s, DecoderServices& out) noexcept {
                          northingM, eastingM);
   s.utmNorthing10 = northingM * 10.0;
   s.utmEasting10 = eastingM * 10.0;
+  KeepReportedFix(s, wgs84Height);
 
   std::int32_t x = 0;
   std::int32_t y = 0;
@@ -304,6 +309,8 @@ void SirfMessage(ControlState& s, DecoderServices& out) noexcept {
     if (s.fixTimeout) {
       // The message that found the fix overdue is not taken as a fix, even a message 2.
       FireEmptySirf(out, s.receiverStatus, s.echoDepth);
+      // Signal values from before the outage do not travel with the next fix.
+      state::ResetSignalTable(s);
     } else {
       TakeFix(s, payload);
       if (OnRecordInterval(s)) ReportFix(s, out);

@@ -33,8 +33,6 @@ constexpr std::uint8_t kSirfStart2 = 0xA2;
 constexpr std::uint8_t kSirfEnd1 = 0xB0;
 constexpr std::uint8_t kSirfEnd2 = 0xB3;
 
-// The writer of transfer records looks for the first DLE ETX within a reply's first 255 bytes.
-constexpr std::size_t kTransferSearchCount = 255;
 // Room for any de-stuffed Garmin data field: the size byte counts at most 255.
 constexpr std::size_t kGarminMaxDataLength = 255;
 // Sentences are short; numbers and a few quoted bytes fit with room to spare.
@@ -121,7 +119,6 @@ class Walker {
   bool transferSection_ = false;  // after the header, until anything but a transfer record
   Family blockFamily_ = Family::kNone;
   std::size_t blockStart_ = 0;
-  bool blockHas28_ = false;
 };
 
 Outcome Walker::Fail(Outcome outcome, const char* format, ...) noexcept {
@@ -318,7 +315,8 @@ Outcome Walker::TrySirf(std::size_t pos) {
   s.payloadLength = static_cast<std::uint16_t>(n);
   s.checksum = static_cast<std::uint16_t>(((p[4 + n] ^ mask) << 8) | p[5 + n]);
   s.computedChecksum = static_cast<std::uint16_t>(sum & 0x7FFF);  // the protocol's 15-bit sum
-  s.checksumOk = s.checksum == s.computedChecksum;
+  // The decoder also takes the plain 16-bit sum, which some receivers send.
+  s.checksumOk = s.checksum == s.computedChecksum || s.checksum == sum;
   s.payload = std::span<const std::uint8_t>(payload_.data(), n);
   record_.kind = RecordKind::kSirf;
   record_.length = total;
@@ -421,6 +419,8 @@ Outcome Walker::TryGarminRecord(std::size_t pos) {
     sum += b;
     previousStoredDle = b == kDle;
   }
+  // A last data byte 10 keeps its doubling when the receiver sent one: the filler is never 10.
+  if (previousStoredDle && i < avail && (p[i] ^ mask) == kDle) ++i;
   if (avail - i < 4) {
     return Fail(Outcome::kTruncated,
                 "the file ends after the data of a Garmin packet %u record: expected the filler "
@@ -523,28 +523,38 @@ Outcome Walker::TryGarminPacket(std::size_t pos, std::size_t end, RecordKind kin
   return Outcome::kRecord;
 }
 
-// A transfer record is a reply cut at its first DLE ETX, as the writer found it; whether those
-// bytes make one whole packet is checked afterwards.
+// A transfer record is a reply cut at the end of its packet, as the writer found it: the first
+// DLE ETX that is not a doubled DLE followed by 03. Whether those bytes make one whole packet is
+// checked afterwards. Files of earlier versions cut every reply at its first DLE ETX, even one
+// inside the data: such a record is read as it was written when the packet's own end gives no
+// whole packet.
 Outcome Walker::TryTransfer(std::size_t pos) {
-  const std::size_t count = std::min(Remaining(pos), kTransferSearchCount);
-  std::size_t cut = 0;
-  for (std::size_t k = 0; k + 1 < count; ++k) {
-    if (file_[pos + k] == kDle && file_[pos + k + 1] == kEtx) {
-      cut = k + 2;
+  const std::span<const std::uint8_t> window =
+      file_.subspan(pos, std::min(Remaining(pos), kTransferReplySearchLength));
+  std::size_t cut = GarminPacketLength(window);
+  std::size_t firstCut = 0;
+  for (std::size_t k = 0; k + 1 < window.size(); ++k) {
+    if (window[k] == kDle && window[k + 1] == kEtx) {
+      firstCut = k + 2;
       break;
     }
   }
+  Outcome o = Outcome::kBroken;
+  if (cut != 0) o = TryGarminPacket(pos, pos + cut, RecordKind::kTransfer);
+  if (o != Outcome::kRecord && firstCut != 0 && firstCut != cut) {
+    cut = firstCut;
+    o = TryGarminPacket(pos, pos + cut, RecordKind::kTransfer);
+  }
   if (cut == 0) {
-    if (Remaining(pos) < kTransferSearchCount) {
+    if (Remaining(pos) < kTransferReplySearchLength) {
       return Fail(Outcome::kTruncated,
                   "the file ends inside a Garmin transfer record: no DLE ETX (10 03) follows");
     }
     return Fail(Outcome::kBroken,
                 "expected the DLE ETX (10 03) that ends a Garmin transfer record within %zu "
                 "bytes",
-                kTransferSearchCount);
+                kTransferReplySearchLength);
   }
-  const Outcome o = TryGarminPacket(pos, pos + cut, RecordKind::kTransfer);
   if (o != Outcome::kRecord) {
     transferNote_ = reason_;
     record_.garmin = GarminFields{};
@@ -648,11 +658,10 @@ std::size_t Walker::Check(bool report) {
       break;
     case RecordKind::kFeature: {
       const FeatureFields& f = record_.feature;
-      if (f.start != IsFeatureStart(f.acao)) {
-        issue(f.start ? "feature record: the long form belongs to a start (Acao 5, 9 or 17), "
-                        "but Acao is %u"
-                      : "feature record: Acao %u starts a feature, which takes the long form "
-                        "(27 bytes), but the record is short",
+      // The short form may carry a low byte of 5, 9 or 17 (Acao 261 is no start), but only a
+      // start takes the long form.
+      if (f.start && !IsFeatureStart(f.acao)) {
+        issue("feature record: the long form belongs to a start (Acao 5, 9 or 17), but Acao is %u",
               f.acao);
       }
       break;
@@ -719,8 +728,7 @@ void Walker::CloseBlockIfOpen(std::size_t offset) {
   Report(offset, 0,
          "the raw-data block from offset %zu ends at offset %zu without its closing %s: the "
          "block was cut short",
-         blockStart_, offset,
-         blockFamily_ == Family::kSirf ? "message 7 after a message 28" : "packet 51");
+         blockStart_, offset, blockFamily_ == Family::kSirf ? "message 7" : "packet 51");
   blockFamily_ = Family::kNone;
 }
 
@@ -748,11 +756,13 @@ void Walker::OrderChecks() {
   if (blockFamily_ == Family::kNone) {
     blockFamily_ = family;
     blockStart_ = at;
-    blockHas28_ = false;
   }
+  // A SiRF block normally closes at the message 7 after its message 28s, but it may hold an
+  // earlier message 7 (gathering began between the measurements and the clock status of an
+  // epoch) and may hold no message 28 at all (after a block dropped for overflow): a run of SiRF
+  // records is whole when it ends with a message 7.
   if (family == Family::kSirf) {
-    if (record_.sirf.id == kSirfMessage28) blockHas28_ = true;
-    if (record_.sirf.id == kSirfMessage7 && blockHas28_) blockFamily_ = Family::kNone;
+    if (record_.sirf.id == kSirfMessage7) blockFamily_ = Family::kNone;
   } else if (record_.garmin.id == kGarminPacket51) {
     blockFamily_ = Family::kNone;
   }

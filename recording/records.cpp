@@ -164,4 +164,14 @@ std::size_t BuildGarminRecord(std::span<std::uint8_t> out, std::uint8_t id, std:
   return w + kGarminRecordOverhead;
 }
 
+std::size_t GarminPacketLength(std::span<const std::uint8_t> bytes) noexcept {
+  // The opening DLE is no data byte: pairs are counted from the identifier on.
+  for (std::size_t k = 1; k + 1 < bytes.size(); ++k) {
+    if (bytes[k] != kDle) continue;
+    if (bytes[k + 1] == kEtx) return k + 2;
+    if (bytes[k + 1] == kDle) ++k;  // a doubled DLE stands for one data byte
+  }
+  return 0;
+}
+
 }  // namespace kvora::recording

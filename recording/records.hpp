@@ -102,4 +102,12 @@ std::size_t BuildGarminRecord(std::span<std::uint8_t> out, std::uint8_t id, std:
                               std::span<const std::uint8_t> wireData, std::uint8_t checksum,
                               bool plain) noexcept;
 
+/// A Garmin transfer reply is stored up to the end of its packet, found within this many bytes.
+inline constexpr std::size_t kTransferReplySearchLength = 255;
+
+/// Length of the Garmin packet that opens `bytes` (its DLE at offset 0): up to and including the
+/// first DLE ETX whose DLE is not the second byte of a doubled pair (10 10). 0 when `bytes`
+/// holds no such end. A packet without doubled bytes ends at its first DLE ETX.
+std::size_t GarminPacketLength(std::span<const std::uint8_t> bytes) noexcept;
+
 }  // namespace kvora::recording

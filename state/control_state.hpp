@@ -117,6 +117,13 @@ struct ControlState {
   std::int32_t echoSentenceLength{};   ///< characters stored in echoSentence
   std::array<std::uint8_t, kGarminReplyBufferSize> garminReplyBuffer{};
   std::uint8_t garminTransferIdle{};  ///< no record transfer under way (set by IniciaArq)
+
+  // The reported fix that set utmNorthing10 and utmEasting10, for the echo file. The steps
+  // (northingStep10, eastingStep10) are then decimetres per second between it and the previous
+  // reported fix.
+  std::int32_t reportedTimeOfWeek{};  ///< its time of week, hundredths of a second
+  double reportedHeight{};            ///< its height above the WGS 84 ellipsoid, metres
+  std::uint8_t positionKnown{};       ///< a reported fix has given a position since Inicia
 };
 
 /// Entries 0..39 to 1, entry 40 to 0: no signal value has arrived since the last fix.
@@ -148,6 +155,7 @@ inline void SetWorkingDefaults(ControlState& s, std::int32_t sensorType) noexcep
   ResetSignalTable(s);
   s.utmNorthing10 = 0.0;
   s.utmEasting10 = 0.0;
+  s.positionKnown = 0;
   s.recordedBytes = 0;
   s.recording = 0;
   s.echoFileOpen = 0;

@@ -5,7 +5,9 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/control/control_fixture.hpp"
 
@@ -170,31 +172,37 @@ TEST_F(Recording, RawStreamFileLivesUnderTheDataFolderWhichIsMadeWhenMissing) {
   EXPECT_EQ(File("/kvora-data/dados/teste.pgl"), Header(1, 0, 0));
 }
 
+// A Garmin receiver on /dev/ttyS0 offering these reply packets as its records, one for each
+// acknowledgement, then transfer complete.
+void OfferGarminPackets(platform::ScriptedSerialLine& line, std::vector<Bytes> packets) {
+  // The line calls a copy of its responder: the count lives outside.
+  auto sent = std::make_shared<std::size_t>(0);
+  const auto records = static_cast<std::uint8_t>(packets.size());
+  line.SetResponder([packets, records, sent](platform::ScriptedSerialLine& l, const std::uint8_t* b,
+                                             std::size_t n) {
+    if (n != 8) return;
+    if (b[1] == 0x0A) {  // start command
+      l.Deliver(Bytes{0x10, 0x06, 0x02, 0x0A, 0x00, 0xEE, 0x10, 0x03}, 20);
+      l.Deliver(Bytes{0x10, 0x1B, 0x02, records, 0x00,
+                      static_cast<std::uint8_t>(-(0x1B + 2 + records)), 0x10, 0x03},
+                100);
+    } else if (b[1] == 0x06 && (b[4] == 0x1B || b[4] == 0x35)) {
+      l.Deliver(*sent < packets.size() ? packets[*sent] : kTransferComplete, 30);
+      ++*sent;
+    }
+  });
+}
+
 // A Garmin receiver offering `records` records on /dev/ttyS0; each reply has trailing bytes
 // after its DLE ETX, which the recording cuts off.
 void OfferGarminRecords(platform::ScriptedSerialLine& line, int records) {
-  // The line calls a copy of its responder: the count lives outside.
-  auto sent = std::make_shared<int>(0);
-  line.SetResponder(
-      [records, sent](platform::ScriptedSerialLine& l, const std::uint8_t* b, std::size_t n) {
-        if (n != 8) return;
-        if (b[1] == 0x0A) {  // start command
-          l.Deliver(Bytes{0x10, 0x06, 0x02, 0x0A, 0x00, 0xEE, 0x10, 0x03}, 20);
-          l.Deliver(Bytes{0x10, 0x1B, 0x02, static_cast<std::uint8_t>(records), 0x00,
-                          static_cast<std::uint8_t>(-(0x1B + 2 + records)), 0x10, 0x03},
-                    100);
-        } else if (b[1] == 0x06 && (b[4] == 0x1B || b[4] == 0x35)) {
-          if (*sent < records) {
-            const std::uint8_t k = static_cast<std::uint8_t>('1' + *sent);
-            l.Deliver(Bytes{0x10, 0x35, 0x01, k, static_cast<std::uint8_t>(-(0x35 + 1 + k)), 0x10,
-                            0x03, 0xEE, 0xEE},
-                      30);
-          } else {
-            l.Deliver(kTransferComplete, 30);
-          }
-          ++*sent;
-        }
-      });
+  std::vector<Bytes> packets;
+  for (int i = 0; i < records; ++i) {
+    const std::uint8_t k = static_cast<std::uint8_t>('1' + i);
+    packets.push_back(Bytes{0x10, 0x35, 0x01, k, static_cast<std::uint8_t>(-(0x35 + 1 + k)), 0x10,
+                            0x03, 0xEE, 0xEE});
+  }
+  OfferGarminPackets(line, std::move(packets));
 }
 
 TEST_F(Recording, GarminRecordsFollowTheHeaderThenTransferComplete) {
@@ -233,6 +241,69 @@ TEST_F(Recording, GarminWithoutAcquisitionWritesOnlyTransferComplete) {
   control_->IniciaArq(u"1/survey/g.pgl", 1, 0, 0);
   EXPECT_TRUE(gps_.Writes().empty());
   EXPECT_EQ(File("/survey/g.pgl"), Concat({Header(1, 0, 0), kTransferComplete}));
+}
+
+TEST_F(Recording, GarminRecordHoldingADoubledDleBeforeThreeIsStoredWhole) {
+  ASSERT_EQ(Start(2), 1);
+  // Record data 00 10 03 04: the DLE is doubled on the wire, so 10 10 03 lies inside the packet.
+  const Bytes stuffed = {0x10, 0x35, 0x04, 0x00, 0x10, 0x10, 0x03, 0x04, 0xB0, 0x10, 0x03};
+  const Bytes plain = {0x10, 0x35, 0x02, 0x41, 0x42, 0x46, 0x10, 0x03};
+  OfferGarminPackets(gps_, {Concat({stuffed, {0xEE}}), Concat({plain, {0x10, 0x03, 0xEE}})});
+  control_->IniciaArq(u"1/survey/g.pgl", 1, 0, 0);
+  EXPECT_EQ(File("/survey/g.pgl"), Concat({Header(1, 0, 0), stuffed, plain, kTransferComplete}));
+}
+
+// A SiRF epoch as the receiver sends it, message 2, one message 28, message 7.
+Bytes Message2At(std::uint32_t towHundredths) {
+  Bytes p(41, 0);
+  p[0] = 0x02;
+  p[23] = 0x01;  // week 1
+  for (int i = 0; i < 4; ++i) p[27 - i] = static_cast<std::uint8_t>(towHundredths >> (8 * i));
+  return p;
+}
+Bytes Message28() {
+  Bytes p(56, 0);  // zero doubles: the firmware-231 exchange leaves them alone
+  p[0] = 0x1C;
+  return p;
+}
+Bytes Message7() {
+  Bytes p(20, 0x11);
+  p[0] = 0x07;
+  return p;
+}
+
+TEST_F(Recording, NoBlockOfAnEarlierEpochLandsInTheNextRecordingOrFeature) {
+  const Bytes m2 = SirfFrame(Message2At(10000));
+  const Bytes m28 = SirfFrame(Message28());
+  const Bytes m7 = SirfFrame(Message7());
+  auto send = [&](const Bytes& bytes) {
+    gps_.Deliver(bytes);
+    loop_.RunFor(100);
+  };
+  StartSirf();
+
+  // A recording ends between the measurements and the clock status of an epoch.
+  control_->IniciaArq(u"1/survey/a.pgl", 1, 0, 1);
+  send(Concat({m2, m28}));
+  control_->TerminaArq();
+  control_->IniciaArq(u"1/survey/b.pgl", 2, 0, 1);
+  send(m7);  // closes nothing: the new recording has gathered no measurement
+  // The block closes in second 101, not on the 2 s interval: it is dropped whole.
+  send(Concat({SirfFrame(Message2At(10100)), m28, m7}));
+  control_->TerminaArq();
+  EXPECT_EQ(File("/survey/b.pgl"), Header(2, 0, 1));
+
+  // A feature ends in the middle of an epoch; the next one starts before its clock status.
+  control_->IniciaArq(u"1/survey/c.pgl", 1, 0, 0);  // raw data only inside features
+  control_->GravaFeicao(9, 1, 0, u"A");
+  send(Concat({m2, m28}));
+  control_->GravaFeicao(10, 1, 0, u"");
+  control_->GravaFeicao(9, 2, 0, u"A");
+  send(m7);
+  const Bytes features = File("/survey/c.pgl");
+  send(Concat({m2, m28, m7}));
+  EXPECT_EQ(File("/survey/c.pgl"), Concat({features, m7, m2, m28, m7}));
+  EXPECT_EQ(features.size(), 152u + 27 + 9 + 27);  // no raw data among the features
 }
 
 TEST_F(Recording, EchoFileStartsWithItsHeaderAndEndsWithTheRecording) {

@@ -47,6 +47,7 @@ class EchoStream : public ::testing::Test {
   void SetUp() override {
     s.soundSpeed = 1500;
     s.echoFileOpen = 1;
+    s.positionKnown = 1;  // as after a reported fix
     s.echoDepth = kEarlierDepth;
   }
 
@@ -188,20 +189,36 @@ TEST_F(EchoStream, ClosedFileKeepsDepthOnly) {
 
 TEST_F(EchoStream, InterpolatesTimeAndPositionFromTicksSinceFix) {
   s.timeOfWeek = 123456;  // 1234.56 s
+  s.reportedTimeOfWeek = 123456;
   s.ticksSinceFix = 7;
   s.utmNorthing10 = 74123456.0;
-  s.northingStep10 = 20.0;  // 2 m per fix: 1.4 m after 0.7 s
+  s.northingStep10 = 20.0;  // 2 m per second: 1.4 m after 0.7 s
   s.utmEasting10 = 5123456.0;
-  s.eastingStep10 = -10.0;  // -1 m per fix: -0.7 m after 0.7 s
-  s.rawPos[2] = 12.5;
+  s.eastingStep10 = -10.0;  // -1 m per second: -0.7 m after 0.7 s
+  s.reportedHeight = 12.5;
+  s.rawPos[2] = 4604558.0;  // an ECEF Z: never the height column
   Parse(Body("12.34"));
   EXPECT_EQ(out.echoFile, "   1235.26, 7412347.00,  512344.90,      12.50,      12.34,\n");
+
+  // Two seconds after the reported fix (a later fix was not reported): 2.7 s of steps.
+  out.echoFile.clear();
+  s.timeOfWeek = 123656;
+  Parse(Body("12.34"));
+  EXPECT_EQ(out.echoFile, "   1237.26, 7412351.00,  512342.90,      12.50,      12.34,\n");
+}
+
+TEST_F(EchoStream, NoLineBeforeAFixHasGivenAPosition) {
+  s.positionKnown = 0;
+  s.newFix = 1;
+  Parse(Body("12.34"));
+  EXPECT_EQ(s.echoDepth, 1234);  // the depth is still taken for the events
+  EXPECT_TRUE(out.echoFile.empty());
 }
 
 TEST_F(EchoStream, AbsurdPositionsStillGiveWholeLines) {
   s.utmNorthing10 = std::numeric_limits<double>::max();
   s.utmEasting10 = -std::numeric_limits<double>::max();
-  s.rawPos[2] = std::numeric_limits<double>::quiet_NaN();
+  s.reportedHeight = std::numeric_limits<double>::quiet_NaN();
   s.ticksSinceFix = kInt32Max;
   Parse(Body("1"));
   ASSERT_GT(out.echoFile.size(), 600u);
@@ -251,6 +268,7 @@ TEST_F(EchoStream, FindsSentencesAmongOtherBytes) {
     s = state::ControlState{};
     s.soundSpeed = 1500;
     s.echoFileOpen = 1;
+    s.positionKnown = 1;  // as after a reported fix
     s.echoDepth = kEarlierDepth;
     out.echoFile.clear();
     Feed(c.bytes);

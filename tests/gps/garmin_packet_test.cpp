@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -315,6 +316,15 @@ TEST(GarminPacket, RecordedBytesCountsWhatTheFileTook) {
   EXPECT_EQ(rx.state->recordedBytes, 100);
   ASSERT_EQ(rx.Events().size(), 2u);
   EXPECT_EQ(rx.Events()[1].values.TamArq, 100);
+}
+
+TEST(GarminPacket, RecordedBytesStopsAtTheLargestCountInsteadOfWrapping) {
+  GarminReceiver rx;
+  rx.state->recording = 1;
+  rx.state->recordedBytes = std::numeric_limits<std::int32_t>::max() - 10;
+  rx.Feed(Concat({MeasurementPacket(245), PvtPacket(PvtAt(100.0)), PvtPacket(PvtAt(101.0))}));
+  ASSERT_GT(rx.out.dataFile.size(), 10u);
+  EXPECT_EQ(rx.state->recordedBytes, std::numeric_limits<std::int32_t>::max());
 }
 
 TEST(GarminPacket, DropsABlockThatWouldOverflowTheBuffer) {

@@ -2,6 +2,7 @@
 // signal table, the satellite strings, the datum-shifted report and short messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -134,6 +135,18 @@ TEST_F(SirfMessages, TwentyFirstMessageWithoutFixReportsItOverdue) {
   ASSERT_EQ(sirf.size(), 2u);
   EXPECT_EQ(sirf[1].values.Ping, 4 + 1);
   EXPECT_EQ(ComandoB().size(), 1u);  // the visible list is still reported
+}
+
+TEST_F(SirfMessages, AfterAnOverdueReportTheSignalTableStartsEmpty) {
+  Send(Frame2(Adelboden(39810100)));
+  for (int i = 0; i < 21; ++i) Send(Frame28(4));  // the 21st message finds the fix overdue
+  ASSERT_EQ(Sirf().size(), 2u);
+  EXPECT_TRUE(Sirf().back().sn.empty());
+  Send(Frame28(9));
+  Send(Frame2(Adelboden(39810200)));
+  std::u16string want = AllOnes();
+  want[9] = 41;  // satellite 4 was heard before the outage only
+  EXPECT_EQ(Sirf().back().sn, want);
 }
 
 TEST_F(SirfMessages, OverdueLimitFollowsTheInterval) {
@@ -276,6 +289,21 @@ TEST_F(SirfMessages, MessagesTooShortForTheirFieldsAreIgnored) {
   EXPECT_EQ(s->messagesSinceFix, counted);
   EXPECT_EQ(s->signalTable[11], 1);
   EXPECT_EQ(s->signalTable[9], 61);
+}
+
+TEST_F(SirfMessages, MoreThanTwelveSatellitesKeepTheFirstTwelve) {
+  const std::vector<std::uint8_t> twelve{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  for (const std::uint8_t announced : {13, 20, 255}) {
+    s = testing::StartedState();
+    out = {};
+    Bytes payload = Message2(Fix{4360953, 579351, 4604558, 7, 302, 39810200, twelve});
+    ASSERT_EQ(payload.size(), 41u);  // the standard payload: room for 12 identifiers
+    payload[28] = announced;
+    Send(SirfFrame(payload));
+    ASSERT_EQ(Sirf().size(), 1u) << int{announced};
+    EXPECT_EQ(s->timeOfWeek, 39810200) << int{announced};
+    EXPECT_TRUE(std::equal(twelve.begin(), twelve.end(), s->usedSatellites.begin()));
+  }
 }
 
 TEST_F(SirfMessages, HeightOutOfRangeIsClampedInLatLongReports) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 
 #include "gps/sirf_stream.hpp"
 #include "recording/records.hpp"
@@ -163,6 +164,14 @@ TEST_F(SirfRecording, Firmware231ExchangesTheHalvesOfTheThreeDoubles) {
   out = {};
   for (const Bytes& p : {Nav28(3), Message7()}) Send(p);
   EXPECT_EQ(out.dataFile, Concat({SirfFrame(Nav28(3)), SirfFrame(Message7())}));
+}
+
+TEST_F(SirfRecording, RecordedBytesStopsAtTheLargestCount) {
+  StartRecording(true, true);
+  s->recordedBytes = std::numeric_limits<std::int32_t>::max() - 10;
+  for (const Bytes& p : {Nav28(3), Fix2(), Message7()}) Send(p);
+  ASSERT_GT(out.dataFile.size(), 10u);
+  EXPECT_EQ(s->recordedBytes, std::numeric_limits<std::int32_t>::max());
 }
 
 TEST_F(SirfRecording, FullDiskIsNotCountedAsRecorded) {

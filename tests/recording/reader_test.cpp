@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "sample_files.hpp"
@@ -246,7 +247,7 @@ std::vector<DamageCase> DamageCases() {
   const Bytes block = Join({m2, m28, m7});
   const Bytes p51 = GarminRecord(kGarminPacket51, Packet51(100, kLatRad, kLonRad, 700), false);
   const std::size_t h = kHeaderRecordLength;
-  // A transfer reply whose data hold 10 03: the writer keeps it only up to that DLE ETX.
+  // A transfer reply whose data hold 10 03, as earlier versions stored it: up to that DLE ETX.
   const Bytes cutReply = Cut(GarminPacket(53, {0x00, 0x10, 0x03, 0x04}), 7);
   const Bytes p52 = GarminRecord(kGarminPacket52, Packet52(1, {}), false);
   const Bytes complete(kGarminTransferComplete.begin(), kGarminTransferComplete.end());
@@ -259,7 +260,7 @@ std::vector<DamageCase> DamageCases() {
       {"file cut inside a raw-data record",
        Cut(Join({header, block}), h + 49 + 30),
        {{h + 49, "the file ends inside a SiRF record of 56 payload bytes", 30},
-        {h + 79, "without its closing message 7 after a message 28"}},
+        {h + 79, "without its closing message 7"}},
        2},
       {"bytes between two records",
        Join({header, feature, {0x55, 0x55, 0x55}, attribute}),
@@ -286,9 +287,9 @@ std::vector<DamageCase> DamageCases() {
        {{h + 8, "expected a Garmin raw-data record", p51.size()}},
        2},
       {"control record with a wrong complement",
-       Join({header, With(feature, 2, 0xF0), m7}),
+       Join({header, With(feature, 2, 0xF0), m28}),
        {{h, "expected the complement F1 of record type 0E", 27},
-        {h + 27 + 28, "raw-data block from offset 179"}},
+        {h + 27 + 64, "raw-data block from offset 179"}},
        2},
       {"long feature record for an action that starts nothing",
        Join({header, With(feature, 4, 3)}),
@@ -326,6 +327,63 @@ std::vector<DamageCase> DamageCases() {
        {{h + block.size(), "belongs right after the header"}},
        5},
   };
+}
+
+// Forms the writers produce that the reader once took for damage: each file reads clean.
+TEST(Reader, ReadsEveryFormTheWritersProduceClean) {
+  using namespace samples;
+  Bytes lastDle = Packet51(100.5, kLatRad, kLonRad, 760.25F);
+  lastDle.back() = kDle;  // the last data byte is a DLE, doubled on the wire
+  // A long message 7 whose sum reaches 2^15: the receiver sends the plain 16-bit sum.
+  Bytes long7(200, 0xFF);
+  long7[0] = kSirfMessage7;
+  const std::uint16_t sum16 = 7 + 199 * 0xFF;
+  auto sumRecord = [&](bool plain) {
+    Bytes r(long7.size() + kSirfRecordOverhead);
+    r.resize(BuildSirfRecord(r, long7, sum16, plain));
+    return r;
+  };
+  const Bytes m2 = Message2(1234, 34560000, {3});
+  const Bytes m28 = Message28(0, 3, 40);
+  // A record packet whose data hold a doubled DLE followed by 03, stored up to its own end.
+  const Bytes stuffedReply = GarminPacket(53, {0x00, 0x10, 0x03, 0x04});
+  const Bytes complete(kGarminTransferComplete.begin(), kGarminTransferComplete.end());
+  struct Case {
+    std::string_view legend;
+    Bytes file;
+  };
+  for (const bool plain : {true, false}) {
+    const Case cases[] = {
+        {"Garmin record ending in a doubled DLE",
+         Join({Header(), complete, GarminRecord(kGarminPacket51, lastDle, plain)})},
+        {"SiRF block closed by a message 7 without a message 28",
+         Join({Header(), SirfRecord(Message7(), plain)})},
+        {"SiRF block that began after the measurements of an epoch",
+         Join({Header(), SirfRecord(Message7(), plain), SirfRecord(m2, plain),
+               SirfRecord(m28, plain), SirfRecord(Message7(), plain)})},
+        {"SiRF record with the 16-bit sum", Join({Header(), sumRecord(plain)})},
+        {"short feature record for Acao 261", Join({Header(), Feature(261, 1, 0, u"")})},
+        {"transfer record holding 10 10 03", Join({Header(), stuffedReply, complete})},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.legend) + (plain ? ", plain" : ", scrambled"));
+      const Collector r = ReadSurvey(c.file);
+      EXPECT_TRUE(r.problems.empty()) << Describe(r);
+      ASSERT_FALSE(r.records.empty());
+      const Seen& last = r.records.back();
+      EXPECT_EQ(last.record.offset + last.record.length, c.file.size());
+    }
+  }
+  const Collector g =
+      ReadSurvey(Join({Header(), complete, GarminRecord(kGarminPacket51, lastDle, false)}));
+  ASSERT_EQ(g.records.size(), 3U);
+  EXPECT_EQ(g.records[2].data, lastDle);
+  EXPECT_EQ(g.records[2].record.garmin.wireLength,
+            64 + std::count(lastDle.begin(), lastDle.end(), kDle));
+  const Collector t = ReadSurvey(Join({Header(), stuffedReply, complete}));
+  ASSERT_EQ(t.records.size(), 3U);
+  EXPECT_EQ(t.records[1].record.length, stuffedReply.size());
+  EXPECT_EQ(t.records[1].data, (Bytes{0x00, 0x10, 0x03, 0x04}));
 }
 
 TEST(Reader, ReportsDamageWithOffsetAndGoesOn) {

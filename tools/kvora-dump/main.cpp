@@ -94,7 +94,7 @@ json AltAnt(std::uint16_t altAnt10) {
 }
 
 std::string_view ActionName(const rec::FeatureFields& f) {
-  if (rec::IsFeatureStart(f.acao)) return " (start)";
+  if (f.start) return " (start)";  // the long form; a short one with such a low byte is none
   if (rec::IsFeatureEnd(f.acao)) return " (end)";
   return "";
 }

@@ -1,0 +1,285 @@
+// The survey model: fixes with their time and position, satellites, features and attributes,
+// from survey data files of both families (plain and scrambled), raw-stream files and captures.
+#include "tools/kvora-export/survey/survey.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "tests/export/survey_files.hpp"
+
+namespace kvora::exporting::survey {
+namespace {
+
+using testing::Append;
+using testing::Bytes;
+using testing::KnownFix;
+using testing::PutBe;
+using testing::SurveyBuilder;
+
+platform::FileTime At(const char* iso) {
+  platform::FileTime t = 0;
+  EXPECT_TRUE(ParseIsoUtc(iso, t)) << iso;
+  return t;
+}
+
+ReadOptions In2026() {
+  ReadOptions o;
+  o.notBefore = At("2026-01-01");
+  return o;
+}
+
+constexpr double kMetresPerDegree = 111319.49;
+
+struct FamilyCase {
+  const char* legend;
+  SurveyBuilder::Family family;
+  bool plain;
+};
+
+class SurveyFamilies : public ::testing::TestWithParam<FamilyCase> {};
+
+// One survey of each kind: a point feature with attributes inside and after it, an action, a
+// line feature, and a feature left open at the end of the file.
+TEST_P(SurveyFamilies, GivesFixesFeaturesAttributesAndActions) {
+  const FamilyCase& c = GetParam();
+  SurveyBuilder b(c.family, c.plain);
+  std::vector<KnownFix> fixes;
+  fixes.push_back(b.Fix(-22.87, -43.16, 3.0, 11880));  // before any feature
+  b.Start(5, 1, 150, u"Poste São João");
+  b.Attribute(1, u"Material", u"Concreto");
+  for (int i = 0; i < 3; ++i) fixes.push_back(b.Fix(-22.8701, -43.1601, 3.5, 11881 + i));
+  b.Other(6, 1);
+  b.Other(3, 7);                      // an action of its own
+  b.Attribute(1, u"Estado", u"Bom");  // typed in after the end
+  b.Start(9, 2, 0, u"Cerca");
+  for (int i = 0; i < 4; ++i) fixes.push_back(b.Fix(-22.8702 - i * 1e-4, -43.16, 4.0, 11884 + i));
+  b.Other(10, 2);
+  b.Start(17, 3, 20, u"Lago");
+  fixes.push_back(b.Fix(-22.871, -43.161, 1.0, 11888));
+
+  const Survey s = ReadSurvey(b.bytes, In2026());
+  EXPECT_EQ(s.kind, InputKind::kSurveyDataFile);
+  EXPECT_TRUE(s.problems.empty()) << s.problems.front().text;
+  ASSERT_TRUE(s.family.has_value());
+  EXPECT_EQ(*s.family == Family::kGarmin, c.family == SurveyBuilder::Family::kGarmin);
+  EXPECT_EQ(s.intervalS, 1);
+  EXPECT_DOUBLE_EQ(s.headerAntennaHeightM, 1.5);
+
+  ASSERT_EQ(s.fixes.size(), fixes.size());
+  for (std::size_t i = 0; i < fixes.size(); ++i) {
+    const Fix& f = s.fixes[i];
+    const KnownFix& k = fixes[i];
+    EXPECT_NEAR(f.latDeg, k.latDeg, 0.001 / kMetresPerDegree) << i;
+    EXPECT_NEAR(f.lonDeg, k.lonDeg, 0.001 / kMetresPerDegree) << i;
+    EXPECT_NEAR(f.heightM, k.heightM, 0.001) << i;
+    EXPECT_NEAR(f.x, k.x, 0.001) << i;
+    EXPECT_NEAR(f.y, k.y, 0.001) << i;
+    EXPECT_NEAR(f.z, k.z, 0.001) << i;
+    EXPECT_EQ(f.week, 402);
+    EXPECT_DOUBLE_EQ(f.timeOfWeekS, k.towS);
+  }
+  // Week 402 of the receiver's count, one rollover on; 18 leap seconds either way.
+  EXPECT_EQ(IsoUtc(s.fixes[0].utc), "2026-12-20T03:17:42Z");
+  EXPECT_EQ(s.fixes[0].gpsUtcOffsetS, 18);
+
+  const Fix& f = s.fixes[1];
+  if (c.family == SurveyBuilder::Family::kSirf) {
+    EXPECT_EQ(f.satellitesUsed, 4);
+    EXPECT_EQ(f.usedIds, (std::vector<int>{3, 7, 16, 19}));
+    ASSERT_TRUE(f.hdop.has_value());
+    EXPECT_DOUBLE_EQ(*f.hdop, 1.2);
+    // Message 28: the mean of the ten C/N0 values 40, 41, 42, 40, ... is 40.9.
+    ASSERT_EQ(f.inView.size(), 2u);
+    EXPECT_EQ(f.inView[0].id, 3);
+    EXPECT_NEAR(*f.inView[0].cn0DbHz, 40.9, 1e-5);
+    EXPECT_TRUE(f.inView[0].used);
+    EXPECT_FALSE(f.inView[0].azimuthDeg.has_value());
+  } else {
+    EXPECT_EQ(f.satellitesUsed, -1);
+    EXPECT_EQ(f.fixType, 3);
+    EXPECT_DOUBLE_EQ(*f.horizontalErrorM, 2.5);
+    EXPECT_EQ(f.weekSource, WeekSource::kPacket52);
+    ASSERT_EQ(f.inView.size(), 3u);
+    EXPECT_EQ(f.inView[1].id, 16);  // satellite 16, the byte 10, doubled on the wire
+    EXPECT_DOUBLE_EQ(*f.inView[1].cn0DbHz, 38);
+  }
+
+  ASSERT_EQ(s.features.size(), 3u);
+  const Feature& poste = s.features[0];
+  EXPECT_EQ(poste.name, "Poste São João");
+  EXPECT_EQ(poste.counter, 1);
+  EXPECT_EQ(poste.startCode, 5);
+  EXPECT_EQ(poste.endCode, 6);
+  EXPECT_DOUBLE_EQ(poste.antennaHeightM, 1.5);
+  EXPECT_EQ(poste.firstFix, 1u);
+  EXPECT_EQ(poste.fixCount, 3u);
+  ASSERT_EQ(poste.attributes.size(), 2u);
+  EXPECT_EQ(poste.attributes[0].name, "Material");
+  EXPECT_EQ(poste.attributes[0].value, "Concreto");
+  EXPECT_EQ(poste.attributes[1].name, "Estado");
+  EXPECT_EQ(poste.attributes[1].value, "Bom");
+
+  EXPECT_EQ(s.features[1].name, "Cerca");
+  EXPECT_EQ(s.features[1].startCode, 9);
+  EXPECT_EQ(s.features[1].endCode, 10);
+  EXPECT_EQ(s.features[1].firstFix, 4u);
+  EXPECT_EQ(s.features[1].fixCount, 4u);
+
+  EXPECT_EQ(s.features[2].name, "Lago");
+  EXPECT_EQ(s.features[2].endCode, 0);  // never ended
+  EXPECT_EQ(s.features[2].fixCount, 1u);
+  EXPECT_EQ(s.features[2].endOffset, b.bytes.size());
+  ASSERT_EQ(s.notes.size(), 1u);
+  EXPECT_NE(s.notes[0].text.find("never ended"), std::string::npos);
+
+  ASSERT_EQ(s.actions.size(), 1u);
+  EXPECT_EQ(s.actions[0].code, 3);
+  EXPECT_EQ(s.actions[0].counter, 7);
+  EXPECT_EQ(s.actions[0].fix, std::optional<std::size_t>(3));  // the latest fix before it
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Survey, SurveyFamilies,
+    ::testing::Values(FamilyCase{"SirfPlain", SurveyBuilder::Family::kSirf, true},
+                      FamilyCase{"SirfScrambled", SurveyBuilder::Family::kSirf, false},
+                      FamilyCase{"GarminPlain", SurveyBuilder::Family::kGarmin, true},
+                      FamilyCase{"GarminScrambled", SurveyBuilder::Family::kGarmin, false}),
+    [](const auto& info) { return std::string(info.param.legend); });
+
+TEST(Survey, RecordsThatDoNotAddUpAreNotedAndSkipped) {
+  SurveyBuilder b(SurveyBuilder::Family::kSirf, false);
+  b.Other(6, 4);                    // an end with no start
+  b.Attribute(9, u"Cor", u"Azul");  // an attribute of no feature
+  b.Start(5, 1, 0, u"A");
+  b.Fix(-22.87, -43.16, 3.0, 100);
+  b.Start(5, 1, 0, u"B");  // the same counter again before its end
+  b.Fix(-22.87, -43.16, 3.0, 101);
+  b.Other(6, 1);
+  const Survey s = ReadSurvey(b.bytes, In2026());
+  EXPECT_EQ(s.skippedRecords, 2u);
+  ASSERT_EQ(s.notes.size(), 3u);
+  EXPECT_NE(s.notes[0].text.find("was not started"), std::string::npos);
+  EXPECT_NE(s.notes[1].text.find("\"Cor\""), std::string::npos);
+  EXPECT_NE(s.notes[2].text.find("starts again"), std::string::npos);
+  ASSERT_EQ(s.features.size(), 2u);
+  EXPECT_EQ(s.features[0].fixCount, 1u);
+  EXPECT_EQ(s.features[0].endCode, 0);
+  EXPECT_EQ(s.features[1].fixCount, 1u);
+  EXPECT_EQ(s.features[1].endCode, 6);
+}
+
+TEST(Survey, DamageIsAProblemWithItsOffsetAndTheRestIsRead) {
+  SurveyBuilder b(SurveyBuilder::Family::kSirf, true);
+  b.Fix(-22.87, -43.16, 3.0, 100);
+  const std::size_t damaged = b.bytes.size() + 2 * 64 + 20;  // inside the next message 2
+  b.Fix(-22.87, -43.16, 3.0, 101);
+  b.Fix(-22.87, -43.16, 3.0, 102);
+  b.bytes[damaged] ^= 0xFF;
+  const Survey s = ReadSurvey(b.bytes, In2026());
+  EXPECT_EQ(s.kind, InputKind::kSurveyDataFile);
+  ASSERT_FALSE(s.problems.empty());
+  EXPECT_EQ(s.fixes.size(), 2u);
+  // Every byte of the file is either in a record or skipped: nothing read past its end.
+  Survey cut = ReadSurvey(std::span(b.bytes).first(b.bytes.size() - 3), In2026());
+  EXPECT_FALSE(cut.problems.empty());
+  EXPECT_EQ(ReadSurvey({}, In2026()).fixes.size(), 0u);
+}
+
+TEST(Survey, RawStreamGivesTheVisibleListsPlaces) {
+  using recording::samples::SirfFrame;
+  Bytes f = recording::samples::Header(1, 150, 0);
+  Append(f, {0x33, 0xB0, 0xB3});  // the tail of a frame from before the recording
+  Append(f, SirfFrame(recording::samples::Message28(0, 3, 40)));
+  Append(f, SirfFrame(testing::SirfMessage2(4010000, -4260000, -2530000, 402, 1188100, 5, {3})));
+  Bytes visible{0x0D, 2};
+  for (const auto& [id, az, el] : {std::tuple{3, 161, 60}, std::tuple{5, -10, 0}}) {
+    visible.push_back(static_cast<std::uint8_t>(id));
+    PutBe(visible, static_cast<std::uint16_t>(az), 2);
+    PutBe(visible, static_cast<std::uint16_t>(el), 2);
+  }
+  Append(f, SirfFrame(visible));
+  Append(f, SirfFrame({0x29, 1, 2, 3}));  // message 41: nothing for the model
+
+  for (const bool asCapture : {false, true}) {
+    const Bytes bytes = asCapture ? Bytes(f.begin() + 152, f.end()) : f;
+    const Survey s = ReadSurvey(bytes, In2026());
+    EXPECT_EQ(s.kind, asCapture ? InputKind::kCapture : InputKind::kRawStreamFile);
+    EXPECT_EQ(s.hasHeader, !asCapture);
+    ASSERT_EQ(s.fixes.size(), 1u);
+    const std::vector<SatelliteInView>& v = s.fixes[0].inView;
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[0].id, 3);
+    EXPECT_EQ(v[0].azimuthDeg, 161);
+    EXPECT_EQ(v[0].elevationDeg, 60);
+    EXPECT_TRUE(v[0].cn0DbHz.has_value());
+    EXPECT_TRUE(v[0].used);
+    EXPECT_EQ(v[1].id, 5);
+    EXPECT_EQ(v[1].azimuthDeg, -10);
+    EXPECT_FALSE(v[1].cn0DbHz.has_value());
+    EXPECT_FALSE(v[1].used);
+    // The partial frame at the start is the one problem; a capture has no header to miss.
+    EXPECT_EQ(s.problems.size(), 1u);
+  }
+}
+
+Bytes ReadData(const std::string& name) {
+  std::ifstream in(std::string(KVORA_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST(Survey, CapturesGiveTheDatesOfTheirDay) {
+  // bu303: SiRF, week 302 of the receiver's count, 2005-06-09. Garmin 18x: no packet 52, the date
+  // comes from the packet's day count; another decoder read 2019-12-15T20:46:57Z for the first.
+  ReadOptions o;
+  o.notBefore = At("2005-01-01");
+  const Survey sirf = ReadSurvey(ReadData("sirf/bu303-moving.bin"), o);
+  EXPECT_EQ(sirf.kind, InputKind::kCapture);
+  ASSERT_EQ(sirf.fixes.size(), 12u);
+  EXPECT_EQ(IsoUtc(sirf.fixes[0].utc), "2005-06-09T14:34:49.280Z");
+  EXPECT_NEAR(sirf.fixes[0].latDeg, 46.498287177, 1e-8);
+  EXPECT_NEAR(sirf.fixes[0].lonDeg, 7.567411672, 1e-8);
+
+  o.notBefore = At("2019-01-01");
+  const Survey garmin = ReadSurvey(ReadData("garmin/garmin18x-bin.bin"), o);
+  ASSERT_TRUE(garmin.family.has_value());
+  EXPECT_EQ(*garmin.family, Family::kGarmin);
+  ASSERT_EQ(garmin.fixes.size(), 29u);
+  EXPECT_EQ(garmin.fixes[0].weekSource, WeekSource::kDays);
+  EXPECT_EQ(IsoUtc(garmin.fixes[0].utc), "2019-12-15T20:46:57Z");
+}
+
+TEST(Survey, GpsTimeToUtcFollowsTheControlsRules) {
+  struct Case {
+    const char* legend;
+    int week;
+    double tow;
+    const char* notBefore;
+    int receiverOffset;
+    const char* want;
+  } cases[] = {
+      {"week 245, 13 leap seconds in 2004", 245, 0, "2004-01-01", 0, "2004-05-01T23:59:47Z"},
+      {"one rollover later", 245, 0, "2020-01-01", 0, "2023-12-16T23:59:42Z"},
+      {"the receiver's count wins", 245, 0, "2004-01-01", 14, "2004-05-01T23:59:46Z"},
+      {"an implausible count does not", 245, 0, "2004-01-01", 99, "2004-05-01T23:59:47Z"},
+      {"hundredths kept", 402, 11881.25, "2026-01-01", 0, "2026-12-20T03:17:43.250Z"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsoUtc(GpsToUtc(c.week, c.tow, At(c.notBefore), c.receiverOffset)), c.want)
+        << c.legend;
+  }
+}
+
+TEST(Survey, ParsesOnlyWholeDatesAndTimes) {
+  platform::FileTime t = 0;
+  for (const char* bad : {"", "2026", "2026-13-01", "2026-02-30", "2026-01-01x",
+                          "2026-01-01T25:00:00Z", "yesterday"}) {
+    EXPECT_FALSE(ParseIsoUtc(bad, t)) << bad;
+  }
+  EXPECT_TRUE(ParseIsoUtc("2026-12-20T03:17:43.250Z", t));
+  EXPECT_EQ(IsoUtc(t), "2026-12-20T03:17:43.250Z");
+}
+
+}  // namespace
+}  // namespace kvora::exporting::survey

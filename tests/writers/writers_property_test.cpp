@@ -1,0 +1,44 @@
+// Every survey data file the writers can produce reads clean: random sessions (method calls and
+// receiver bytes of both families) are played and each file they leave is read back; the reader
+// must report no problem and place every byte in a record.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/writers/writer_session.hpp"
+
+namespace kvora::writers {
+namespace {
+
+std::vector<std::uint8_t> RandomScript(std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> script(std::uniform_int_distribution<std::size_t>(0, 6000)(random));
+  for (std::uint8_t& b : script) b = static_cast<std::uint8_t>(random());
+  return script;
+}
+
+TEST(Writers, EveryFileTheyProduceReadsClean) {
+  Totals all;
+  for (std::uint32_t seed = 1; seed <= 400; ++seed) {
+    const std::vector<std::uint8_t> script = RandomScript(seed);
+    Session session(script);
+    const std::vector<Finding> findings = session.Play();
+    all.files += session.Read().files;
+    for (std::size_t k = 0; k < all.records.size(); ++k)
+      all.records[k] += session.Read().records[k];
+    std::string described;
+    for (const Finding& f : findings) {
+      described += f.file + " at " + std::to_string(f.offset) + ": " + f.text + "\n";
+    }
+    EXPECT_TRUE(findings.empty()) << "seed " << seed << "\n" << described;
+  }
+  // The sessions reached every kind of record, so the property was put to the test.
+  for (std::size_t k = 0; k < all.records.size(); ++k) {
+    EXPECT_GT(all.records[k], 0U) << recording::KindName(static_cast<recording::RecordKind>(k));
+  }
+}
+
+}  // namespace
+}  // namespace kvora::writers
