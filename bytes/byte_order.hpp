@@ -22,6 +22,16 @@ constexpr std::int32_t ReadBeS32(const std::uint8_t* p) noexcept {
   return static_cast<std::int32_t>(ReadBeU32(p));
 }
 
+constexpr std::uint64_t ReadBeU64(const std::uint8_t* p) noexcept {
+  return (std::uint64_t{ReadBeU32(p)} << 32) | std::uint64_t{ReadBeU32(p + 4)};
+}
+constexpr float ReadBeF32(const std::uint8_t* p) noexcept {
+  return std::bit_cast<float>(ReadBeU32(p));
+}
+constexpr double ReadBeF64(const std::uint8_t* p) noexcept {
+  return std::bit_cast<double>(ReadBeU64(p));
+}
+
 constexpr std::uint16_t ReadLeU16(const std::uint8_t* p) noexcept {
   return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
 }

@@ -1,7 +1,12 @@
-# kvora_add_library(name SOURCES ... [LIBS ...]): one library target per folder, as kvora::name.
+# kvora_add_library(name [SHARED] SOURCES ... [LIBS ...]): one library target per folder, as
+# kvora::name; static unless SHARED.
 function(kvora_add_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_library(kvora_${name} STATIC ${ARG_SOURCES})
+  cmake_parse_arguments(ARG "SHARED" "" "SOURCES;LIBS" ${ARGN})
+  if(ARG_SHARED)
+    add_library(kvora_${name} SHARED ${ARG_SOURCES})
+  else()
+    add_library(kvora_${name} STATIC ${ARG_SOURCES})
+  endif()
   add_library(kvora::${name} ALIAS kvora_${name})
   set_target_properties(kvora_${name} PROPERTIES EXPORT_NAME ${name})
   target_include_directories(kvora_${name} PUBLIC

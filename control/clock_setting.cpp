@@ -27,6 +27,7 @@ constexpr int kOffsetAtEpoch = 13;
 constexpr int kPlausibleOffsetMin = 10;
 constexpr int kPlausibleOffsetMax = 60;
 constexpr platform::FileTime kFileTimePerSecond = 1000 * platform::kFileTimePerMillisecond;
+constexpr std::int32_t kLatestGarminDays = 1000 * 366;
 
 }  // namespace
 
@@ -36,9 +37,39 @@ int GpsUtcOffsetSeconds(platform::FileTime gpsTime) noexcept {
     platform::FileTime from = 0;
     platform::SystemTimeToFileTime(platform::SystemTime{step.year, step.month, 0, 1, 0, 0, 0, 0},
                                    from);
-    if (gpsTime >= from) offset = step.offsetSeconds;
+    // The table's dates are UTC: the step applies from the GPS time that reads as that instant.
+    if (gpsTime - step.offsetSeconds * kFileTimePerSecond >= from) offset = step.offsetSeconds;
   }
   return offset;
+}
+
+platform::FileTime GpsWeekEpoch() noexcept {
+  platform::FileTime epoch = 0;
+  platform::SystemTimeToFileTime(platform::SystemTime{1999, 8, 0, 22, 0, 0, 0, 0}, epoch);
+  return epoch;
+}
+
+std::optional<platform::FileTime> GarminWeekStart(std::int32_t days) noexcept {
+  // Garmin counts from 1989-12-31, a Sunday, the start of a GPS week: any count not below 7
+  // lies in a week after that one, whatever the receiver's own week rollover did to it.
+  // A count beyond a thousand years names no week either (and would overflow file time).
+  if (days < 7 || days > kLatestGarminDays) return std::nullopt;
+  platform::FileTime origin = 0;
+  platform::SystemTimeToFileTime(platform::SystemTime{1989, 12, 0, 31, 0, 0, 0, 0}, origin);
+  return origin + FloorDiv(days, 7) * kWeek;
+}
+
+std::optional<platform::FileTime> FixGpsTime(const platform::SystemTime& gpsTime,
+                                             std::optional<std::int32_t> garminDays) noexcept {
+  platform::FileTime t = 0;
+  if (!platform::SystemTimeToFileTime(gpsTime, t)) return std::nullopt;
+  const platform::FileTime sinceEpoch = t - GpsWeekEpoch();
+  if (sinceEpoch < 0 || sinceEpoch >= kWeek) return t;
+  // Week 0: no week reached the decoder. Only a day count can give one.
+  if (!garminDays) return std::nullopt;
+  const std::optional<platform::FileTime> weekStart = GarminWeekStart(*garminDays);
+  if (!weekStart) return std::nullopt;
+  return *weekStart + sinceEpoch;
 }
 
 platform::FileTime ClockTimeFromGps(platform::FileTime gpsTime, platform::FileTime notBefore,

@@ -2,6 +2,9 @@
 // send says nothing of the 1024-week period it lies in; the build date of the library does.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "platform/kernel/calendar.hpp"
 
 namespace kvora::control {
@@ -17,10 +20,27 @@ platform::SystemTime LibraryBuildDate() noexcept;
 platform::FileTime ResolveWeekRollover(platform::FileTime gpsTime,
                                        platform::FileTime notBefore) noexcept;
 
+/// One week in file-time units.
+inline constexpr platform::FileTime kWeek = 7 * platform::kFileTimePerDay;
+
 /// GPS time minus UTC, in seconds, at a GPS time: the leap seconds inserted since 1980 (13 at the
-/// 1999 epoch, 18 since 2017-01-01). Later leap seconds reach us through receivers that send the
-/// value (Garmin packet 51), which `ClockTimeFromGps` prefers.
+/// 1999 epoch, 18 since 2017-01-01). A step counts from the UTC instant it took effect, so the
+/// 18 s of GPS time just after it still carry the old count. Later leap seconds reach us through
+/// receivers that send the value (Garmin packet 51), which `ClockTimeFromGps` prefers.
 int GpsUtcOffsetSeconds(platform::FileTime gpsTime) noexcept;
+
+/// 1999-08-22 00:00:00, the start of the week numbering the decoders use.
+platform::FileTime GpsWeekEpoch() noexcept;
+
+/// The start of the GPS week that a Garmin position packet's day count names (days from
+/// 1989-12-31 to the start of the current week); nothing for a count that names no week.
+std::optional<platform::FileTime> GarminWeekStart(std::int32_t days) noexcept;
+
+/// The GPS time of a fix whose calendar time the decoders computed from week and time of week.
+/// A time inside week 0 carries no week (the receiver sent none): a Garmin day count
+/// (`garminDays`, when given) supplies it; without one there is no time to set a clock from.
+std::optional<platform::FileTime> FixGpsTime(const platform::SystemTime& gpsTime,
+                                             std::optional<std::int32_t> garminDays) noexcept;
 
 /// The UTC time to set the clock to for a GPS time: the rollover resolved against
 /// `notBefore`, then the leap seconds taken off. `receiverOffsetSeconds` is the GPS-UTC offset a

@@ -4,8 +4,10 @@
 // would otherwise destroy it.
 #include "control/com_kvora_c.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -27,8 +29,11 @@ constexpr std::int32_t kSensorSirf = 1;
 constexpr std::int32_t kSensorGarmin = 2;
 constexpr std::uint32_t kEchoBaud = 9600;
 constexpr char16_t kPlainModeCharacter = u'1';
-/// Garmin packet 51: GPS - UTC leap seconds, signed 16-bit.
+/// Garmin packet 51: GPS - UTC leap seconds, signed 16-bit; days from 1989-12-31 to the start of
+/// the week, signed 32-bit.
 constexpr std::size_t kPvtLeapSecondsOffset = 58;
+constexpr std::size_t kPvtDaysOffset = 60;
+constexpr std::int32_t kLongestInterval = 10;
 
 /// IniciaArq stores each transfer reply up to the end of its packet within this many bytes.
 static_assert(recording::kTransferReplySearchLength <= kGarminReplyBufferSize);
@@ -74,7 +79,13 @@ void ComKVORAc::MakeWindow(platform::MessageLoop& loop) {
   Deactivate();
   // The timer identifier is not examined: every timer message of the window is a tick.
   window_ = loop.CreateWindow([this](const platform::Message& message) {
-    if (message.kind == platform::MessageKind::kTimer) AcquisitionTick();
+    if (message.kind != platform::MessageKind::kTimer) return;
+    // The owner is held for the whole tick; its release may destroy this control, so nothing
+    // of it is touched after the tick.
+    ControlOwner* const owner = owner_;
+    if (owner != nullptr) owner->HoldOwner();
+    AcquisitionTick();
+    if (owner != nullptr) owner->ReleaseOwner();
   });
   loop_ = &loop;
   if (timerRunning_) loop_->SetTimer(window_, kAcquisitionTimerId, kAcquisitionPeriodMs);
@@ -126,7 +137,35 @@ void ComKVORAc::AcquisitionTick() {
         platform::ReadPort(ports_, s.echoPort, s.echoRxBuffer.data(), s.echoRxBuffer.size()).count);
     echo::ScanEchoStream(s, *this);
   }
+  NoteFix();
   s.timerBusy = 0;
+}
+
+void ComKVORAc::NoteFix() noexcept {
+  const ControlState& s = state_;
+  if (s.gpsTime == fixSeen_) return;
+  fixSeen_ = s.gpsTime;
+  fixArrivedMs_ = clock_->MonotonicMs();
+  // The position packet that gave this fix is the latest one: its day count and leap seconds
+  // belong to it.
+  const bool garmin = s.sensorType == kSensorGarmin;
+  const std::optional<platform::FileTime> gps = FixGpsTime(
+      s.gpsTime,
+      garmin ? std::optional<std::int32_t>(bytes::ReadLeS32(s.pvtRecord.data() + kPvtDaysOffset))
+             : std::nullopt);
+  fixHasTime_ = gps.has_value();
+  fixGps_ = gps.value_or(0);
+  fixLeapSeconds_ = garmin ? bytes::ReadLeS16(s.pvtRecord.data() + kPvtLeapSecondsOffset) : 0;
+}
+
+void ComKVORAc::ForgetFix() noexcept {
+  state_.gpsTime = platform::SystemTime{};
+  state_.gpsWeek = 0;
+  state_.positionKnown = 0;
+  fixSeen_ = platform::SystemTime{};
+  fixHasTime_ = false;
+  fixGps_ = 0;
+  fixLeapSeconds_ = 0;
 }
 
 // ---- Files ----
@@ -230,6 +269,7 @@ std::int32_t ComKVORAc::IniciaSerial(std::int32_t Elev, std::u16string_view Port
   s.frameState = 0;
   s.elevationMask = Elev;
   s.idlePolls = 0;
+  ForgetFix();
 
   serial::SerialContext link = Link();
   // A port this control still holds would make the new open fail: close it first.
@@ -250,19 +290,24 @@ std::int32_t ComKVORAc::IniciaSerial(std::int32_t Elev, std::u16string_view Port
 }
 
 std::int32_t ComKVORAc::AcertaHora() {
-  // Before any fix `gpsTime` is all zero, which is no date: the clock is left alone.
-  platform::FileTime gps = 0;
-  if (!platform::SystemTimeToFileTime(state_.gpsTime, gps)) return kStatusOk;
-  // The system clock keeps UTC; GPS time runs ahead of it by the leap seconds. A Garmin receiver
-  // sends the current count in its position packet (offset 58, little-endian).
-  const int receiverOffset = state_.sensorType == kSensorGarmin
-                                 ? bytes::ReadLeS16(state_.pvtRecord.data() + kPvtLeapSecondsOffset)
-                                 : 0;
+  // A host handler may call from inside the event of the fix the tick has just decoded.
+  NoteFix();
+  // Before any fix of this session there is nothing to set the clock from: it is left alone.
+  if (fixSeen_ == platform::SystemTime{}) return kStatusOk;
+  // A fix that is late by more than one interval (the receiver went silent, the session ended)
+  // or that carries no week is refused; a fresh one is moved on by the time since it arrived.
+  const std::int64_t ageMs = clock_->MonotonicMs() - fixArrivedMs_;
+  const std::int64_t interval = std::clamp(state_.recordInterval, 1, kLongestInterval);
+  if (!fixHasTime_ || ageMs < 0 || ageMs > interval * 1000 + kFixFreshnessMarginMs) {
+    presenter_->ShowMessageBox(kClockNotSetText, serial::kErrorCaption);
+    return kStatusOk;
+  }
+  // The system clock keeps UTC; GPS time runs ahead of it by the leap seconds.
+  const platform::FileTime now = fixGps_ + ageMs * platform::kFileTimePerMillisecond;
   const platform::FileTime resolved =
-      ClockTimeFromGps(gps, EarliestPlausibleTime(), receiverOffset);
+      ClockTimeFromGps(now, EarliestPlausibleTime(), fixLeapSeconds_);
   platform::SystemTime utc{};
-  if (!platform::FileTimeToSystemTime(resolved, utc)) return kStatusOk;
-  if (clock_->SetUtc(utc) != 0) {
+  if (!platform::FileTimeToSystemTime(resolved, utc) || clock_->SetUtc(utc) != 0) {
     presenter_->ShowMessageBox(kClockNotSetText, serial::kErrorCaption);
   }
   return kStatusOk;
@@ -304,8 +349,11 @@ std::int32_t ComKVORAc::IniciaArq(std::u16string_view Filename, std::int32_t pIn
       // Each recording starts its own transfer: one abandoned earlier is not continued.
       s.garminTransferIdle = 1;
       serial::SerialContext link = Link();
+      // Bounded: it ends on the first reply that is not a record, after the announced count,
+      // or after a minute.
+      serial::GarminTransfer transfer;
       for (int records = 0;; ++records) {
-        const std::uint8_t* reply = serial::GarminNextRecord(s, link);
+        const std::uint8_t* reply = serial::GarminNextRecord(s, link, transfer);
         if (reply == nullptr) break;
         // One reply beyond the largest transfer: the device is not in the dialogue.
         if (records == serial::kGarminMaxTransferRecords) break;
@@ -334,6 +382,7 @@ std::int32_t ComKVORAc::Inicia(std::int32_t pTipoSensor) {
   CloseEverything();
 
   SetWorkingDefaults(state_, pTipoSensor);
+  ForgetFix();
   return kStatusOk;
 }
 

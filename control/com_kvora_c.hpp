@@ -49,6 +49,22 @@ inline constexpr std::uint32_t kAcquisitionPeriodMs = 100;
 inline constexpr std::string_view kRawStreamRelativePath = "dados/teste.pgl";
 
 inline constexpr std::u16string_view kClockNotSetText = u"Não foi possível acertar a hora.";
+/// `AcertaHora` sets the clock from a fix no older than the recording interval plus this: an
+/// older one means the receiver went silent or the session ended.
+inline constexpr std::int64_t kFixFreshnessMarginMs = 2000;
+
+/// Whoever owns the control (the COM object around it) and must outlive every tick: a host
+/// handler may let go of its last reference from inside an event, and the tick goes on after
+/// the event returns.
+class ControlOwner {
+ public:
+  virtual void HoldOwner() noexcept = 0;
+  /// May destroy the owner, and the control with it.
+  virtual void ReleaseOwner() noexcept = 0;
+
+ protected:
+  ~ControlOwner() = default;
+};
 
 class ComKVORAc : public DecoderServices {
  public:
@@ -89,6 +105,8 @@ class ComKVORAc : public DecoderServices {
 
   /// Installs the target of the events (null: events are dropped). Not owned.
   void SetEventTarget(ControlEvents* target) noexcept { events_ = target; }
+  /// Installs the owner held for each tick that the window's timer delivers (null: none).
+  void SetOwner(ControlOwner* owner) noexcept { owner_ = owner; }
 
   /// The handler of the window's timer messages: one poll of the GPS and echo ports.
   void AcquisitionTick();
@@ -120,6 +138,10 @@ class ComKVORAc : public DecoderServices {
   void CloseFileMember(platform::Handle& file, platform::FileSync sync);
   void CloseRecordingFiles();
   void CloseEverything();
+  /// Notes when `gpsTime` changed (a fix arrived) and the GPS time it stands for.
+  void NoteFix() noexcept;
+  /// Drops the fix of an earlier session: the clock is set only from a fix of this one.
+  void ForgetFix() noexcept;
 
   ControlState state_{};
   platform::PortTable ports_;
@@ -132,9 +154,17 @@ class ComKVORAc : public DecoderServices {
   std::string dataDirectory_;
 
   ControlEvents* events_ = nullptr;
+  ControlOwner* owner_ = nullptr;
   platform::MessageLoop* loop_ = nullptr;
   platform::WindowId window_ = 0;
   bool timerRunning_ = false;
+
+  // The latest fix, as AcertaHora uses it.
+  platform::SystemTime fixSeen_{};  ///< `gpsTime` when it last changed
+  std::int64_t fixArrivedMs_ = 0;   ///< when, on the monotonic clock
+  bool fixHasTime_ = false;         ///< it carried a week: fixGps_ holds its GPS time
+  platform::FileTime fixGps_ = 0;
+  std::int32_t fixLeapSeconds_ = 0;  ///< GPS - UTC a Garmin receiver sent with it
 };
 
 }  // namespace kvora::control

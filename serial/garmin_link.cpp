@@ -1,5 +1,5 @@
-// The Garmin link. Replies are not validated beyond the transfer-complete identifier: the caller
-// copies each reply up to its first DLE ETX into the survey data file as it came.
+// The Garmin link. Replies are checked for their identifier only (no checksum): the caller copies
+// each record as it came into the survey data file, so only records may reach it.
 #include "serial/garmin_link.hpp"
 
 #include <algorithm>
@@ -8,6 +8,7 @@ namespace kvora::serial {
 namespace {
 
 constexpr std::uint32_t kGarminBaud = 9600;
+constexpr std::uint8_t kDle = 0x10;
 
 /// Bytes a full reply buffer lets go from the driver at most: a read that fills the buffer
 /// takes what the driver holds and drops what does not fit, so that the tail of an oversize
@@ -42,6 +43,27 @@ void PauseUntilNextPoll(platform::Clock& clock, std::int64_t now, std::int64_t d
 
 bool IsTransferComplete(const GarminReply& reply) {
   return reply.bytes[1] == kGarminTransferCompleteId;
+}
+
+/// A reply that opens with a packet of this identifier (bytes beyond `received` are an earlier
+/// reply's and do not count).
+bool OpensWith(const GarminReply& reply, std::uint8_t id) {
+  return reply.received >= 2 && reply.bytes[0] == kDle && reply.bytes[1] == id;
+}
+
+void NoteAnnouncedCount(const GarminReply& reply, GarminTransfer& transfer) {
+  if (transfer.announced >= 0) return;
+  transfer.announced = AnnouncedRecordCount(reply.bytes, reply.received);
+}
+
+/// Reads one field byte at `i`, a doubled DLE taken as one; false past `count` or on a lone DLE.
+bool FieldByte(const std::uint8_t* data, std::size_t count, std::size_t& i, std::uint8_t& out) {
+  if (i >= count) return false;
+  out = data[i++];
+  if (out != kDle) return true;
+  if (i >= count || data[i] != kDle) return false;
+  ++i;
+  return true;
 }
 
 }  // namespace
@@ -91,15 +113,36 @@ GarminReply GarminExchange(state::ControlState& s, SerialContext& ctx, const Gar
   return GarminReply{s.garminReplyBuffer.data(), received};
 }
 
-const std::uint8_t* GarminNextRecord(state::ControlState& s, SerialContext& ctx) {
+const std::uint8_t* GarminNextRecord(state::ControlState& s, SerialContext& ctx,
+                                     GarminTransfer& transfer) {
+  if (!transfer.started) {
+    transfer.started = true;
+    transfer.deadlineMs = ctx.clock.MonotonicMs() + kGarminTransferLimitMs;
+  }
   if (s.garminTransferIdle) {
-    // The acknowledgement of the command and the records header are not looked at.
-    GarminExchange(s, ctx, &kGarminStartCommand, 0.0f);
-    GarminExchange(s, ctx, nullptr, 0.0f);
+    // The acknowledgement of the command and the records header come first; the header's
+    // count is noted wherever it lies.
+    NoteAnnouncedCount(GarminExchange(s, ctx, &kGarminStartCommand, 0.0f), transfer);
+    NoteAnnouncedCount(GarminExchange(s, ctx, nullptr, 0.0f), transfer);
     const GarminReply reply = GarminExchange(s, ctx, &kGarminRecordsAck, 0.2f);
     if (reply.received == 0 || IsTransferComplete(reply)) return nullptr;
+    // A late records header may stand first; anything else means the device is not in the
+    // dialogue.
+    const bool header = OpensWith(reply, kGarminRecordsHeaderId);
+    if (!header && !OpensWith(reply, kGarminRecordId)) return nullptr;
+    if (header) {
+      NoteAnnouncedCount(reply, transfer);
+    } else if (transfer.announced == 0) {
+      return nullptr;
+    } else {
+      ++transfer.records;
+    }
     s.garminTransferIdle = 0;
     return reply.bytes;
+  }
+  if (ctx.clock.MonotonicMs() >= transfer.deadlineMs) {
+    s.garminTransferIdle = 1;
+    return nullptr;
   }
   const GarminReply reply = GarminExchange(s, ctx, &kGarminRecordAck, 0.2f);
   if (reply.received == 0) {
@@ -111,7 +154,34 @@ const std::uint8_t* GarminNextRecord(state::ControlState& s, SerialContext& ctx)
     s.garminTransferIdle = 1;
     return nullptr;
   }
+  if (!OpensWith(reply, kGarminRecordId) ||
+      (transfer.announced >= 0 && transfer.records >= transfer.announced)) {
+    s.garminTransferIdle = 1;
+    return nullptr;
+  }
+  ++transfer.records;
   return reply.bytes;
+}
+
+int AnnouncedRecordCount(const std::uint8_t* data, std::size_t count) noexcept {
+  for (std::size_t i = 0; i + 1 < count; ++i) {
+    if (data[i] != kDle) continue;
+    if (data[i + 1] == kDle) {  // a doubled DLE inside a field
+      ++i;
+      continue;
+    }
+    if (data[i + 1] != kGarminRecordsHeaderId) continue;
+    std::size_t k = i + 2;
+    std::uint8_t size = 0;
+    std::uint8_t low = 0;
+    std::uint8_t high = 0;
+    if (FieldByte(data, count, k, size) && size >= 2 && FieldByte(data, count, k, low) &&
+        FieldByte(data, count, k, high)) {
+      return low | (high << 8);
+    }
+    return -1;
+  }
+  return -1;
 }
 
 const std::uint8_t* FindBytes(const std::uint8_t* data, std::size_t count,

@@ -24,12 +24,21 @@ inline constexpr GarminPacket kGarminRecordAck = {0x10, 0x06, 0x02, 0x00, 0x35, 
 /// Acknowledge (6) of transfer complete (12).
 inline constexpr GarminPacket kGarminEndAck = {0x10, 0x06, 0x02, 0x00, 0x0C, 0xEC, 0x10, 0x03};
 
-/// Packet identifier of transfer complete, at offset 1 of a reply.
+/// Packet identifiers at offset 1 of a reply: transfer complete, the records header (its data
+/// the record count, 16 bits little-endian) and a record of the transfer.
 inline constexpr std::uint8_t kGarminTransferCompleteId = 0x0C;  // 12
+inline constexpr std::uint8_t kGarminRecordsHeaderId = 0x1B;     // 27
+inline constexpr std::uint8_t kGarminRecordId = 0x35;            // 53
 
 /// A records header carries a 16-bit count, so no transfer holds more records than this; a
 /// caller that meets more (a device that babbles without pause) stops asking.
 inline constexpr int kGarminMaxTransferRecords = 65535;
+
+/// The longest a record transfer goes on. Each record costs one exchange: up to 0.5 s for the
+/// first byte, the packet itself (at most 0.28 s at 9600 baud) and 0.2 s of linger, so a minute
+/// holds over sixty of the largest records and some two hundred of ordinary ones, more than a
+/// receiver stores.
+inline constexpr std::int64_t kGarminTransferLimitMs = 60'000;
 
 /// Time the first phase of an exchange waits for a first byte, seconds.
 inline constexpr float kGarminFirstByteSeconds = 0.5f;
@@ -52,11 +61,26 @@ void SetUpGarminReceiver(state::ControlState& s, SerialContext& ctx, std::u16str
 GarminReply GarminExchange(state::ControlState& s, SerialContext& ctx, const GarminPacket* packet,
                            float lingerSeconds);
 
-/// The next reply of the record transfer, or null when the transfer is complete. The first call
-/// of a transfer (`garminTransferIdle` set) sends the start command; the call that meets
-/// transfer complete acknowledges it. An exchange that receives nothing at all ends the
-/// transfer too, so a silent receiver cannot keep the caller asking.
-const std::uint8_t* GarminNextRecord(state::ControlState& s, SerialContext& ctx);
+/// What one record transfer has seen; its caller makes one per transfer.
+struct GarminTransfer {
+  bool started = false;
+  std::int64_t deadlineMs = 0;  ///< the transfer ends here at the latest
+  int announced = -1;           ///< the records header's count; -1 while none came
+  int records = 0;              ///< records handed to the caller
+};
+
+/// The next record of the transfer, or null when the transfer is over. The first call of a
+/// transfer (`garminTransferIdle` set) sends the start command; the call that meets transfer
+/// complete acknowledges it. The transfer also ends, with nothing returned, on a reply that is
+/// not a record (a device that ignores the command and talks on; a first reply may also be the
+/// records header), on a record beyond the count the header announced, on an exchange that
+/// receives nothing, and once kGarminTransferLimitMs have passed since the first call.
+const std::uint8_t* GarminNextRecord(state::ControlState& s, SerialContext& ctx,
+                                     GarminTransfer& transfer);
+
+/// The record count of the first records header within the first `count` bytes of `data`
+/// (wire form, DLE doubled in its fields), or -1 when there is none.
+int AnnouncedRecordCount(const std::uint8_t* data, std::size_t count) noexcept;
 
 /// The first position within the first `count` bytes of `data` at which the whole pattern lies
 /// (a pattern running past `count` is not found there); null when there is none.

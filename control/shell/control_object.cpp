@@ -41,9 +41,16 @@ ComKVORAcObject::ComKVORAcObject(com::Module* module, com::IUnknown* outer,
       propertyNotify_(ControllingUnknown(), this, com::IID_IPropertyNotifySink, module),
       control_(environment) {
   control_.SetEventTarget(this);
+  control_.SetOwner(this);
 }
 
-ComKVORAcObject::~ComKVORAcObject() { control_.SetEventTarget(nullptr); }
+ComKVORAcObject::~ComKVORAcObject() {
+  control_.SetOwner(nullptr);
+  control_.SetEventTarget(nullptr);
+}
+
+void ComKVORAcObject::HoldOwner() noexcept { ControllingUnknown()->AddRef(); }
+void ComKVORAcObject::ReleaseOwner() noexcept { ControllingUnknown()->Release(); }
 
 // ---- IDispatch ----
 
@@ -158,12 +165,16 @@ HRESULT ComKVORAcObject::IniciaEcho(BSTR pPorta, std::int32_t pDraft, std::int32
 // ---- Events ----
 
 void ComKVORAcObject::Comando_B(const ComandoBEvent& e) {
+  // A sink may let go of the last reference; the walk over the sinks goes on after it.
+  const com::ComPtr<com::IUnknown> self(ControllingUnknown());
   const std::array<EventArgument, kComandoBArgumentCount> args = {
       Int(e.NumSat), Str(e.IDs), Str(e.Sint), Str(e.Azim), Str(e.Elev)};
   FireEvent(events_, kDispidComando_B, args);
 }
 
 void ComKVORAcObject::Garmin(const GarminEvent& e) {
+  // A sink may let go of the last reference; the walk over the sinks goes on after it.
+  const com::ComPtr<com::IUnknown> self(ControllingUnknown());
   const std::array<EventArgument, kGarminArgumentCount> args = {
       Int(e.Lat),      Int(e.Lon),    Int(e.Alt),    Int(e.utm_N),   Int(e.utm_E),
       Int(e.LonVel),   Int(e.LatVel), Int(e.AltVel), Int(e.Epe),     Int(e.Ehp),
@@ -173,6 +184,8 @@ void ComKVORAcObject::Garmin(const GarminEvent& e) {
 }
 
 void ComKVORAcObject::Sirf(const SirfEvent& e) {
+  // A sink may let go of the last reference; the walk over the sinks goes on after it.
+  const com::ComPtr<com::IUnknown> self(ControllingUnknown());
   const std::array<EventArgument, kSirfArgumentCount> args = {
       Int(e.X),   Int(e.Y),      Int(e.Z),      Int(e.utm_N), Int(e.utm_E), Int(e.PDOP), Int(e.WN),
       Int(e.TOW), Int(e.NumSat), Int(e.TamArq), Str(e.SN),    Int(e.Ping),  Int(e.Prof)};

@@ -34,7 +34,8 @@ class ComKVORAcObject final
     : public com::Object<IComKVORAc, IViewObject2, IOleInPlaceObject, IOleControl, IOleObject,
                          com::IPersistStreamInit, com::IConnectionPointContainer,
                          ISpecifyPropertyPages, com::IProvideClassInfo2>,
-      private ControlEvents {
+      private ControlEvents,
+      private ControlOwner {
  public:
   ComKVORAcObject(com::Module* module, com::IUnknown* outer,
                   const ControlEnvironment& environment = {});
@@ -123,7 +124,11 @@ class ComKVORAcObject final
   HRESULT GetGUID(std::uint32_t kind, com::Guid* guid) override;
 
  private:
-  // ControlEvents: the control's events, fired to the sinks.
+  // ControlOwner: a reference on the object for each tick.
+  void HoldOwner() noexcept override;
+  void ReleaseOwner() noexcept override;
+
+  // ControlEvents: the control's events, fired to the sinks, each with a reference held.
   void Comando_B(const ComandoBEvent& e) override;
   void Garmin(const GarminEvent& e) override;
   void Sirf(const SirfEvent& e) override;

@@ -86,17 +86,21 @@ Opened<File> PosixFileSystem::CreateForWriting(std::string_view path, ParentFold
       return result;
     }
   }
-  const int fd = calls_.Open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  // Without blocking: a FIFO would hold a blocking open until a reader came, a terminal until
+  // its line was up. On the regular files that are kept the flag changes nothing.
+  const int fd =
+      calls_.Open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
   if (fd < 0) {
-    result.error = errno;
+    // A FIFO without a reader: not a file either.
+    result.error = errno == ENXIO ? kNotARegularFile : errno;
     return result;
   }
-  // Only regular files are held: a device such as /dev/null is shared by nature.
+  // Only regular files are taken: a FIFO, device or socket is not a place to keep records.
   struct stat st {};
-  if (calls_.Fstat(fd, &st) != 0 ||
-      (S_ISREG(st.st_mode) &&
-       (calls_.Flock(fd, LOCK_EX | LOCK_NB) != 0 || calls_.Ftruncate(fd, 0) != 0))) {
-    result.error = errno;
+  const bool statted = calls_.Fstat(fd, &st) == 0;
+  if (!statted || !S_ISREG(st.st_mode) || calls_.Flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+      calls_.Ftruncate(fd, 0) != 0) {
+    result.error = statted && !S_ISREG(st.st_mode) ? kNotARegularFile : errno;
     calls_.Close(fd);
     return result;
   }

@@ -3,6 +3,7 @@
 // folder under which the raw-stream file lives.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,16 +32,22 @@ enum class ParentFolders : std::uint8_t {
   kCreate,     ///< missing folders are made (mode 0755)
 };
 
+/// The error of a creation whose path names something that is not a regular file (a FIFO, a
+/// device, a socket, a folder).
+inline constexpr int kNotARegularFile = EINVAL;
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
   /// Creates or replaces a file for writing (a UTF-8 path), held exclusively: a file that
-  /// another writer holds fails (EWOULDBLOCK) and keeps its contents.
+  /// another writer holds fails (EWOULDBLOCK) and keeps its contents. Only regular files are
+  /// taken, and the call never blocks: anything else fails with kNotARegularFile.
   virtual Opened<File> CreateForWriting(std::string_view path, ParentFolders parents) = 0;
 };
 
-/// open(O_WRONLY | O_CREAT | O_CLOEXEC, 0644), then for a regular file flock(LOCK_EX | LOCK_NB)
-/// and only then truncation, so that a refused creation leaves the holder's bytes alone.
+/// open(O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644), then, for a regular file
+/// only, flock(LOCK_EX | LOCK_NB) and only then truncation, so that a refused creation leaves the
+/// holder's bytes alone.
 class PosixFileSystem final : public FileSystem {
  public:
   explicit PosixFileSystem(PosixCalls& calls = SystemPosixCalls()) : calls_(calls) {}

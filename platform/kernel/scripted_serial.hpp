@@ -48,6 +48,8 @@ class ScriptedSerialLine {
   void Deliver(std::vector<std::uint8_t> bytes, std::int64_t afterMs = 0);
   void Deliver(std::string_view text, std::int64_t afterMs = 0);
   void SetResponder(Responder responder) { responder_ = std::move(responder); }
+  /// Forgets everything delivered and not yet read, due or not.
+  void ClearPending() { deliveries_.clear(); }
 
   // What the program did.
   const std::vector<std::uint8_t>& Written() const { return written_; }

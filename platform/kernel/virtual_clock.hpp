@@ -36,6 +36,7 @@ class VirtualClock final : public Clock {
   void SetOnSleep(std::function<void(std::int64_t ms)> onSleep) { onSleep_ = std::move(onSleep); }
 
   const std::vector<SystemTime>& SetUtcCalls() const { return setUtcCalls_; }
+  void ClearSetUtcCalls() { setUtcCalls_.clear(); }
   std::int64_t TotalSleptMs() const { return totalSleptMs_; }
   int SleepCount() const { return sleepCount_; }
 

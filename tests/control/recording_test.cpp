@@ -1,15 +1,22 @@
 // Recording: the survey data file and the raw-stream file byte for byte after IniciaArq,
 // GravaFeicao, GravaAtrib and TerminaArq; the mode character, the interval, the Garmin record
-// transfer, the echo file, and the mended faults (empty names, fresh transfers, the data folder).
+// transfer, the echo file, and the mended faults (empty names, fresh transfers, the data folder,
+// a transfer that a talkative device kept going).
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/kernel/utf.hpp"
+#include "serial/garmin_link.hpp"
 #include "tests/control/control_fixture.hpp"
+#include "tests/platform/fifo_rescue.hpp"
 
 namespace kvora::control::test {
 namespace {
@@ -159,6 +166,41 @@ TEST_F(Recording, AFileThatCannotBeCreatedTakesNothingAndRecordingGoesOn) {
   EXPECT_EQ(S().recording, 0);
 }
 
+// On the real file system: FIFOs where the survey data file, the raw-stream file and the echo
+// file go are refused without blocking, as files that cannot be created are.
+TEST_F(Recording, FifosAreRefusedWithoutBlockingAsFilesThatCannotBeCreated) {
+  char pattern[] = "/tmp/kvora-fifo-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  ASSERT_EQ(mkdir((dir + "/dados").c_str(), 0755), 0);
+  const std::string survey = dir + "/survey.pgl";
+  const std::string raw = dir + "/dados/teste.pgl";
+  const std::string echo = dir + "/echo.txt";
+  for (const std::string& f : {survey, raw, echo}) {
+    ASSERT_TRUE(kvora::testing::FifoRescue::Make(f)) << f;
+  }
+  ControlEnvironment env = Environment();
+  env.fileSystem = nullptr;  // the POSIX one
+  env.dataDirectory = dir;
+  control_ = std::make_unique<ComKVORAc>(env);
+  StartSirf();
+  {
+    kvora::testing::FifoRescue rescue({survey, raw, echo});
+    control_->IniciaArq(platform::Utf8ToUtf16("1" + survey), 1, 0, 0);
+    control_->IniciaArqEcho(platform::Utf8ToUtf16(echo), 0);
+    control_->GravaAtrib(1, u"a", u"b");
+    EXPECT_FALSE(rescue.Finish()) << "a file creation blocked";
+  }
+  EXPECT_EQ(S().recording, 1);
+  EXPECT_EQ(S().echoFileOpen, 1);
+  EXPECT_EQ(S().dataFile, 0u);
+  EXPECT_EQ(S().rawStreamFile, 0u);
+  EXPECT_EQ(S().echoFile, 0u);
+  control_->TerminaArq();
+  EXPECT_EQ(S().recording, 0);
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(Recording, RawStreamFileLivesUnderTheDataFolderWhichIsMadeWhenMissing) {
   ControlEnvironment env = Environment();
   env.dataDirectory.clear();  // the platform's rule: KVORA_DATA_DIR first
@@ -223,15 +265,38 @@ TEST_F(Recording, GarminRecordsFollowTheHeaderThenTransferComplete) {
   EXPECT_EQ(S().recordedBytes, 0);
 }
 
-TEST_F(Recording, AReceiverThatNeverEndsItsTransferIsLeftAfterTheLargestOne) {
+TEST_F(Recording, AReceiverThatNeverEndsItsTransferIsLeftAfterAMinute) {
   ASSERT_EQ(Start(2), 1);
   // Every acknowledgement gets another record: the transfer would never end on its own.
   gps_.SetResponder([](platform::ScriptedSerialLine& l, const std::uint8_t*, std::size_t n) {
     if (n == 8) l.Deliver(Bytes{0x10, 0x35, 0x01, 0x41, 0x89, 0x10, 0x03}, 5);
   });
+  const std::int64_t start = clock_.MonotonicMs();
   control_->IniciaArq(u"1/survey/g.pgl", 1, 0, 0);
-  const std::size_t records = (File("/survey/g.pgl").size() - 152 - kTransferComplete.size()) / 7;
-  EXPECT_EQ(records, 65535u);  // a records header counts them in 16 bits
+  EXPECT_LE(clock_.MonotonicMs() - start, serial::kGarminTransferLimitMs + 1000);
+  const Bytes file = File("/survey/g.pgl");
+  ASSERT_GT(file.size(), 152 + kTransferComplete.size());
+  EXPECT_EQ((file.size() - 152 - kTransferComplete.size()) % 7, 0u);  // whole records only
+}
+
+// A device that ignores the transfer command and sends its position every 0.3 s: the transfer
+// ends at once and none of its packets is stored as a record.
+TEST_F(Recording, ADeviceTalkingThroughTheTransferEndsItAtOnce) {
+  ASSERT_EQ(Start(2), 1);
+  std::array<std::uint8_t, 64> pvt{};
+  pvt[18] = 0x01;
+  Bytes packet = {0x10, 0x33, 0x40};
+  unsigned sum = 0x33 + 0x40;
+  for (std::uint8_t b : pvt) {
+    packet.push_back(b);
+    sum += b;
+  }
+  packet.insert(packet.end(), {static_cast<std::uint8_t>(-sum), 0x10, 0x03});
+  for (int k = 0; k < 2000; ++k) gps_.Deliver(packet, 300 * k);  // ten minutes of talk
+  const std::int64_t start = clock_.MonotonicMs();
+  control_->IniciaArq(u"1/survey/g.pgl", 1, 0, 0);
+  EXPECT_LE(clock_.MonotonicMs() - start, 3000);
+  EXPECT_EQ(File("/survey/g.pgl"), Concat({Header(1, 0, 0), kTransferComplete}));
 }
 
 TEST_F(Recording, GarminWithoutAcquisitionWritesOnlyTransferComplete) {

@@ -408,17 +408,6 @@ TEST_F(HostTest, VanishedDeviceLeavesTheHostRunningAndTheFilesWhole) {
   ExpectEchoFile(ReadText(dir_.File("echo.txt")), "1500\n0.00\n", 6, 4.5, 22.0);
 }
 
-TEST_F(HostTest, FullDiskKeepsRunningAndRecordsNoBytes) {
-  const Result r = RunHost({"--record", "/dev/full", "--continuous", "--duration", "5", "--json"});
-  ASSERT_EQ(r.status, 0) << r.err << r.out;
-  const std::vector<json> fixes = Reports(r, "Sirf", "fix");
-  ASSERT_GE(fixes.size(), 4u) << r.out;
-  for (const json& f : fixes) {
-    ExpectPlausibleSirfFix(f);
-    EXPECT_EQ(f["TamArq"], 0) << "bytes the disk did not take were counted";
-  }
-}
-
 TEST_F(HostTest, InterruptEndsWithTerminaAndWholeFiles) {
   Process host;
   ASSERT_TRUE(host.Start(HostArgs({"--record", dir_.File("survey.pgl"), "--continuous", "--json"}),
@@ -474,6 +463,7 @@ TEST_F(HostTest, FailuresAreOneSentenceAndAFailingStatus) {
   ASSERT_EQ(::unlockpt(master), 0);
   const std::string silentPort = ::ptsname(master);
   WriteText(dir_.File("not-a-port"), "");
+  ASSERT_EQ(::mkfifo(dir_.File("fifo.pgl").c_str(), 0644), 0);
   WriteText(dir_.File("misspelt.kvs"), "Inicia 1\n' fine so far\nIniciaSerail 100, \"x\", 1\n");
   WriteText(dir_.File("broken.kvs"), "Inicia 1\nDatum 1, 2, \"three\n");
 
@@ -498,6 +488,17 @@ TEST_F(HostTest, FailuresAreOneSentenceAndAFailingStatus) {
        {},
        1,
        "the folder " + dir_.File("none") + " does not exist"},
+      // The control takes regular files only (a FIFO would have held it for ever).
+      {"a FIFO to record into",
+       {"--record", dir_.File("fifo.pgl")},
+       {},
+       1,
+       dir_.File("fifo.pgl") + " is a FIFO, not a regular file"},
+      {"a device to record into",
+       {"--record", "/dev/full"},
+       {},
+       1,
+       "/dev/full is a device or socket, not a regular file"},
       {"misspelt member",
        {"--script", dir_.File("misspelt.kvs")},
        {},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -419,6 +420,13 @@ TEST(Checks, PortsAndFilesGetTheRightSentence) {
   EXPECT_FALSE(CheckWritableFile(dir.File("plain")).has_value());
   EXPECT_NE(CheckWritableFile(dir.File("no/new.pgl"))->find("does not exist"), std::string::npos);
   EXPECT_NE(CheckWritableFile(dir.Path())->find("is a folder"), std::string::npos);
+  ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0644), 0);
+  EXPECT_NE(CheckWritableFile(dir.File("fifo"))->find("is a FIFO, not a regular file"),
+            std::string::npos);
+  EXPECT_NE(CheckWritableFile("/dev/null")->find("not a regular file"), std::string::npos);
+  EXPECT_NE(CheckNotRegular(dir.File("fifo")), std::nullopt);
+  EXPECT_EQ(CheckNotRegular(dir.File("plain")), std::nullopt);
+  EXPECT_EQ(CheckNotRegular(dir.File("absent")), std::nullopt);
   if (::geteuid() != 0) {
     ::chmod(dir.File("plain").c_str(), 0444);
     EXPECT_NE(CheckWritableFile(dir.File("plain"))->find("no permission"), std::string::npos);

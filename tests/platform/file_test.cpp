@@ -1,5 +1,6 @@
 // Files: the POSIX code on a temporary folder, with faults injected under it; the in-memory fake
-// that the control's tests use; the data folder rule.
+// that the control's tests use; the data folder rule. Mended fault: a FIFO held the creation
+// until a reader came (for ever, with none).
 #include "platform/kernel/file.hpp"
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "platform/kernel/memory_file_system.hpp"
+#include "tests/platform/fifo_rescue.hpp"
 
 namespace kvora::platform {
 namespace {
@@ -69,6 +71,43 @@ TEST_F(PosixFiles, ReplacesAFileButNotOneAnotherWriterHolds) {
   EXPECT_TRUE(files_.CreateForWriting(path, ParentFolders::kMustExist));
 }
 
+TEST_F(PosixFiles, OnlyRegularFilesAreTakenAndNothingElseBlocks) {
+  const std::string lonely = Path("lonely.fifo");
+  const std::string heard = Path("heard.fifo");
+  ASSERT_TRUE(kvora::testing::FifoRescue::Make(lonely));
+  ASSERT_TRUE(kvora::testing::FifoRescue::Make(heard));
+  const int reader = ::open(heard.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::filesystem::create_directory(Path("folder"));
+  struct Case {
+    const char* legend;
+    std::string path;
+    bool notRegular;  // the error says so (a folder gives its own)
+  };
+  const Case cases[] = {
+      {"a FIFO nobody reads", lonely, true},
+      {"a FIFO with a reader", heard, true},
+      {"a device", "/dev/null", true},
+      {"a folder", Path("folder"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    kvora::testing::FifoRescue rescue({c.path});
+    const Opened<File> opened = files_.CreateForWriting(c.path, ParentFolders::kMustExist);
+    EXPECT_FALSE(rescue.Finish()) << "the creation blocked";
+    EXPECT_EQ(opened.object, nullptr);
+    EXPECT_NE(opened.error, 0);
+    if (c.notRegular) {
+      EXPECT_EQ(opened.error, kNotARegularFile);
+    }
+  }
+  char byte = 0;
+  EXPECT_LE(::read(reader, &byte, 1), 0);  // nothing went into the FIFO
+  ::close(reader);
+  // A regular file beside them is taken as before.
+  EXPECT_NE(files_.CreateForWriting(Path("survey.pgl"), ParentFolders::kMustExist).object, nullptr);
+}
+
 TEST_F(PosixFiles, MakesMissingFoldersOnlyWhenAsked) {
   const std::string path = Path("data/dados/teste.pgl");
   Opened<File> refused = files_.CreateForWriting(path, ParentFolders::kMustExist);
@@ -110,12 +149,7 @@ TEST_F(PosixFiles, FullDiskTakesFewerBytes) {
   const IoResult r = f.object->Append("0123456789", 10);
   EXPECT_EQ(r.count, 4u);
   EXPECT_EQ(r.error, ENOSPC);
-
-  Opened<File> full = files_.CreateForWriting("/dev/full", ParentFolders::kMustExist);
-  ASSERT_TRUE(full) << full.error;
-  const IoResult none = full.object->Append("abc", 3);
-  EXPECT_EQ(none.count, 0u);
-  EXPECT_EQ(none.error, ENOSPC);
+  // (A device such as /dev/full is no longer taken at all: only regular files are.)
 }
 
 TEST_F(PosixFiles, CloseThroughAHandleSyncsWhenAsked) {

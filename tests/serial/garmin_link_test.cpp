@@ -1,11 +1,13 @@
 // The Garmin link against a scripted receiver on the virtual clock: the set-up, the exchange's
-// two phases, the record transfer and its end, and FindBytes.
+// two phases, the record transfer and its end, and FindBytes. Mended fault: a device that talked
+// on through the transfer kept it going for hours and had its own packets taken as records.
 #include "serial/garmin_link.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -27,6 +29,11 @@ Bytes Packet(std::uint8_t id, const Bytes& data) {
   p.push_back(0x10);
   p.push_back(0x03);
   return p;
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
 }
 
 Bytes Record(int k) { return Packet(0x35, {'R', 'E', 'C', static_cast<std::uint8_t>('0' + k)}); }
@@ -68,6 +75,8 @@ class GarminLink : public ::testing::Test {
   std::unique_ptr<state::ControlState> s_ = std::make_unique<state::ControlState>();
   platform::ScriptedSerialLine& line_ = opener_.AddLine("/dev/ttyS0");
   int sent_ = 0;
+  GarminTransfer transfer_;
+  const std::uint8_t* Next() { return GarminNextRecord(*s_, ctx_, transfer_); }
 };
 
 TEST_F(GarminLink, SetUpAcceptsAnOpenPortAfterOneAndAHalfSeconds) {
@@ -90,13 +99,14 @@ TEST_F(GarminLink, TransferOfNRecordsTakesNPlusOneCalls) {
   for (int n : {0, 1, 3}) {
     SCOPED_TRACE(n);
     sent_ = 0;
+    transfer_ = GarminTransfer{};
     line_.ClearWritten();
     OfferRecords(n);
     std::vector<Bytes> got;
     int calls = 0;
     while (calls < 10) {
       ++calls;
-      const std::uint8_t* reply = GarminNextRecord(*s_, ctx_);
+      const std::uint8_t* reply = Next();
       if (reply == nullptr) break;
       got.emplace_back(reply, reply + Record(1).size());
     }
@@ -117,7 +127,7 @@ TEST_F(GarminLink, TransferOfNRecordsTakesNPlusOneCalls) {
 
 TEST_F(GarminLink, ASilentReceiverEndsTheTransferInBoundedTime) {
   const std::int64_t start = clock_.MonotonicMs();
-  EXPECT_EQ(GarminNextRecord(*s_, ctx_), nullptr);
+  EXPECT_EQ(Next(), nullptr);
   // Three exchanges waiting 0.5 s each for a first byte, the last lingering 0.2 s more.
   EXPECT_EQ(clock_.MonotonicMs() - start, 1700);
   EXPECT_EQ(s_->garminTransferIdle, 1);
@@ -125,17 +135,121 @@ TEST_F(GarminLink, ASilentReceiverEndsTheTransferInBoundedTime) {
 
 TEST_F(GarminLink, AReceiverThatFallsSilentMidTransferEndsIt) {
   OfferRecords(5, /*answerUpTo=*/2);
-  ASSERT_NE(GarminNextRecord(*s_, ctx_), nullptr);
-  ASSERT_NE(GarminNextRecord(*s_, ctx_), nullptr);
-  EXPECT_EQ(GarminNextRecord(*s_, ctx_), nullptr);
+  ASSERT_NE(Next(), nullptr);
+  ASSERT_NE(Next(), nullptr);
+  EXPECT_EQ(Next(), nullptr);
   EXPECT_EQ(s_->garminTransferIdle, 1);
   EXPECT_NE(line_.Writes().back(), kEndAck);  // nobody to acknowledge
 
   // The next transfer starts afresh with the start command.
   line_.ClearWritten();
-  GarminNextRecord(*s_, ctx_);
+  transfer_ = GarminTransfer{};
+  Next();
   ASSERT_FALSE(line_.Writes().empty());
   EXPECT_EQ(line_.Writes().front(), kStart);
+}
+
+// Devices that do not keep to the dialogue: what the transfer hands out before it ends, and
+// that it ends by itself.
+TEST_F(GarminLink, TheTransferEndsOnWhatIsNotARecordOnTheCountAndOnTime) {
+  const Bytes pvt = Packet(0x33, Bytes(64, 0x01));
+  const Bytes ack = Packet(0x06, {0x0A, 0x00});
+  struct Case {
+    const char* legend;
+    // Answers to the start command (delivered after it) and to each acknowledgement.
+    std::function<void(platform::ScriptedSerialLine&)> onStart;
+    std::function<Bytes(int k)> onAck;  // k: acknowledgements so far, from 0
+    int wantRecords;
+    std::int64_t longestMs;
+  };
+  const Case cases[] = {
+      {"ignores the command and sends a position every 0.3 s",
+       [&](platform::ScriptedSerialLine& l) {
+         for (int k = 0; k < 2000; ++k) l.Deliver(pvt, 300 * k);
+       },
+       [](int) { return Bytes{}; }, 0, 3000},
+      {"sends more records than it announced",
+       [&](platform::ScriptedSerialLine& l) {
+         l.Deliver(ack, 20);
+         l.Deliver(Packet(0x1B, {2, 0}), 100);
+       },
+       [](int k) { return Record(k + 1); }, 2, 3000},
+      {"announces none and sends a record",
+       [&](platform::ScriptedSerialLine& l) {
+         l.Deliver(ack, 20);
+         l.Deliver(Packet(0x1B, {0, 0}), 100);
+       },
+       [](int k) { return Record(k + 1); }, 0, 3000},
+      {"slips its own packet in after a record",
+       [&](platform::ScriptedSerialLine& l) {
+         l.Deliver(ack, 20);
+         l.Deliver(Packet(0x1B, {5, 0}), 100);
+       },
+       [&](int k) { return k == 0 ? Record(1) : pvt; }, 1, 3000},
+      {"refuses the acknowledgement", [&](platform::ScriptedSerialLine& l) { l.Deliver(ack, 20); },
+       [](int) {
+         return Packet(0x15, {0x35, 0x00});
+       },
+       0, 3000},
+      // Each record costs 0.24 s here; the transfer stops at the time limit.
+      {"never announces a count and never ends", [](platform::ScriptedSerialLine&) {},
+       [](int k) { return Record(k % 10); }, 250, kGarminTransferLimitMs + 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    line_.ClearPending();
+    transfer_ = GarminTransfer{};
+    s_->garminTransferIdle = 1;
+    int acks = 0;
+    line_.SetResponder([&](platform::ScriptedSerialLine& l, const std::uint8_t* b, std::size_t n) {
+      const Bytes w(b, b + n);
+      if (w == kStart) c.onStart(l);
+      if (w == kRecordsAck || w == kRecordAck) {
+        const Bytes answer = c.onAck(acks++);
+        if (!answer.empty()) l.Deliver(answer, 40);
+      }
+    });
+    const std::int64_t start = clock_.MonotonicMs();
+    int records = 0;
+    int others = 0;  // only records may be handed out
+    for (int calls = 0; calls < 100000 && Next() != nullptr; ++calls) {
+      ++(s_->garminReplyBuffer[1] == 0x35 ? records : others);
+    }
+    EXPECT_EQ(others, 0);
+    if (c.wantRecords == 250) {
+      EXPECT_GT(records, 200);
+      EXPECT_LT(records, 300);
+    } else {
+      EXPECT_EQ(records, c.wantRecords);
+    }
+    EXPECT_LE(clock_.MonotonicMs() - start, c.longestMs);
+    EXPECT_EQ(s_->garminTransferIdle, 1);
+  }
+}
+
+TEST(AnnouncedRecordCount, ReadsTheFirstRecordsHeader) {
+  struct Case {
+    const char* legend;
+    Bytes data;
+    int want;
+  };
+  const Case cases[] = {
+      {"alone", Packet(0x1B, {3, 0}), 3},
+      {"after the acknowledgement", Concat(Packet(0x06, {0x0A, 0}), Packet(0x1B, {0x2C, 0x01})),
+       300},
+      {"a count of 16 sent doubled", {0x10, 0x1B, 0x02, 0x10, 0x10, 0x00, 0xC5, 0x10, 0x03}, 16},
+      {"a doubled DLE then 1B inside other data",
+       {0x10, 0x22, 0x02, 0x10, 0x10, 0x1B, 0x02, 0x05},
+       -1},
+      {"cut inside its count", {0x10, 0x1B, 0x02, 0x05}, -1},
+      {"too short to hold a count", Packet(0x1B, {3}), -1},
+      {"absent", Packet(0x06, {0x0A, 0}), -1},
+      {"empty", {}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    EXPECT_EQ(AnnouncedRecordCount(c.data.data(), c.data.size()), c.want);
+  }
 }
 
 TEST_F(GarminLink, ExchangeCollectsUntilTheLingerTimeHasPassed) {

@@ -86,9 +86,10 @@ TEST_F(OverPty, GarminReceiverTransfersItsRecords) {
   s_->garminTransferIdle = 1;
   int calls = 0;
   int records = 0;
+  GarminTransfer transfer;
   while (calls < 20) {
     ++calls;
-    const std::uint8_t* reply = GarminNextRecord(*s_, ctx_);
+    const std::uint8_t* reply = GarminNextRecord(*s_, ctx_, transfer);
     if (reply == nullptr) break;
     if (reply[0] == 0x10 && reply[1] == 0x35) ++records;  // packet 53, one stored record
   }

@@ -7,6 +7,7 @@
 
 #include <array>
 
+#include "bytes/byte_order.hpp"
 #include "control/shell/identifiers.hpp"
 #include "control/shell/type_library.hpp"
 #include "platform/com/dispatch.hpp"
@@ -14,6 +15,7 @@
 #include "platform/kernel/memory_file_system.hpp"
 #include "platform/kernel/scripted_serial.hpp"
 #include "platform/kernel/virtual_clock.hpp"
+#include "tests/gps/garmin_packets.hpp"
 #include "tests/shell/shell_fixture.hpp"
 
 namespace kvora::control::shell {
@@ -397,6 +399,55 @@ TEST_F(ShellObject, IdlePortEventsReachSinksOnceActivatedOnTheHostLoop) {
   EXPECT_EQ(log_[0].args[1].value, 8);  // Ping
   EXPECT_TRUE(log_[0].args[2].nullString);
   c->Termina();
+}
+
+// A host whose handler lets go of its last reference to the control: the control lives on to
+// the end of the tick (it was freed inside the firing, then written by the tick).
+TEST_F(ShellObject, AHandlerDroppingTheLastReferenceLeavesTheTickAliveToItsEnd) {
+  for (const bool fixReport : {false, true}) {
+    SCOPED_TRACE(fixReport ? "from a fix report" : "from the silent-port report");
+    if (!unknown_) {
+      void* p = nullptr;
+      ControlEnvironment env;
+      env.serialOpener = &opener_;
+      env.fileSystem = &files_;
+      env.clock = &clock_;
+      env.presenter = &presenter_;
+      env.messageLoop = &loop_;
+      ASSERT_EQ(CreateComKVORAcObject(&module_, nullptr, com::IID_IUnknown, &p, env), com::S_OK);
+      unknown_ = ComPtr<com::IUnknown>::AdoptVoid(p);
+    }
+    ComPtr<test::RecordingSink> sink = Sink("sink");
+    std::uint32_t aliveInHandler = 99;
+    sink->onCall = [&] {
+      if (!unknown_) return;
+      unknown_.Reset();  // the host's last reference
+      aliveInHandler = module_.ObjectCount();
+    };
+    {
+      ComPtr<IComKVORAc> c = As<IComKVORAc>();
+      c->Inicia(fixReport ? 2 : 3);
+      std::int32_t accepted = -1;
+      com::Bstr port(u"/dev/ttyS0");
+      c->IniciaSerial(0, fixReport ? port.Get() : nullptr, 1, &accepted);
+    }
+    if (fixReport) {
+      // A Garmin position packet: the fix report, then the signal table is reset.
+      std::array<std::uint8_t, 64> pvt{};
+      bytes::PutLeF64(pvt.data() + 26, 0.4);
+      bytes::PutLeF64(pvt.data() + 34, -0.7);
+      gps_.Deliver(kvora::testing::GarminPacketBytes(51, pvt));
+      loop_.RunFor(100);
+    } else {
+      loop_.RunFor(21 * 100);  // the 21st empty read fires the silent-port report
+    }
+    ASSERT_FALSE(log_.empty());
+    EXPECT_EQ(aliveInHandler, 1u) << "destroyed inside the firing";
+    EXPECT_EQ(module_.ObjectCount(), 0u) << "not destroyed once the tick was over";
+    loop_.RunFor(500);  // its window and timer went with it
+    EXPECT_EQ(log_.size(), 1u);
+    log_.clear();
+  }
 }
 
 // ---- OLE object, window, view ----

@@ -3,13 +3,18 @@
 // delivering events to sinks. The library runs on the real POSIX platform, so ports are names
 // that cannot open and files go to a temporary folder.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "bytes/byte_order.hpp"
 #include "control/shell/identifiers.hpp"
 #include "control/shell/interfaces.hpp"
 #include "control/shell/library_resources.hpp"
@@ -18,6 +23,7 @@
 #include "platform/com/registrar.hpp"
 #include "platform/kernel/virtual_clock.hpp"
 #include "tests/com/test_support.hpp"
+#include "tests/gps/garmin_packets.hpp"
 #include "tests/shell/shell_fixture.hpp"
 
 namespace kvora::control::shell {
@@ -490,6 +496,44 @@ TEST_F(ShellLibrary, SinksReceiveEventsInSlotOrderSkippingEmptySlotsAndFailures)
     EXPECT_EQ(log[0].args[i].vt, log[1].args[i].vt);
     EXPECT_EQ(log[0].args[i].value, log[1].args[i].value);
   }
+}
+
+// A host that creates the control by name and never activates it in place: the control makes its
+// window on the host's own loop (one platform library in the process), so the host's loop
+// delivers its ticks and events. A Garmin receiver on a pseudo-terminal sends one position.
+TEST_F(ShellLibrary, AHostThatNeverActivatesTheControlGetsItsEventsOnItsOwnLoop) {
+  ASSERT_EQ(register_(), com::S_OK);
+  ComPtr<IComKVORAc> control = Create(kProgId);
+  ASSERT_TRUE(control);
+  std::vector<test::ReceivedCall> log;
+  ComPtr<test::RecordingSink> sink = test::MakeSink(&log, "host");
+  ASSERT_NE(test::Connect(control.Get(), sink.Get()), 0u);
+
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const com::Bstr port = com::Bstr::FromUtf8(::ptsname(master));
+  control->Inicia(2);
+  std::int32_t accepted = -1;
+  control->IniciaSerial(0, port.Get(), 1, &accepted);
+  EXPECT_EQ(accepted, 1);
+
+  std::array<std::uint8_t, 64> pvt{};
+  bytes::PutLeF64(pvt.data() + 18, 100.0);  // time of week: a whole second
+  bytes::PutLeF64(pvt.data() + 26, 0.5);    // latitude, radians
+  bytes::PutLeF64(pvt.data() + 34, -0.75);  // longitude
+  const std::vector<std::uint8_t> packet = kvora::testing::GarminPacketBytes(51, pvt);
+  ASSERT_EQ(::write(master, packet.data(), packet.size()), static_cast<ssize_t>(packet.size()));
+  // The host runs its loop; the bytes are in the pseudo-terminal already.
+  for (int k = 0; k < 50 && log.empty(); ++k) loop_.RunFor(100);
+  control->Termina();
+  ::close(master);
+
+  ASSERT_FALSE(log.empty()) << "no event reached a host that did not activate the control";
+  EXPECT_EQ(log[0].id, kDispidGarmin);
+  ASSERT_EQ(log[0].args.size(), kGarminArgumentCount);
+  EXPECT_EQ(log[0].args[kGarminArgumentCount - 1].value, 28647889);  // Lat, degrees x 1000000
 }
 
 }  // namespace

@@ -342,13 +342,20 @@ TEST(SirfReceiverModel, NavigationFollowsTheTrajectoryUnderAPlausibleSky) {
   }
 }
 
-// Least squares for receiver position and clock from the pseudoranges of one epoch.
-void SolvePosition(const std::vector<std::pair<Ecef, double>>& ranges, double& x, double& y,
-                   double& z, double& biasM) {
+// Least squares for receiver position and clock from the pseudoranges of one epoch (by
+// constellation slot), each satellite taken where it was when it sent the signal and turned with
+// the Earth during the signal's flight.
+void SolvePosition(const std::vector<std::pair<int, double>>& ranges, int week, double tow,
+                   double& x, double& y, double& z, double& biasM) {
   x = y = z = biasM = 0.0;
   for (int iteration = 0; iteration < 10; ++iteration) {
     double n[4][5] = {};
-    for (const auto& [s, pr] : ranges) {
+    for (const auto& [slot, pr] : ranges) {
+      const double flight = (pr - biasM) / kSpeedOfLightMps;
+      const Ecef sent = SatellitePosition(slot, week, tow - flight);
+      const double turn = 7.2921151467e-5 * flight;
+      const Ecef s{std::cos(turn) * sent.xM + std::sin(turn) * sent.yM,
+                   -std::sin(turn) * sent.xM + std::cos(turn) * sent.yM, sent.zM};
       const double dx = x - s.xM, dy = y - s.yM, dz = z - s.zM;
       const double rho = std::sqrt(dx * dx + dy * dy + dz * dz);
       const double g[4] = {dx / rho, dy / rho, dz / rho, 1.0};
@@ -390,7 +397,7 @@ TEST(SirfReceiverModel, PseudorangesAgreeWithTheGeometryAndTheClock) {
     const auto& messages = bySecond.begin()->second;
     const std::int64_t gpsMs = settings.startGpsMs / 1000 * 1000 + 7000;
 
-    std::vector<std::pair<Ecef, double>> ranges;
+    std::vector<std::pair<int, double>> ranges;
     double clockBiasM = 0.0;
     for (const Bytes& m : messages) {
       if (m[0] == 0x07) clockBiasM = test::Be32(m, 12) * 1e-9 * kSpeedOfLightMps;
@@ -398,20 +405,21 @@ TEST(SirfReceiverModel, PseudorangesAgreeWithTheGeometryAndTheClock) {
       ASSERT_EQ(m.size(), 56u);
       const double pr = test::BeF64(m, 15, c.halvesExchanged);
       const double wrongOrder = test::BeF64(m, 15, !c.halvesExchanged);
-      EXPECT_GT(pr, 19.0e6);
-      EXPECT_LT(pr, 27.0e6);
-      EXPECT_FALSE(wrongOrder > 19.0e6 && wrongOrder < 27.0e6);
+      const double biasS =
+          SirfClock().BiasAt(static_cast<double>(gpsMs - settings.startGpsMs) / 1000.0);
+      EXPECT_GT(pr - biasS * kSpeedOfLightMps, 19.0e6);
+      EXPECT_LT(pr - biasS * kSpeedOfLightMps, 27.0e6);
+      EXPECT_FALSE(wrongOrder > 19.0e6 && wrongOrder < 7.0e7);
       const double softwareTime = test::BeF64(m, 7, c.halvesExchanged);
-      EXPECT_NEAR(softwareTime, static_cast<double>(gpsMs % kMsPerWeek) / 1000.0, 1e-3);
+      EXPECT_NEAR(softwareTime - biasS, static_cast<double>(gpsMs % kMsPerWeek) / 1000.0, 1e-6);
       for (int slot = 0; slot < kConstellationSize; ++slot) {
-        if (SatellitePrn(slot) == m[6]) {
-          ranges.emplace_back(SatellitePosition(slot, static_cast<double>(gpsMs) / 1000.0), pr);
-        }
+        if (SatellitePrn(slot) == m[6]) ranges.emplace_back(slot, pr);
       }
     }
     ASSERT_GE(ranges.size(), 8u);
     double x, y, z, biasM;
-    SolvePosition(ranges, x, y, z, biasM);
+    SolvePosition(ranges, static_cast<int>(gpsMs / kMsPerWeek),
+                  static_cast<double>(gpsMs % kMsPerWeek) / 1000.0, x, y, z, biasM);
     const TrajectoryPoint truth =
         PositionAt(settings.trajectory, static_cast<double>(gpsMs - settings.startGpsMs) / 1000.0);
     EXPECT_LT(std::hypot(x - truth.position.xM, y - truth.position.yM, z - truth.position.zM),
@@ -464,6 +472,36 @@ TEST(SirfReceiverModel, SilenceFaultMutesEverythingForAWhile) {
   test::Send(*r, kVersionPoll, 5000);  // unanswered too
   EXPECT_TRUE(test::Drain(*r, 5000, 6900).empty());
   EXPECT_FALSE(test::Drain(*r, 7000, 7000).empty());
+}
+
+}  // namespace
+}  // namespace kvora::sim
+
+namespace kvora::sim {
+namespace {
+
+// The receiver clocks run away by their drift and are stepped back at their limit, as the real
+// ones: SiRF by 100 ms at 150 ms, Garmin by 1 ms at 1 ms.
+TEST(ReceiverClock, StepsBackAtItsLimit) {
+  struct Case {
+    ClockModel clock;
+    double elapsedS;
+    double biasS;
+  };
+  const Case cases[] = {
+      {SirfClock(), 0.0, 0.095},
+      {SirfClock(), 964.9, 0.095 + 5.7e-5 * 964.9},          // just below 150 ms
+      {SirfClock(), 965.0, 0.095 + 5.7e-5 * 965.0 - 0.1},    // stepped back
+      {SirfClock(), 2719.0, 0.095 + 5.7e-5 * 2719.0 - 0.1},  // just below again
+      {SirfClock(), 2720.0, 0.095 + 5.7e-5 * 2720.0 - 0.2},
+      {GarminClock(), 9999.0, 2.0e-4 + 8.0e-8 * 9999.0},
+      {GarminClock(), 10001.0, 2.0e-4 + 8.0e-8 * 10001.0 - 1.0e-3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.elapsedS);
+    EXPECT_NEAR(c.clock.BiasAt(c.elapsedS), c.biasS, 1e-12);
+    EXPECT_LT(c.clock.BiasAt(c.elapsedS), c.clock.limitS);
+  }
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "bytes/byte_order.hpp"
 #include "recording/reader.hpp"
+#include "tools/kvora-export/rinex/observations.hpp"
 
 namespace rec = kvora::recording;
 using json = nlohmann::ordered_json;
@@ -93,6 +95,72 @@ json AltAnt(std::uint16_t altAnt10) {
   return altAnt10 / 10.0;
 }
 
+constexpr double kL1WavelengthM = kvora::exporting::rinex::kL1Wavelength;
+
+// One of the three doubles of message 28 in the word order the file shows.
+double SirfDouble(std::span<const std::uint8_t> p, bool halvesExchanged) {
+  std::array<std::uint8_t, 8> t{};
+  std::copy_n(p.begin(), 8, t.begin());
+  if (halvesExchanged) std::rotate(t.begin(), t.begin() + 4, t.end());
+  return kvora::bytes::ReadBeF64(t.data());
+}
+
+// The fields of message 28 the reader leaves as stored, as numbers with their units.
+struct SirfNumbers {
+  double softwareTimeS = 0, pseudorangeM = 0, carrierFrequencyMps = 0, carrierPhaseM = 0;
+  unsigned timeInTrackMs = 0, syncFlags = 0, phaseErrors = 0;
+};
+SirfNumbers Numbers(const rec::SirfFields& s, bool halvesExchanged) {
+  const std::span<const std::uint8_t> p = s.payload;
+  SirfNumbers n;
+  n.softwareTimeS = SirfDouble(p.subspan(7), halvesExchanged);
+  n.pseudorangeM = SirfDouble(p.subspan(15), halvesExchanged);
+  n.carrierFrequencyMps = kvora::bytes::ReadBeF32(&p[23]);
+  n.carrierPhaseM = SirfDouble(p.subspan(27), halvesExchanged);
+  n.timeInTrackMs = kvora::bytes::ReadBeU16(&p[35]);
+  n.syncFlags = p[37];
+  n.phaseErrors = p[54];
+  return n;
+}
+
+// Message 7, clock status: extended week, time of week x 100, satellites, drift, bias, time.
+struct ClockStatus {
+  unsigned week = 0, satellites = 0;
+  double timeOfWeekS = 0;
+  std::uint32_t driftHz = 0, biasNs = 0, estimatedMs = 0;
+};
+std::optional<ClockStatus> Clock(const rec::SirfFields& s) {
+  if (s.id != 7 || s.payload.size() < 20) return std::nullopt;
+  const std::uint8_t* p = s.payload.data();
+  return ClockStatus{kvora::bytes::ReadBeU16(p + 1),         p[7],
+                     kvora::bytes::ReadBeU32(p + 3) / 100.0, kvora::bytes::ReadBeU32(p + 8),
+                     kvora::bytes::ReadBeU32(p + 12),        kvora::bytes::ReadBeU32(p + 16)};
+}
+
+// Packet 52: receiver time of week and week, then per entry the measurements.
+struct GarminEntry {
+  int prn = 0;
+  double pseudorangeM = 0, carrierCycles = 0;
+  unsigned snr = 0;
+  bool slip = false, valid = false;
+};
+std::vector<GarminEntry> Entries(const rec::GarminFields& g, double& towS) {
+  std::vector<GarminEntry> out;
+  towS = 0;
+  if (g.data.size() < 226) return out;
+  const std::uint8_t* d = g.data.data();
+  towS = kvora::bytes::ReadLeF64(d);
+  for (std::size_t i = 0; i < 12; ++i) {
+    const std::uint8_t* e = d + 10 + 18 * i;
+    const auto svid = static_cast<std::int8_t>(e[16]);
+    if (svid < 0 && e[17] == 0) continue;
+    out.push_back(GarminEntry{svid + 1, kvora::bytes::ReadLeF64(e + 4),
+                              kvora::bytes::ReadLeU32(e) + kvora::bytes::ReadLeU16(e + 12) / 2048.0,
+                              e[15], e[14] != 0, e[17] != 0});
+  }
+  return out;
+}
+
 std::string_view ActionName(const rec::FeatureFields& f) {
   if (f.start) return " (start)";  // the long form; a short one with such a low byte is none
   if (rec::IsFeatureEnd(f.acao)) return " (end)";
@@ -116,7 +184,8 @@ struct Totals {
 
 class Dumper final : public rec::RecordVisitor {
  public:
-  Dumper(bool json, bool list, bool rawStream) : json_(json), list_(list), rawStream_(rawStream) {}
+  Dumper(bool json, bool list, bool rawStream, bool halvesExchanged)
+      : json_(json), list_(list), rawStream_(rawStream), halvesExchanged_(halvesExchanged) {}
 
   Totals totals;
 
@@ -229,9 +298,27 @@ class Dumper final : public rec::RecordVisitor {
       j["satellite"] = m.satellite;
       j["meanCn0"] = MeanCn0(m);
       j["cn0"] = std::vector<int>(m.cn0.begin(), m.cn0.end());
-      j["gpsSoftwareTime"] = Hex(m.softwareTime);
-      j["pseudorange"] = Hex(m.pseudorange);
-      j["carrierPhase"] = Hex(m.carrierPhase);
+      const SirfNumbers n = Numbers(s, halvesExchanged_);
+      j["wordOrder"] = halvesExchanged_ ? "halves exchanged" : "big-endian";
+      j["gpsSoftwareTime"] = n.softwareTimeS;
+      j["pseudorange"] = n.pseudorangeM;
+      j["carrierFrequency"] = n.carrierFrequencyMps;
+      j["carrierPhase"] = n.carrierPhaseM;
+      j["dopplerHz"] = -n.carrierFrequencyMps / kL1WavelengthM;
+      j["timeInTrack"] = n.timeInTrackMs;
+      j["syncFlags"] = n.syncFlags;
+      j["phaseErrorCount"] = n.phaseErrors;
+      j["stored"] = {{"gpsSoftwareTime", Hex(m.softwareTime)},
+                     {"pseudorange", Hex(m.pseudorange)},
+                     {"carrierPhase", Hex(m.carrierPhase)}};
+    }
+    if (const auto c = Clock(s)) {
+      j["week"] = c->week;
+      j["timeOfWeek"] = c->timeOfWeekS;
+      j["satellites"] = c->satellites;
+      j["clockDriftHz"] = c->driftHz;
+      j["clockBiasNs"] = c->biasNs;
+      j["estimatedGpsTimeMs"] = c->estimatedMs;
     }
   }
 
@@ -260,6 +347,18 @@ class Dumper final : public rec::RecordVisitor {
         if (s.number >= 0) sats.push_back({{"number", s.number}, {"snr", s.snr}});
       }
       j["satellites"] = sats;
+      double tow = 0;
+      json measured = json::array();
+      for (const GarminEntry& e : Entries(g, tow)) {
+        measured.push_back({{"prn", e.prn},
+                            {"pseudorange", e.pseudorangeM},
+                            {"carrierCycles", e.carrierCycles},
+                            {"cn0", e.snr},
+                            {"slip", e.slip},
+                            {"valid", e.valid}});
+      }
+      j["receiverTimeOfWeek"] = tow;
+      j["measurements"] = measured;
     }
   }
 
@@ -310,11 +409,20 @@ class Dumper final : public rec::RecordVisitor {
     }
     if (s.hasMeasurement) {
       const rec::SirfMeasurement& m = s.measurement;
+      const SirfNumbers n = Numbers(s, halvesExchanged_);
       out += Format(
-          ", channel %u, satellite %u, mean C/N0 %.1f dB-Hz, stored: software time %s, "
-          "pseudorange %s, carrier phase %s",
-          m.channel, m.satellite, MeanCn0(m), Hex(m.softwareTime).c_str(),
-          Hex(m.pseudorange).c_str(), Hex(m.carrierPhase).c_str());
+          ", channel %u, satellite %u, software time %.7f s, pseudorange %.3f m, carrier "
+          "frequency %.3f m/s (Doppler %.3f Hz), carrier phase %.3f m, in track %u ms, sync "
+          "%02X, phase errors %u, mean C/N0 %.1f dB-Hz (doubles %s)",
+          m.channel, m.satellite, n.softwareTimeS, n.pseudorangeM, n.carrierFrequencyMps,
+          -n.carrierFrequencyMps / kL1WavelengthM, n.carrierPhaseM, n.timeInTrackMs, n.syncFlags,
+          n.phaseErrors, MeanCn0(m), halvesExchanged_ ? "halves exchanged" : "big-endian");
+    }
+    if (const auto c = Clock(s)) {
+      out += Format(
+          ", week %u, TOW %.2f s, %u satellites, clock drift %u Hz, clock bias %u ns, "
+          "estimated GPS time %u ms",
+          c->week, c->timeOfWeekS, c->satellites, c->driftHz, c->biasNs, c->estimatedMs);
     }
     return out;
   }
@@ -339,6 +447,14 @@ class Dumper final : public rec::RecordVisitor {
       for (const rec::GarminSatellite& s : g.measurement.satellites) {
         if (s.number >= 0) out += Format(" %d:%u", s.number, s.snr);
       }
+      double tow = 0;
+      const std::vector<GarminEntry> entries = Entries(g, tow);
+      out += Format("; receiver TOW %.7f s", tow);
+      for (const GarminEntry& e : entries) {
+        out += Format("; PRN %d pseudorange %.3f m, carrier %.4f cycles, C/N0 %u dB-Hz%s%s", e.prn,
+                      e.pseudorangeM, e.carrierCycles, e.snr, e.slip ? ", slip" : "",
+                      e.valid ? "" : ", not valid");
+      }
     }
     return out;
   }
@@ -346,6 +462,7 @@ class Dumper final : public rec::RecordVisitor {
   bool json_;
   bool list_;
   bool rawStream_;
+  bool halvesExchanged_;
   int garminWeek_ = -1;
 };
 
@@ -462,13 +579,20 @@ int main(int argc, char** argv) {
     return kExitUnreadable;
   }
 
-  Dumper dumper(asJson, !summary, rawStream);
+  const bool detected = !garmin && !sirf;
+  const rec::StreamFamily f = garmin ? rec::StreamFamily::kGarmin
+                              : sirf ? rec::StreamFamily::kSirf
+                                     : rec::DetectStreamFamily(bytes);
+  // The word order of the doubles of message 28 is a property of the whole file.
+  namespace rx = kvora::exporting::rinex;
+  rx::ConvertOptions looking;
+  looking.rawStream = rawStream;
+  if (rawStream)
+    looking.family = f == rec::StreamFamily::kGarmin ? rx::Family::kGarmin : rx::Family::kSirf;
+  const bool halvesExchanged = rx::Convert(bytes, looking).halvesExchanged;
+  Dumper dumper(asJson, !summary, rawStream, halvesExchanged);
   const char* family = nullptr;
   if (rawStream) {
-    const bool detected = !garmin && !sirf;
-    const rec::StreamFamily f = garmin ? rec::StreamFamily::kGarmin
-                                : sirf ? rec::StreamFamily::kSirf
-                                       : rec::DetectStreamFamily(bytes);
     family = f == rec::StreamFamily::kGarmin ? "garmin" : "sirf";
     if (!asJson && !summary) {
       std::printf("# raw-stream file; GPS bytes read as %s (%s)\n",

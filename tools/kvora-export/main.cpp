@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <vector>
 
+#include "tools/kvora-export/rinex/rinex_command.hpp"
 #include "tools/kvora-export/subcommand.hpp"
 
 namespace ex = kvora::exporting;
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
       "read.");
   std::vector<ex::Subcommand> subcommands;
   // Each subcommand registers itself here.
+  subcommands.push_back(kvora::exporting::rinex::AddRinexCommand(app));
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

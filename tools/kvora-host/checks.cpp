@@ -66,11 +66,21 @@ std::optional<std::string> CheckPort(const std::string& path, const std::string&
   return std::nullopt;
 }
 
+std::optional<std::string> CheckNotRegular(const std::string& path) {
+  // The control takes regular files only, and records nothing into anything else.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+  if (S_ISFIFO(st.st_mode)) return path + " is a FIFO, not a regular file";
+  if (S_ISDIR(st.st_mode)) return path + " is a folder, not a regular file";
+  return path + " is a device or socket, not a regular file";
+}
+
 std::optional<std::string> CheckWritableFile(const std::string& path) {
   if (path.empty()) return std::string("no file name given");
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return path + " is a folder, not a file";
+    if (auto other = CheckNotRegular(path)) return other;
     if (::access(path.c_str(), W_OK) != 0) return "no permission to write " + path;
     return std::nullopt;
   }

@@ -14,4 +14,8 @@ std::optional<std::string> CheckPort(const std::string& path, const std::string&
 /// A file the control is to create (and replace) for writing.
 std::optional<std::string> CheckWritableFile(const std::string& path);
 
+/// Something other than a regular file at `path` (a FIFO, a device), which the control refuses
+/// as it refuses a file it cannot create; nothing when the path is a regular file or absent.
+std::optional<std::string> CheckNotRegular(const std::string& path);
+
 }  // namespace kvora::host

@@ -461,6 +461,13 @@ bool Host::RunStatement(const ScriptStatement& st) {
     Error(Where(st) + *problem);
     return false;
   }
+  if (Named(st, "IniciaArq")) {
+    // The raw-stream file is the control's own: the recording goes on without it.
+    const std::string rawStream = platform::DataDirectory() + "/dados/teste.pgl";
+    if (auto other = CheckNotRegular(rawStream)) {
+      Error(Where(st) + "the raw-stream file will not be written: " + *other);
+    }
+  }
 
   ScriptStatement shown = st;
   for (std::size_t i = 0; i < shown.args.size(); ++i) {

@@ -32,6 +32,7 @@ constexpr std::int64_t kHeaderDelayMs = 150;
 // resume.
 constexpr std::int64_t kTransferTimeoutMs = 5000;
 constexpr std::int64_t kMaxCatchUpMs = 5000;
+constexpr double kCycleCountStart = 2147483648.0;
 
 // Days from the GPS epoch to 1989-12-31, the origin of Garmin's day count.
 constexpr std::int64_t kGarminDayZero = DaysFromCivil(1989, 12, 31) - kGpsEpochDays;  // 3647
@@ -47,7 +48,8 @@ std::uint8_t AckedId(const std::uint8_t* data, std::size_t size) {
 
 GarminReceiverModel::GarminReceiverModel(const GarminSettings& settings)
     : DeviceModel(settings.faults, settings.seed),
-      receiver_(settings.trajectory, settings.startGpsMs),
+      receiver_(settings.trajectory, settings.startGpsMs,
+                Physics{settings.clock, settings.codeNoiseM, settings.seed ^ 0x434F4445ULL}),
       noise_(settings.seed ^ 0x4741524D494EULL),
       records_(std::clamp(settings.records, 0, kGarminMaxRecords)),
       nextEpochGpsMs_((settings.startGpsMs + 999) / 1000 * 1000) {}
@@ -82,19 +84,22 @@ void GarminReceiverModel::EmitEpoch(std::int64_t gpsMs) {
   for (int i = 0; i < kMaxChannels; ++i) {
     std::uint8_t* c = &m[10 + 18 * static_cast<std::size_t>(i)];
     if (i >= e.sky.trackedCount) {
-      c[16] = 0xFF;  // empty channel: no satellite
+      c[16] = 0xFF;  // empty channel: no satellite, not valid
       continue;
     }
     const SatelliteView& v = e.sky.tracked[static_cast<std::size_t>(i)];
     const Measurement& s = e.measurements[static_cast<std::size_t>(i)];
-    const double cycles = std::floor(s.carrierCycles);
-    PutLe32(&c[0], static_cast<std::uint32_t>(static_cast<std::int64_t>(cycles)));     // cycles
-    PutLeF64(&c[4], s.pseudorangeM);                                                   // pr, m
-    PutLe16(&c[12], static_cast<std::uint32_t>((s.carrierCycles - cycles) * 2048.0));  // phase
-    c[14] = 0;  // slip detected
+    // The accumulated count runs against the range (it integrates the Doppler shift) and starts
+    // mid-scale, so that it never wraps below zero.
+    const double accumulated = kCycleCountStart - s.carrierCycles;
+    const double cycles = std::floor(accumulated);
+    PutLe32(&c[0], static_cast<std::uint32_t>(static_cast<std::int64_t>(cycles)));  // cycles
+    PutLeF64(&c[4], s.pseudorangeM);                                                // pr, m
+    PutLe16(&c[12], static_cast<std::uint32_t>((accumulated - cycles) * 2048.0));   // phase
+    c[14] = 0;                                                                      // slip detected
     c[15] = static_cast<std::uint8_t>(std::lround(v.cn0DbHz + noise_.Unit() - 0.5));  // SNR
-    c[16] = static_cast<std::uint8_t>(v.prn);  // satellite number
-    c[17] = 1;                                 // valid
+    c[16] = static_cast<std::uint8_t>(v.prn - 1);  // satellite number, PRN less one
+    c[17] = 1;                                     // valid
   }
   EmitPacket(kGarminMeasurement, m.data(), m.size(), nowMs, PacketKind::kPeriodic);
 

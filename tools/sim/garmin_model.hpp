@@ -15,6 +15,8 @@ struct GarminSettings {
   Trajectory trajectory;
   std::int64_t startGpsMs = kDefaultStartGpsMs;  ///< GPS time at model time 0
   int records = 3;  ///< stored records a transfer offers, 0 to kGarminMaxRecords
+  ClockModel clock = GarminClock();
+  double codeNoiseM = 0.0;  ///< pseudorange noise, metres (standard deviation)
   FaultPlan faults;
   std::uint64_t seed = 1;
 };

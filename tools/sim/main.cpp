@@ -6,10 +6,12 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <string>
 
 #include "tools/sim/garmin_model.hpp"
+#include "tools/sim/nav_file.hpp"
 #include "tools/sim/simulator.hpp"
 
 namespace {
@@ -78,6 +80,8 @@ int main(int argc, char** argv) {
   double vanishAt = FaultPlan{}.vanishAtMs / 1000.0;
   std::uint64_t seed = 1;
   bool strictBaud = false, verbose = false;
+  std::string navOut, doubleOrder;
+  double clockBiasMs = 0.0, codeNoise = 0.0;
 
   app.add_option("device", device, "sirf | garmin | echo")
       ->required()
@@ -119,6 +123,18 @@ int main(int argc, char** argv) {
   app.add_option("--time", time,
                  "GPS receivers: UTC time at start, YYYY-MM-DDTHH:MM:SS "
                  "(default: the system clock)");
+  app.add_option("--nav-out", navOut,
+                 "GPS receivers: write the satellites' orbits to FILE as a RINEX navigation file");
+  app.add_option("--clock-bias", clockBiasMs,
+                 "GPS receivers: receiver clock bias at start, ms (default SiRF 95, Garmin 0.2)")
+      ->check(CLI::Range(0.0, 1000.0));
+  app.add_option("--code-noise", codeNoise,
+                 "GPS receivers: pseudorange noise, metres, standard deviation (default 0)")
+      ->check(CLI::Range(0.0, 100.0));
+  app.add_option("--double-order", doubleOrder,
+                 "SiRF: the 8-byte floats of message 28 on the wire: follow (exchanged halves for "
+                 "231.000.000, the default), big-endian, exchanged")
+      ->check(CLI::IsMember({"follow", "big-endian", "exchanged"}));
   app.add_flag("--strict-baud", strictBaud,
                "Drop traffic while the client's line speed differs from the device's");
   app.add_flag("-v,--verbose", verbose, "Report the dialogue and the line on standard error");
@@ -144,6 +160,17 @@ int main(int argc, char** argv) {
   if (settings.kind != DeviceKind::kSirf && app.count("--version")) {
     return fail("--version applies to the SiRF receiver only");
   }
+  if (!gps && (app.count("--nav-out") || app.count("--clock-bias") || app.count("--code-noise"))) {
+    return fail("--nav-out, --clock-bias and --code-noise apply to the GPS receivers only");
+  }
+  if (settings.kind != DeviceKind::kSirf && app.count("--double-order")) {
+    return fail("--double-order applies to the SiRF receiver only");
+  }
+  if (app.count("--clock-bias")) settings.clockBiasS = clockBiasMs / 1000.0;
+  settings.codeNoiseM = codeNoise;
+  settings.doubleOrder = doubleOrder == "big-endian"  ? DoubleWordOrder::kBigEndian
+                         : doubleOrder == "exchanged" ? DoubleWordOrder::kHalvesExchanged
+                                                      : DoubleWordOrder::kFollowVersion;
   if (settings.kind != DeviceKind::kGarmin && app.count("--records")) {
     return fail("--records applies to the Garmin receiver only");
   }
@@ -178,6 +205,16 @@ int main(int argc, char** argv) {
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
     settings.startGpsMs = GpsMsFromUnixMs(unixMs);
+  }
+
+  if (!navOut.empty()) {
+    std::ofstream nav(navOut, std::ios::binary | std::ios::trunc);
+    nav << NavigationFile(settings.startGpsMs, duration);
+    nav.close();
+    if (!nav) {
+      std::cerr << "kvora-sim: cannot write the navigation file " << navOut << "\n";
+      return 1;
+    }
   }
 
   std::signal(SIGPIPE, SIG_IGN);

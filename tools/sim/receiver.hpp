@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "tools/sim/device_model.hpp"
 #include "tools/sim/sky.hpp"
 #include "tools/sim/trajectory.hpp"
 
@@ -17,9 +18,35 @@ inline constexpr double kTrackMaskDeg = 5.0;
 /// the Brazilian coast); mean-sea-level heights are the ellipsoid height minus this.
 inline constexpr double kGeoidSeparationM = -5.0;
 
+/// The receiver's clock: it starts `initialBiasS` ahead of GPS time, runs fast by `driftSps`,
+/// and is stepped back by `stepS` whenever its bias reaches `limitS`, as receivers keep theirs
+/// within a window.
+struct ClockModel {
+  double initialBiasS = 2.0e-4;
+  double driftSps = 8.0e-8;
+  double limitS = 1.0e-3;
+  double stepS = 1.0e-3;
+
+  /// The bias `elapsedS` after model time 0.
+  double BiasAt(double elapsedS) const noexcept;
+};
+
+/// SiRF receivers: a free-running oscillator some 57 ppm fast (about 90 kHz at L1); the bias
+/// runs up to 150 ms and is stepped back by 100 ms.
+ClockModel SirfClock() noexcept;
+/// Garmin receivers: a small drift, the bias steered back by whole milliseconds.
+ClockModel GarminClock() noexcept;
+
+/// What shapes the measurements besides the geometry.
+struct Physics {
+  ClockModel clock;
+  double codeNoiseM = 0.0;  ///< standard deviation of the pseudorange noise, metres
+  std::uint64_t seed = 1;
+};
+
 /// One satellite's measurements at an epoch.
 struct Measurement {
-  double pseudorangeM = 0.0;   ///< range plus the receiver clock bias times c
+  double pseudorangeM = 0.0;   ///< light travel distance plus c times the clock bias, noise
   double carrierPhaseM = 0.0;  ///< accumulated carrier range since the start of tracking
   double carrierCycles = 0.0;  ///< the same in L1 cycles
   double dopplerMps = 0.0;     ///< pseudorange rate
@@ -42,8 +69,9 @@ struct Epoch {
 /// epochs must be asked for in increasing time.
 class Receiver {
  public:
-  Receiver(const Trajectory& trajectory, std::int64_t startGpsMs) noexcept
-      : trajectory_(trajectory), startGpsMs_(startGpsMs) {
+  Receiver(const Trajectory& trajectory, std::int64_t startGpsMs,
+           const Physics& physics = {}) noexcept
+      : trajectory_(trajectory), startGpsMs_(startGpsMs), physics_(physics), noise_(physics.seed) {
     trackStartMs_.fill(-1);
   }
 
@@ -52,12 +80,17 @@ class Receiver {
 
   std::int64_t StartGpsMs() const noexcept { return startGpsMs_; }
   const Trajectory& Path() const noexcept { return trajectory_; }
+  const Physics& Model() const noexcept { return physics_; }
 
  private:
   static constexpr int kPrnSlots = 33;  // PRN 1..32, index by PRN
 
+  double Gaussian() noexcept;
+
   Trajectory trajectory_;
   std::int64_t startGpsMs_;
+  Physics physics_;
+  Rng noise_;
   std::array<std::int64_t, kPrnSlots> trackStartMs_{};
   std::array<double, kPrnSlots> phaseOffsetM_{};
 };

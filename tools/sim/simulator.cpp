@@ -194,6 +194,9 @@ std::unique_ptr<DeviceModel> MakeModel(const SimulatorSettings& s) {
       m.trajectory = s.trajectory;
       m.startGpsMs = s.startGpsMs;
       m.version = s.version;
+      m.doubleOrder = s.doubleOrder;
+      if (s.clockBiasS) m.clock.initialBiasS = *s.clockBiasS;
+      m.codeNoiseM = s.codeNoiseM;
       m.faults = s.faults;
       m.seed = s.seed;
       return std::make_unique<SirfReceiverModel>(m);
@@ -203,6 +206,8 @@ std::unique_ptr<DeviceModel> MakeModel(const SimulatorSettings& s) {
       m.trajectory = s.trajectory;
       m.startGpsMs = s.startGpsMs;
       m.records = s.records;
+      if (s.clockBiasS) m.clock.initialBiasS = *s.clockBiasS;
+      m.codeNoiseM = s.codeNoiseM;
       m.faults = s.faults;
       m.seed = s.seed;
       return std::make_unique<GarminReceiverModel>(m);

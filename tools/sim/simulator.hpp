@@ -15,6 +15,7 @@
 
 #include "tools/sim/device_model.hpp"
 #include "tools/sim/pty_device.hpp"
+#include "tools/sim/sirf_model.hpp"
 #include "tools/sim/trajectory.hpp"
 
 namespace kvora::sim {
@@ -130,10 +131,13 @@ struct SimulatorSettings {
   DeviceKind kind = DeviceKind::kSirf;
   Trajectory trajectory;
   std::int64_t startGpsMs = kDefaultStartGpsMs;
-  std::string version = "231.000.000";  ///< SiRF software version
-  int records = 3;                      ///< Garmin stored records
-  double echoRateHz = 1.0;              ///< echo sentences per second
-  int echoMetresDigits = 1;             ///< echo metres field, whole digits
+  std::string version = "231.000.000";                            ///< SiRF software version
+  DoubleWordOrder doubleOrder = DoubleWordOrder::kFollowVersion;  ///< SiRF message 28
+  std::optional<double> clockBiasS;  ///< receiver clock bias at start; the family's default
+  double codeNoiseM = 0.0;           ///< pseudorange noise, metres (standard deviation)
+  int records = 3;                   ///< Garmin stored records
+  double echoRateHz = 1.0;           ///< echo sentences per second
+  int echoMetresDigits = 1;          ///< echo metres field, whole digits
   FaultPlan faults;
   std::uint64_t seed = 1;
 };

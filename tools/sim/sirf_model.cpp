@@ -85,7 +85,8 @@ bool ParseField(std::string_view& text, long& value) {
 
 SirfReceiverModel::SirfReceiverModel(const SirfSettings& settings)
     : DeviceModel(settings.faults, settings.seed),
-      receiver_(settings.trajectory, settings.startGpsMs),
+      receiver_(settings.trajectory, settings.startGpsMs,
+                Physics{settings.clock, settings.codeNoiseM, settings.seed ^ 0x434F4445ULL}),
       version_(settings.version.substr(0, kVersionTextBytes)),
       halvesExchanged_(
           settings.doubleOrder == DoubleWordOrder::kHalvesExchanged ||

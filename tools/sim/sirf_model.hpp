@@ -27,6 +27,8 @@ struct SirfSettings {
   /// Answer to the version poll: up to 20 characters, zero-padded in message 6.
   std::string version = "231.000.000";
   DoubleWordOrder doubleOrder = DoubleWordOrder::kFollowVersion;
+  ClockModel clock = SirfClock();
+  double codeNoiseM = 0.0;  ///< pseudorange noise, metres (standard deviation)
   FaultPlan faults;
   std::uint64_t seed = 1;
 };

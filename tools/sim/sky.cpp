@@ -1,6 +1,7 @@
 // Circular-orbit constellation and the sky it makes over the receiver. Orbits are Keplerian
-// circles in an inertial frame turned into ECEF by the Earth's rotation; no perturbations, no
-// light time: the simulator needs plausible and self-consistent geometry, not ephemerides.
+// circles in an inertial frame turned into ECEF by the Earth's rotation, computed the way a
+// post-processor evaluates a broadcast ephemeris, so that the navigation file written from them
+// reproduces the simulated ranges to the millimetre.
 #include "tools/sim/sky.hpp"
 
 #include <algorithm>
@@ -13,9 +14,6 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 constexpr double kDeg = kPi / 180.0;
-constexpr double kOrbitRadiusM = 26559700.0;        // GPS semi-major axis
-constexpr double kEarthGm = 3.986005e14;            // WGS 84 GM, m^3/s^2
-constexpr double kEarthRotation = 7.2921151467e-5;  // WGS 84, rad/s
 constexpr double kInclination = 55.0 * kDeg;
 constexpr int kPlanes = 6;
 constexpr int kPerPlane = kConstellationSize / kPlanes;
@@ -57,26 +55,59 @@ bool Invert4(std::array<std::array<double, 4>, 4>& m) noexcept {
   return true;
 }
 
+int SatellitePrnOf(int slot) noexcept { return kPrns[static_cast<std::size_t>(slot)]; }
+
+double Raan(int slot) noexcept { return ((slot / kPerPlane) * 60.0 + 17.0) * kDeg; }
+double Phase(int slot) noexcept {
+  return ((slot % kPerPlane) * 72.0 + (slot / kPerPlane) * 12.0) * kDeg;
+}
+double Wrap(double a) noexcept {
+  a = std::fmod(a, 2.0 * kPi);
+  return a < 0 ? a + 2.0 * kPi : a;
+}
+
 }  // namespace
 
-int SatellitePrn(int slot) noexcept { return kPrns[static_cast<std::size_t>(slot)]; }
+int SatellitePrn(int slot) noexcept { return SatellitePrnOf(slot); }
 
-Ecef SatellitePosition(int slot, double gpsSeconds) noexcept {
-  const int plane = slot / kPerPlane;
-  const int index = slot % kPerPlane;
-  const double raan = (plane * 60.0 + 17.0) * kDeg;
-  const double phase = (index * 72.0 + plane * 12.0) * kDeg;
-  const double u = std::fmod(phase + MeanMotion() * gpsSeconds, 2.0 * kPi);
-  // Longitude of the node in the Earth-fixed frame drifts back with the Earth's rotation.
-  const double node = std::fmod(raan - kEarthRotation * gpsSeconds, 2.0 * kPi);
+Orbit SatelliteOrbit(int slot, int week, double toe) noexcept {
+  const double weekStart = static_cast<double>(week) * kSecondsPerWeek;
+  Orbit o;
+  o.sqrtA = std::sqrt(kOrbitRadiusM);
+  o.inclination = kInclination;
+  o.omega0 = Wrap(Raan(slot) - std::fmod(kEarthRotation * weekStart, 2.0 * kPi));
+  o.m0 = Wrap(Phase(slot) + std::fmod(MeanMotion() * weekStart, 2.0 * kPi) + MeanMotion() * toe);
+  return o;
+}
+
+Ecef SatellitePosition(int slot, int week, double tow) noexcept {
+  // As a receiver evaluates an ephemeris whose reference time is the start of the week.
+  const Orbit o = SatelliteOrbit(slot, week, 0.0);
+  const double u = o.m0 + MeanMotion() * tow;
+  const double node = o.omega0 - kEarthRotation * tow;
   const double cu = std::cos(u), su = std::sin(u);
   const double cn = std::cos(node), sn = std::sin(node);
-  const double ci = std::cos(kInclination), si = std::sin(kInclination);
+  const double ci = std::cos(o.inclination), si = std::sin(o.inclination);
   return Ecef{kOrbitRadiusM * (cu * cn - su * ci * sn), kOrbitRadiusM * (cu * sn + su * ci * cn),
               kOrbitRadiusM * su * si};
 }
 
-Sky ComputeSky(const Geodetic& at, const Ecef& position, const Ecef& velocity, double gpsSeconds,
+double TransmitRange(int slot, int week, double tow, const Ecef& r) noexcept {
+  double flight = 0.075;  // seconds; three rounds settle it far below a millimetre
+  double range = 0.0;
+  for (int i = 0; i < 4; ++i) {
+    const Ecef s = SatellitePosition(slot, week, tow - flight);
+    const double turn = kEarthRotation * flight;
+    const double x = std::cos(turn) * s.xM + std::sin(turn) * s.yM;
+    const double y = -std::sin(turn) * s.xM + std::cos(turn) * s.yM;
+    const double dx = x - r.xM, dy = y - r.yM, dz = s.zM - r.zM;
+    range = std::sqrt(dx * dx + dy * dy + dz * dz);
+    flight = range / kSpeedOfLightMps;
+  }
+  return range;
+}
+
+Sky ComputeSky(const Geodetic& at, const Ecef& position, const Ecef& velocity, int week, double tow,
                double trackMaskDeg, double navMaskDeg) noexcept {
   const double sl = std::sin(at.latRad), cl = std::cos(at.latRad);
   const double so = std::sin(at.lonRad), co = std::cos(at.lonRad);
@@ -85,33 +116,36 @@ Sky ComputeSky(const Geodetic& at, const Ecef& position, const Ecef& velocity, d
   std::array<std::array<double, 3>, kConstellationSize> lineOfSight{};  // unit ENU
   int count = 0;
   for (int slot = 0; slot < kConstellationSize; ++slot) {
-    const Ecef s = SatellitePosition(slot, gpsSeconds);
+    const Ecef s = SatellitePosition(slot, week, tow);
     const double dx = s.xM - position.xM, dy = s.yM - position.yM, dz = s.zM - position.zM;
-    const double range = std::sqrt(dx * dx + dy * dy + dz * dz);
+    const double geometric = std::sqrt(dx * dx + dy * dy + dz * dz);
     const double e = -so * dx + co * dy;
     const double n = -sl * co * dx - sl * so * dy + cl * dz;
     const double u = cl * co * dx + cl * so * dy + sl * dz;
-    const double elevation = std::asin(u / range) / kDeg;
+    const double elevation = std::asin(u / geometric) / kDeg;
     if (elevation < trackMaskDeg) continue;
     double azimuth = std::atan2(e, n) / kDeg;
     if (azimuth < 0.0) azimuth += 360.0;
 
-    // Range rate from the satellite's motion over one second and the receiver's velocity.
-    const Ecef s1 = SatellitePosition(slot, gpsSeconds + 0.5);
-    const Ecef s0 = SatellitePosition(slot, gpsSeconds - 0.5);
-    const double rvx = (s1.xM - s0.xM) - velocity.xM;
-    const double rvy = (s1.yM - s0.yM) - velocity.yM;
-    const double rvz = (s1.zM - s0.zM) - velocity.zM;
+    // Range rate from the light travel distances half a second either side, the receiver
+    // moving on with its velocity.
+    auto at = [&](double dt) {
+      return Ecef{position.xM + velocity.xM * dt, position.yM + velocity.yM * dt,
+                  position.zM + velocity.zM * dt};
+    };
+    const double range = TransmitRange(slot, week, tow, position);
+    const double rate = TransmitRange(slot, week, tow + 0.5, at(0.5)) -
+                        TransmitRange(slot, week, tow - 0.5, at(-0.5));
 
     SatelliteView& v = above[static_cast<std::size_t>(count)];
     v.prn = SatellitePrn(slot);
     v.azimuthDeg = azimuth;
     v.elevationDeg = elevation;
     v.rangeM = range;
-    v.rangeRateMps = (rvx * dx + rvy * dy + rvz * dz) / range;
+    v.rangeRateMps = rate;
     v.position = s;
     v.cn0DbHz = 30.0 + 18.0 * std::sin(elevation * kDeg);
-    lineOfSight[static_cast<std::size_t>(count)] = {e / range, n / range, u / range};
+    lineOfSight[static_cast<std::size_t>(count)] = {e / geometric, n / geometric, u / geometric};
     ++count;
   }
 

@@ -142,7 +142,7 @@ class Builder final : public rec::RecordVisitor {
   void OnFeature(const rec::Record& r) {
     const rec::FeatureFields& f = r.feature;
     const std::uint16_t counter = f.contador;
-    if (rec::IsFeatureStart(f.acao)) {
+    if (f.start) {  // the long form; Acao 261 is stored short with a start's low byte
       if (auto it = open_.find(counter); it != open_.end()) {
         Feature& earlier = s_.features[it->second];
         earlier.endOffset = r.offset;

@@ -1,0 +1,113 @@
+// From a recording to GPS L1 C/A observations: reads a survey data file (plain or scrambled), a
+// raw-stream file or a plain receiver capture, takes SiRF message 28 with the message 7 that
+// closes its block, or Garmin packet 52, and gives epochs of code, phase, Doppler and signal
+// strength in the units and sign conventions of the RINEX observation format, with the
+// surveyor's features and attributes as site events.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kvora::exporting::rinex {
+
+inline constexpr double kSpeedOfLight = 299792458.0;
+inline constexpr double kL1Hz = 1575.42e6;
+inline constexpr double kL1Wavelength = kSpeedOfLight / kL1Hz;
+inline constexpr double kSecondsPerWeek = 604800.0;
+
+enum class Family : std::uint8_t { kSirf, kGarmin };
+enum class ClockMode : std::uint8_t {
+  kRaw,        ///< epochs on the receiver's clock, ranges with c times its bias
+  kCorrected,  ///< the bias taken off epochs, ranges and phases; the drift off Doppler
+};
+enum class InputKind : std::uint8_t { kSurvey, kRawStream, kCapture };
+
+/// GPS time: a full week count and seconds of that week.
+struct GpsTime {
+  std::int32_t week = 0;
+  double tow = 0.0;
+};
+/// a - b in seconds.
+double Difference(const GpsTime& a, const GpsTime& b) noexcept;
+/// `t` moved by `seconds`, the seconds of week kept within [0, 604800).
+GpsTime Shifted(const GpsTime& t, double seconds) noexcept;
+
+struct Observation {
+  int prn = 0;
+  double code = 0.0;              ///< C1, metres
+  std::optional<double> phase;    ///< L1, cycles, the sign of the range
+  std::optional<double> doppler;  ///< D1, Hz, positive when the satellite approaches
+  std::optional<double> snr;      ///< S1, dB-Hz
+  bool lossOfLock = false;        ///< the phase may hold a cycle slip since the previous epoch
+};
+
+struct ObsEpoch {
+  GpsTime time;                        ///< the epoch as written (receiver or corrected time)
+  std::optional<double> clockOffsetS;  ///< receiver clock offset, written with raw epochs
+  double biasS = 0.0;                  ///< receiver clock bias found at this epoch
+  std::vector<Observation> obs;        ///< by increasing PRN
+};
+
+enum class EventKind : std::uint8_t {
+  kOccupation,  ///< a feature starts: a new site occupation
+  kMoving,      ///< a feature ends: the antenna starts moving
+  kComment,     ///< an attribute, or another action
+};
+
+struct SiteEvent {
+  EventKind kind = EventKind::kComment;
+  std::size_t beforeEpoch = 0;  ///< index of the first epoch after the event
+  std::string name;             ///< occupation: the feature's name (marker name)
+  double antennaHeightM = 0.0;  ///< occupation: the feature's antenna height
+  std::vector<std::string> comments;
+};
+
+struct ConvertOptions {
+  ClockMode clock = ClockMode::kCorrected;
+  std::optional<Family> family;  ///< raw streams and captures: detected when absent
+  bool rawStream = false;        ///< read a file with a header record as a raw-stream file
+  int interval = 0;              ///< keep only epochs on multiples of this many seconds
+  /// Called now and then while the records are read: bytes done, bytes in all.
+  std::function<void(std::size_t, std::size_t)> progress;
+};
+
+struct Summary {
+  std::size_t epochs = 0;
+  std::size_t satellites = 0;
+  std::size_t gaps = 0;        ///< steps between epochs longer than 1.5 intervals
+  std::size_t clockJumps = 0;  ///< receiver clock steps found
+  std::size_t problems = 0;    ///< damaged spans the reader passed over
+  std::map<std::string, std::size_t> droppedEpochs;        ///< by reason
+  std::map<std::string, std::size_t> droppedMeasurements;  ///< by reason
+};
+
+struct Conversion {
+  Family family = Family::kSirf;
+  InputKind input = InputKind::kSurvey;
+  ClockMode clock = ClockMode::kCorrected;
+  int recordInterval = 0;       ///< seconds, from the header record (0: none)
+  double antennaHeightM = 0.0;  ///< from the header record
+  std::optional<std::array<double, 3>> approxPosition;  ///< ECEF, from the file's fixes
+  bool halvesExchanged = false;                         ///< SiRF: the doubles' word order found
+  int phaseSign = 0;  ///< Garmin: +1 or -1 as found; 0 when it could not be told
+  std::vector<ObsEpoch> epochs;
+  std::vector<SiteEvent> events;
+  Summary summary;
+  std::string error;  ///< not empty: nothing could be converted, and why
+};
+
+/// Converts the bytes of one file. Never reads outside `file`.
+Conversion Convert(std::span<const std::uint8_t> file, const ConvertOptions& options);
+
+/// The nominal step between epochs, seconds: the larger of the recording interval and the
+/// decimation interval, 1 when neither is known.
+double NominalInterval(const Conversion& c, const ConvertOptions& options) noexcept;
+
+}  // namespace kvora::exporting::rinex

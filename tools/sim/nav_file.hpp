@@ -1,0 +1,18 @@
+// The simulated constellation as a RINEX 2.11 GPS navigation file: one broadcast ephemeris per
+// satellite every two hours over the run, with clocks, group delays and health all zero, so a
+// post-processor computes the very orbits the receivers ranged to.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kvora::sim {
+
+/// Seconds between two reference times of the ephemerides written.
+inline constexpr int kEphemerisSpacingS = 7200;
+
+/// The navigation file for a run from `startGpsMs` (GPS milliseconds since the GPS epoch)
+/// lasting `durationS` seconds (0: one day).
+std::string NavigationFile(std::int64_t startGpsMs, double durationS);
+
+}  // namespace kvora::sim
