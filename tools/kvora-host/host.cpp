@@ -386,7 +386,9 @@ void Host::Wait(double seconds, bool untilFix) {
     first = false;
     std::int64_t slice =
         std::min(std::max<std::int64_t>(end - t, 0), std::max<std::int64_t>(deadlineMs_ - t, 0));
-    if (config_.statusLine) slice = std::min(slice, kStatusIdleRefreshMs);
+    // Events redraw the status line on their own wake-ups; only a silent second needs one more.
+    if (config_.statusLine)
+      slice = std::min(slice, std::max<std::int64_t>(lastStatusMs_ + kStatusIdleRefreshMs - t, 0));
     loop_->RunFor(slice);
     // AcertaHora after the first fix, between ticks rather than inside the event.
     if (config_.setClock && !clockSet_ && stats_.HasFix()) {
