@@ -10,7 +10,6 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
-#include <span>
 #include <string>
 
 #include "echo/echo_stream.hpp"
