@@ -34,6 +34,7 @@
 #include "tools/kvora-host/events.hpp"
 #include "tools/kvora-host/session_options.hpp"
 #include "tools/kvora-host/session_stats.hpp"
+#include "tools/live/host_live.hpp"
 #include "tools/sim/simulator.hpp"
 
 #ifndef KVORA_HOST_LIBRARY_BUILD_PATH
@@ -162,6 +163,7 @@ class Host {
   bool StartSimulators();
   bool CreateControl();
   bool DrawFace();
+  bool StartLive();
 
   // ---- the session ----
   bool PollStop();
@@ -210,6 +212,7 @@ class Host {
   com::ComPtr<com::IDispatch> control_;
   std::unique_ptr<ControlClient> client_;
   EventConnection events_;
+  std::unique_ptr<live::HostLive> live_;
 };
 
 bool Host::BlockSignals() {
@@ -316,6 +319,27 @@ bool Host::CreateControl() {
   return true;
 }
 
+bool Host::StartLive() {
+  if (config_.httpListen.empty()) return true;
+  live_ = std::make_unique<live::HostLive>(config_.coordType, config_.showDepth);
+  std::string error;
+  if (!live_->Start(config_.httpListen, config_.httpPublic, error)) {
+    Error(error);
+    live_.reset();
+    return false;
+  }
+  if (config_.json) {
+    json j;
+    j["t"] = std::round(Elapsed() * 1000.0) / 1000.0;
+    j["live"] = live_->Url();
+    j["token"] = live_->Token();
+    Out(j.dump());
+  } else {
+    Say("live view at " + live_->Url() + " (the token after #token= lets the page mark features)");
+  }
+  return true;
+}
+
 bool Host::DrawFace() {
   if (config_.facePath.empty()) return true;
   com::ComPtr<shell::IViewObject2> view = control_.As<shell::IViewObject2>();
@@ -357,6 +381,7 @@ void Host::OnEvent(com::DISPID id, const com::DISPPARAMS& params) {
     return;
   }
   stats_.Record(*e);
+  if (live_) live_->OnEvent(*e, Elapsed());
   if (config_.json) {
     Out(EventJson(*e).dump());
   } else {
@@ -390,6 +415,11 @@ void Host::Wait(double seconds, bool untilFix) {
     if (config_.statusLine)
       slice = std::min(slice, std::max<std::int64_t>(lastStatusMs_ + kStatusIdleRefreshMs - t, 0));
     loop_->RunFor(slice);
+    // The page's commands and the view's snapshot, between ticks.
+    if (live_) {
+      live_->DrainCommands([this](const ScriptStatement& st) { return RunStatement(st); });
+      live_->Publish(Elapsed());
+    }
     // AcertaHora after the first fix, between ticks rather than inside the event.
     if (config_.setClock && !clockSet_ && stats_.HasFix()) {
       clockSet_ = true;
@@ -485,6 +515,7 @@ bool Host::RunStatement(const ScriptStatement& st) {
   }
   callsSinceTermina_ = true;
   const double t = Elapsed();
+  if (live_) live_->OnCall(outcome.memberName, texts, t);
   if (config_.json) {
     json j;
     j["t"] = std::round(t * 1000.0) / 1000.0;
@@ -557,6 +588,7 @@ void Host::Finish() {
     }
     callsSinceTermina_ = false;
   }
+  if (live_) live_->Stop(Elapsed());
   ClearStatus();
   events_.Disconnect();
   if (control_) {
@@ -625,7 +657,7 @@ int Host::Run() {
   }
   // The loop exists before any call: the control's window and timer live on it.
   loop_ = std::make_unique<platform::MessageLoop>(clock_);
-  if (!CreateControl() || !StartSimulators() || !DrawFace()) {
+  if (!CreateControl() || !StartSimulators() || !DrawFace() || !StartLive()) {
     Finish();
     return kExitFailure;
   }

@@ -38,6 +38,8 @@ struct HostConfig {
   bool showDepth = false;
   std::int32_t coordType = 0;  ///< what the control starts with
   std::string progId = std::string(kControlProgId);
+  std::string httpListen;  ///< --http [ADDRESS:]PORT; empty: no live view
+  bool httpPublic = false;
 };
 
 /// Runs a whole session; returns the exit status.

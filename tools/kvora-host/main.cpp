@@ -14,6 +14,7 @@
 #include "tools/kvora-host/host.hpp"
 #include "tools/kvora-host/script.hpp"
 #include "tools/kvora-host/session_options.hpp"
+#include "tools/live/requests.hpp"
 
 namespace host = kvora::host;
 
@@ -84,7 +85,8 @@ int main(int argc, char** argv) {
   double elevation = 5.0, duration = 0.0;
   int interval = 1, antennaHeight = 0, draft = 0, soundSpeed = 1500, echoInterval = 0;
   bool plain = false, continuous = false, setClock = false, asJson = false, noStatus = false;
-  bool printScript = false, listDatums = false;
+  bool printScript = false, listDatums = false, httpPublic = false;
+  std::string http;
 
   app.add_option("--sensor", sensor, "Receiver protocol: sirf or garmin (default sirf)")
       ->check(CLI::IsMember({"sirf", "garmin"}));
@@ -128,6 +130,12 @@ int main(int argc, char** argv) {
                "Print the calls the options make, as a script, and exit");
   app.add_flag("--json", asJson, "One JSON object per line: events, calls and the summary");
   app.add_flag("--no-status", noStatus, "No live status line on the terminal");
+  app.add_option("--http", http,
+                 "Serve the live view in a browser on [ADDRESS:]PORT (address 127.0.0.1 unless "
+                 "given; port 0 picks a free one); the address and its token are printed");
+  app.add_flag("--http-public", httpPublic,
+               "Allow --http on an address other than loopback; every request then needs the "
+               "token");
 
   try {
     app.parse(argc, argv);
@@ -175,7 +183,21 @@ int main(int argc, char** argv) {
   }
   if (const auto problem = host::CheckSessionOptions(o)) return Usage(*problem);
 
+  if (httpPublic && http.empty()) return Usage("--http-public goes with --http [ADDRESS:]PORT");
+  if (!http.empty()) {
+    std::string address, error;
+    int httpPort = 0;
+    if (!kvora::live::ParseListen(http, address, httpPort, error)) return Usage(error);
+    if (!kvora::live::IsLoopback(address) && !httpPublic) {
+      return Usage("--http " + http +
+                   " would serve other machines; add --http-public to mean it (every request "
+                   "then needs the token)");
+    }
+  }
+
   host::HostConfig config;
+  config.httpListen = http;
+  config.httpPublic = httpPublic;
   config.json = asJson;
   config.setClock = setClock;
   config.durationS = duration;

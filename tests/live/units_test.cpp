@@ -1,0 +1,304 @@
+// The live view's parts without a network: the checks of addresses, tokens and command bodies,
+// the document's JSON, the session document gathered from the control's events and the host's
+// calls, and the board and command queue between the two threads.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tools/live/board.hpp"
+#include "tools/live/document.hpp"
+#include "tools/live/live_state.hpp"
+#include "tools/live/requests.hpp"
+
+namespace kvora::live {
+namespace {
+
+TEST(LiveRequests, ListenAddresses) {
+  struct Case {
+    std::string_view text;
+    bool ok;
+    std::string_view address;
+    int port;
+  };
+  const Case cases[] = {
+      {"8080", true, "127.0.0.1", 8080},
+      {"0", true, "127.0.0.1", 0},
+      {"0.0.0.0:80", true, "0.0.0.0", 80},
+      {"localhost:65535", true, "localhost", 65535},
+      {"[::1]:9000", true, "::1", 9000},
+      {"65536", false, "", 0},
+      {"-1", false, "", 0},
+      {"80a", false, "", 0},
+      {"", false, "", 0},
+      {":80", false, "", 0},
+      {"::1:80", false, "", 0},
+      {"[::1]80", false, "", 0},
+      {"example.org:80", false, "", 0},
+      {"1.2.3:80", false, "", 0},
+  };
+  for (const Case& c : cases) {
+    std::string address, error;
+    int port = -1;
+    EXPECT_EQ(ParseListen(c.text, address, port, error), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(address, c.address) << c.text;
+      EXPECT_EQ(port, c.port) << c.text;
+    } else {
+      EXPECT_FALSE(error.empty()) << c.text;
+    }
+  }
+  for (const char* a : {"127.0.0.1", "127.1.2.3", "::1", "localhost"}) {
+    EXPECT_TRUE(IsLoopback(a)) << a;
+  }
+  for (const char* a : {"0.0.0.0", "192.168.1.2", "::", "128.0.0.1", "::ffff:127.0.0.1"}) {
+    EXPECT_FALSE(IsLoopback(a)) << a;
+  }
+}
+
+TEST(LiveRequests, Tokens) {
+  const std::string a = MakeToken(), b = MakeToken();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(TokenMatches(a, a));
+  EXPECT_FALSE(TokenMatches(a.substr(0, 31), a));
+  EXPECT_FALSE(TokenMatches(a + "0", a));
+  EXPECT_FALSE(TokenMatches("", ""));
+  EXPECT_EQ(BearerToken("Bearer abc"), "abc");
+  EXPECT_EQ(BearerToken("bearer abc"), "abc");
+  EXPECT_EQ(BearerToken("Basic abc"), "");
+  EXPECT_EQ(BearerToken("Bearer "), "");
+}
+
+TEST(LiveRequests, NamesAreShortPrintableLatin1) {
+  struct Case {
+    std::string_view utf8;
+    bool ok;
+    std::string_view latin1;
+  };
+  const Case cases[] = {
+      {"poste", true, "poste"},
+      {"S\xC3\xA3o Jo\xC3\xA3o", true, "S\xE3o Jo\xE3o"},
+      {"abcdefghijklmnop", true, "abcdefghijklmnop"},
+      {"abcdefghijklmnopq", false, ""},
+      {"\xC3\xA3\xC3\xA3\xC3\xA3\xC3\xA3\xC3\xA3\xC3\xA3\xC3\xA3\xC3\xA3", true,
+       "\xE3\xE3\xE3\xE3\xE3\xE3\xE3\xE3"},
+      {"tab\there", false, ""},
+      {"\xC2\x85", false, ""},      // a C1 control
+      {"\xC4\x80", false, ""},      // U+0100
+      {"\xC0\xAF", false, ""},      // overlong
+      {"\xE2\x82\xAC", false, ""},  // the euro sign
+      {"\xC3", false, ""},          // cut short
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(Latin1Text(c.utf8, 16, out), c.ok) << c.utf8;
+    if (c.ok) {
+      EXPECT_EQ(out, c.latin1);
+    }
+  }
+}
+
+TEST(LiveRequests, CommandBodies) {
+  Command c;
+  std::string error;
+  ASSERT_TRUE(
+      ParseCommand(Command::Kind::kStartFeature, R"({"name":"poste","height":150})", c, error));
+  EXPECT_EQ(c.name, "poste");
+  EXPECT_EQ(c.heightCm, 150);
+  ASSERT_TRUE(ParseCommand(Command::Kind::kEndFeature, "", c, error));
+  EXPECT_EQ(c.kind, Command::Kind::kEndFeature);
+  ASSERT_TRUE(ParseCommand(Command::Kind::kAttribute, R"({"value":"","name":"cor"})", c, error));
+  EXPECT_EQ(c.name, "cor");
+  EXPECT_EQ(c.value, "");
+  EXPECT_FALSE(ParseCommand(Command::Kind::kStartFeature,
+                            std::string(kMaxBodyBytes + 1, ' ') + "{}", c, error));
+  // Deep nesting is refused as a whole, without trouble.
+  EXPECT_FALSE(ParseCommand(Command::Kind::kEndFeature,
+                            std::string(2000, '[') + std::string(2000, ']'), c, error));
+}
+
+TEST(LiveDocument, ScriptSafeTextCannotCloseTheScript) {
+  const std::string text = Json{{"name", "</script><!--\xE2\x80\xA8&"}}.dump();
+  const std::string safe = ScriptSafe(text);
+  EXPECT_EQ(safe.find('<'), std::string::npos);
+  EXPECT_EQ(safe.find('>'), std::string::npos);
+  EXPECT_EQ(safe.find("\xE2\x80\xA8"), std::string::npos);
+  EXPECT_EQ(Json::parse(safe), Json::parse(text));
+}
+
+TEST(LiveDocument, ZonesAndTimes) {
+  EXPECT_EQ(UtmZone(-22.87, -43.16), "23K");
+  EXPECT_EQ(UtmZone(51.5, -0.1), "30U");
+  EXPECT_EQ(UtmZone(0, 180), "60N");
+  EXPECT_EQ(UtmZone(83.9, 10), "32X");
+  EXPECT_EQ(UtmZone(85, 10), "");
+  EXPECT_EQ(UtmZone(NAN, 10), "");
+  EXPECT_EQ(UtcText(0), "1970-01-01 00:00:00");
+  EXPECT_EQ(UtcText(1797794106.4), "2026-12-20 19:15:06");
+  EXPECT_EQ(UtcText(-1), "");
+}
+
+TEST(LiveTime, FixTimesInUtc) {
+  // Week 402 after the 1999 rollover lies 1024 weeks back: the rollover is resolved forwards.
+  EXPECT_DOUBLE_EQ(SirfUtc(402, 6931700), 1797794099.0);
+  // Garmin: 2024-05-12 is day 12551 after 1989-12-31; Sunday 00:00 plus 1 h, 18 leap seconds.
+  EXPECT_DOUBLE_EQ(GarminUtc(1255100, 360000 + 1800, 1800), 1715472000.0 + 3600.0);
+}
+
+host::HostEvent Sirf(int latMicro, int lonMicro, int utmN10, int utmE10, int pdop10, int used,
+                     std::u16string sn, int ping = 0, int depthCm = 0) {
+  host::HostEvent e;
+  e.kind = host::EventKind::kSirf;
+  e.ints = {latMicro, lonMicro, 3000000, utmN10, utmE10, pdop10, 402,
+            6931700,  used,     0,       0,      ping,   depthCm};
+  e.strings = {std::move(sn)};
+  return e;
+}
+
+host::HostEvent SkyList(std::u16string ids, std::u16string sint, std::u16string az,
+                        std::u16string el) {
+  host::HostEvent e;
+  e.kind = host::EventKind::kComandoB;
+  e.ints = {static_cast<int>(ids.size()), 0, 0, 0, 0};
+  e.strings = {std::move(ids), std::move(sint), std::move(az), std::move(el)};
+  return e;
+}
+
+std::u16string Signals(std::initializer_list<std::pair<int, int>> entries) {
+  std::u16string sn(40, u'\x01');
+  for (const auto& [id, db] : entries)
+    sn[static_cast<std::size_t>(id)] = static_cast<char16_t>(db + 1);
+  return sn;
+}
+
+TEST(LiveState, GathersTheSessionFromEventsAndCalls) {
+  LiveState s(1, true);
+  Snapshot snap;
+  std::vector<StreamEvent> events;
+  const std::vector<std::string> record = {"1/tmp/x.pgl", "2", "0", "0"};
+  s.OnCall("IniciaArq", record, 0);
+  s.OnEvent(SkyList({5, 12, 30}, {1, 2, 1}, {1, 90, 1}, {45, 1, 0xFFFB}), 0.5);
+  s.OnEvent(
+      Sirf(-22870000, -43160000, 74697000, 6887000, 18, 2, Signals({{5, 44}, {30, 31}}), 0, 1234),
+      1.0);
+  const std::vector<std::string> start = {"5", "3", "150", "poste"};
+  s.OnCall("GravaFeicao", start, 1.1);
+  const std::vector<std::string> attr = {"3", "material", "madeira"};
+  s.OnCall("GravaAtrib", attr, 1.2);
+  ASSERT_TRUE(s.TakeUpdate(1.3, snap, events));
+
+  EXPECT_EQ(snap.session.recordIntervalS, 2);
+  EXPECT_TRUE(snap.status.recording);
+  EXPECT_EQ(snap.status.file, "/tmp/x.pgl");
+  EXPECT_EQ(snap.status.fix, "fix");
+  EXPECT_EQ(snap.status.zone, "23K");
+  EXPECT_EQ(snap.status.used, 2);
+  EXPECT_EQ(snap.status.inView, 3);
+  EXPECT_DOUBLE_EQ(*snap.status.pdop, 1.8);
+  EXPECT_DOUBLE_EQ(*snap.status.depthM, 12.34);
+  EXPECT_EQ(snap.status.featureCounter, 3);
+  ASSERT_EQ(snap.sky.size(), 3u);
+  EXPECT_TRUE(snap.sky[0].used);
+  EXPECT_EQ(snap.sky[0].snrDbHz, 44);
+  EXPECT_FALSE(snap.sky[1].used);
+  EXPECT_EQ(snap.sky[1].elevationDeg, 0);  // sent as 1
+  EXPECT_EQ(snap.sky[2].elevationDeg, -5);
+  ASSERT_EQ(snap.tail.size(), 1u);
+  EXPECT_TRUE(snap.tail[0].hasPosition);
+  EXPECT_DOUBLE_EQ(snap.tail[0].eastingM, 688700.0);
+  EXPECT_DOUBLE_EQ(*snap.tail[0].meanSnrDbHz, 37.5);
+  ASSERT_EQ(snap.features.size(), 1u);
+  EXPECT_EQ(snap.features[0].name, "poste");
+  EXPECT_TRUE(snap.features[0].open);
+  EXPECT_DOUBLE_EQ(*snap.features[0].northingM, 7469700.0);
+  ASSERT_EQ(snap.features[0].attributes.size(), 1u);
+  EXPECT_EQ(snap.features[0].attributes[0].second, "madeira");
+  EXPECT_EQ(s.OpenFeature(), 3);
+  EXPECT_EQ(s.NextCounter(), 4);
+
+  std::vector<std::string> names;
+  for (const StreamEvent& e : events) names.push_back(e.name);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "event"), 2);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "sample"), 1);
+  EXPECT_EQ(names.back(), "status");
+
+  // Nothing new: nothing to hand over until the status is a second old.
+  EXPECT_FALSE(s.TakeUpdate(1.5, snap, events));
+  EXPECT_TRUE(s.TakeUpdate(2.4, snap, events));
+
+  // A silent receiver: the status says so and the series get a gap.
+  s.OnEvent(Sirf(0, 0, 0, 0, 0, 0, u"", 8, 1234), 3.1);
+  const std::vector<std::string> end = {"6", "3", "0", ""};
+  s.OnCall("GravaFeicao", end, 3.2);
+  ASSERT_TRUE(s.TakeUpdate(3.3, snap, events));
+  EXPECT_EQ(snap.status.fix, "no data");
+  EXPECT_EQ(snap.status.receiver, "no data from the receiver");
+  ASSERT_EQ(snap.tail.size(), 2u);
+  EXPECT_FALSE(snap.tail[1].hasPosition);
+  EXPECT_FALSE(snap.features[0].open);
+  EXPECT_FALSE(s.OpenFeature());
+
+  // Long sessions hand over frozen chunks and a short tail.
+  for (std::size_t i = 0; i < kChunkSamples + 10; ++i) {
+    s.OnEvent(Sirf(1, 1, 1, 1, 10, 4, Signals({{1, 40}})), 4.0 + static_cast<double>(i));
+  }
+  ASSERT_TRUE(s.TakeUpdate(5000, snap, events));
+  ASSERT_EQ(snap.frozen.size(), 1u);
+  EXPECT_EQ(snap.frozen[0]->size(), kChunkSamples);
+  EXPECT_EQ(snap.tail.size(), 12u);
+  EXPECT_EQ(DocumentJson(snap)["samples"].size(), kChunkSamples + 12);
+}
+
+TEST(LiveBoard, EventsAfterAPointAndClosing) {
+  Board b;
+  b.Publish(Snapshot{}, {StreamEvent{0, "a", "1"}, StreamEvent{0, "b", "2"}});
+  EXPECT_EQ(b.Latest()->seq, 2u);
+  std::vector<StreamEvent> out;
+  EXPECT_EQ(b.EventsAfter(0, std::chrono::milliseconds(0), 10, out), Board::Wait::kEvents);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1].seq, 2u);
+  out.clear();
+  EXPECT_EQ(b.EventsAfter(2, std::chrono::milliseconds(10), 10, out), Board::Wait::kTimeout);
+  std::thread later([&] { b.Publish(Snapshot{}, {StreamEvent{0, "c", "3"}}); });
+  EXPECT_EQ(b.EventsAfter(2, std::chrono::seconds(5), 10, out), Board::Wait::kEvents);
+  later.join();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].name, "c");
+  for (std::size_t i = 0; i < Board::kKeptEvents; ++i) b.Publish(Snapshot{}, {StreamEvent{}});
+  out.clear();
+  EXPECT_EQ(b.EventsAfter(1, std::chrono::milliseconds(0), 10, out), Board::Wait::kTooOld);
+  b.Close();
+  EXPECT_EQ(b.EventsAfter(b.LastSeq(), std::chrono::seconds(5), 10, out), Board::Wait::kClosed);
+}
+
+TEST(LiveCommands, AnsweredInOrderAbandonedOrRefusedWhenClosed) {
+  CommandQueue q;
+  std::vector<std::string> ran;
+  std::thread loop([&] {
+    while (ran.size() < 2) {
+      q.Drain([&](const Command& c) {
+        ran.push_back(c.name);
+        return CommandResult{200, "ok " + c.name, 1};
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  Command a;
+  a.name = "a";
+  Command b;
+  b.name = "b";
+  EXPECT_EQ(q.Submit(a, std::chrono::seconds(5)).message, "ok a");
+  EXPECT_EQ(q.Submit(b, std::chrono::seconds(5)).message, "ok b");
+  loop.join();
+  EXPECT_EQ(ran, (std::vector<std::string>{"a", "b"}));
+
+  // Nobody drains: the caller gives up, and the loop then skips what it gave up on.
+  EXPECT_EQ(q.Submit(a, std::chrono::milliseconds(20)).status, 503);
+  EXPECT_EQ(q.Drain([](const Command&) { return CommandResult{}; }), 0u);
+  q.Close();
+  EXPECT_EQ(q.Submit(a, std::chrono::seconds(5)).status, 503);
+}
+
+}  // namespace
+}  // namespace kvora::live
