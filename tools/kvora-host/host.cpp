@@ -3,6 +3,7 @@
 #include "tools/kvora-host/host.hpp"
 
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -106,6 +107,7 @@ class Host {
     context_.showDepth = config.showDepth;
   }
   ~Host() {
+    if (wakeFd_ >= 0) ::close(wakeFd_);
     if (signalFd_ >= 0) ::close(signalFd_);
   }
   Host(const Host&) = delete;
@@ -169,6 +171,8 @@ class Host {
   bool PollStop();
   /// Runs the session for `seconds` (negative: until stopped), or until the first fix.
   void Wait(double seconds, bool untilFix = false);
+  /// The descriptor the loop's waits end on (see wakeFd_).
+  int WakeDescriptor();
   bool RunStatement(const ScriptStatement& st);
   bool Expand(const ScriptStatement& st, std::vector<CallArgument>& args,
               std::vector<std::string>& texts);
@@ -190,6 +194,9 @@ class Host {
   SessionStats stats_;
 
   int signalFd_ = -1;
+  /// What the loop's waits end on: the signalfd, or with the live view an epoll set of the
+  /// signalfd and the page's command queue.
+  int wakeFd_ = -1;
   bool stop_ = false;
   std::string stopReason_;
   std::int64_t deadlineMs_ = std::numeric_limits<std::int64_t>::max();
@@ -387,12 +394,29 @@ void Host::OnEvent(com::DISPID id, const com::DISPPARAMS& params) {
   } else {
     Out(FormatEventLine(*e, context_));
   }
-  // What the host does between ticks (the clock setting, a wait for the fix, the status line)
-  // waits for the tick to end, not for the next wake-up.
+  // What the host does between ticks (the clock setting, a wait for the fix, the status line,
+  // the live view's snapshot) waits for the tick to end, not for the next wake-up.
   const bool statusDue =
       config_.statusLine && clock_.MonotonicMs() - lastStatusMs_ >= kStatusRefreshMs;
   const bool clockDue = config_.setClock && !clockSet_ && stats_.HasFix();
-  if (statusDue || clockDue || (waitingForFix_ && stats_.HasFix())) loop_->Interrupt();
+  if (live_ || statusDue || clockDue || (waitingForFix_ && stats_.HasFix())) loop_->Interrupt();
+}
+
+int Host::WakeDescriptor() {
+  if (!live_ || live_->CommandDescriptor() < 0 || signalFd_ < 0) return signalFd_;
+  if (wakeFd_ >= 0) return wakeFd_;
+  wakeFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  for (const int fd : {signalFd_, live_->CommandDescriptor()}) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    if (wakeFd_ >= 0 && ::epoll_ctl(wakeFd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      ::close(wakeFd_);
+      wakeFd_ = -1;
+    }
+  }
+  // Without the set the page's commands wait for the next event's tick.
+  return wakeFd_ >= 0 ? wakeFd_ : signalFd_;
 }
 
 void Host::Wait(double seconds, bool untilFix) {
@@ -403,9 +427,14 @@ void Host::Wait(double seconds, bool untilFix) {
   // The loop sleeps until its next timer is due and wakes early for a signal (its wake
   // descriptor is the signalfd) or when an event leaves work for the host (OnEvent interrupts
   // it): no wake-up of the host's own but the status line's idle refresh.
-  loop_->SetWakeDescriptor(signalFd_);
+  loop_->SetWakeDescriptor(WakeDescriptor());
   waitingForFix_ = untilFix;
   while (!PollStop() && !(untilFix && stats_.HasFix())) {
+    // The page's commands and the view's snapshot, between ticks.
+    if (live_) {
+      live_->DrainCommands([this](const ScriptStatement& st) { return RunStatement(st); });
+      live_->Publish(Elapsed());
+    }
     const std::int64_t t = clock_.MonotonicMs();
     if (t >= end && !first) break;
     first = false;
@@ -415,11 +444,6 @@ void Host::Wait(double seconds, bool untilFix) {
     if (config_.statusLine)
       slice = std::min(slice, std::max<std::int64_t>(lastStatusMs_ + kStatusIdleRefreshMs - t, 0));
     loop_->RunFor(slice);
-    // The page's commands and the view's snapshot, between ticks.
-    if (live_) {
-      live_->DrainCommands([this](const ScriptStatement& st) { return RunStatement(st); });
-      live_->Publish(Elapsed());
-    }
     // AcertaHora after the first fix, between ticks rather than inside the event.
     if (config_.setClock && !clockSet_ && stats_.HasFix()) {
       clockSet_ = true;
