@@ -16,9 +16,10 @@ function(kvora_add_library name)
   endif()
 endfunction()
 
-# kvora_add_test(name SOURCES ... [LIBS ...]): a GoogleTest program, its cases registered with ctest.
+# kvora_add_test(name [SERIAL] SOURCES ... [LIBS ...]): a GoogleTest program, its cases registered with ctest.
+# SERIAL: its cases measure timing, so ctest runs them with nothing else beside them.
 function(kvora_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS" ${ARGN})
   find_package(GTest REQUIRED)
   include(GoogleTest)
   if(NOT ARG_SOURCES)
@@ -28,8 +29,12 @@ function(kvora_add_test name)
   target_link_libraries(${name}_test PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name}_test PRIVATE
     KVORA_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
+  set(serial FALSE)
+  if(ARG_SERIAL)
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${name}_test DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1")
+    PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1" RUN_SERIAL ${serial})
 endfunction()
 
 # kvora_add_fuzzer(name SOURCES ... LIBS ...): a libFuzzer target with KVORA_FUZZ and clang;
