@@ -11,7 +11,7 @@ install(TARGETS ${kvora_install_libraries} EXPORT kvoraTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS ComKVORAax LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(TARGETS kvora-host kvora-sim kvora-dump kvora-replay kvora-regsvr
+install(TARGETS kvora-host kvora-sim kvora-dump kvora-replay kvora-regsvr kvora-export
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Headers keep their folder: #include "control/com_kvora_c.hpp" under include/kvora.

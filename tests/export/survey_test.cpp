@@ -156,8 +156,11 @@ TEST(Survey, RecordsThatDoNotAddUpAreNotedAndSkipped) {
   b.Fix(-22.87, -43.16, 3.0, 100);
   b.Start(5, 1, 0, u"B");  // the same counter again before its end
   b.Fix(-22.87, -43.16, 3.0, 101);
+  b.Other(261, 1);  // no start: stored short, with a start's low byte 05
   b.Other(6, 1);
   const Survey s = ReadSurvey(b.bytes, In2026());
+  ASSERT_EQ(s.actions.size(), 1u);
+  EXPECT_EQ(s.actions[0].code, 5);
   EXPECT_EQ(s.skippedRecords, 2u);
   ASSERT_EQ(s.notes.size(), 3u);
   EXPECT_NE(s.notes[0].text.find("was not started"), std::string::npos);

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <vector>
 
+#include "tools/kvora-export/gis/commands.hpp"
 #include "tools/kvora-export/report/report.hpp"
 #include "tools/kvora-export/rinex/rinex_command.hpp"
 #include "tools/kvora-export/subcommand.hpp"
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
       "read.");
   std::vector<ex::Subcommand> subcommands;
   // Each subcommand registers itself here.
+  subcommands.push_back(ex::gis::AddFeatures(app));
+  subcommands.push_back(ex::gis::AddTrack(app));
+  subcommands.push_back(ex::gis::AddSoundings(app));
   subcommands.push_back(ex::report::AddReportCommand(app));
   subcommands.push_back(kvora::exporting::rinex::AddRinexCommand(app));
   try {

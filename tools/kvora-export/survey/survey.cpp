@@ -398,9 +398,10 @@ platform::FileTime GpsToUtc(int week, double timeOfWeekS, platform::FileTime not
   return utc;
 }
 
+platform::FileTime DefaultNotBefore() noexcept { return control::EarliestPlausibleTime(); }
+
 Survey ReadSurvey(std::span<const std::uint8_t> file, const ReadOptions& options) {
-  const platform::FileTime notBefore =
-      options.notBefore ? *options.notBefore : control::EarliestPlausibleTime();
+  const platform::FileTime notBefore = options.notBefore ? *options.notBefore : DefaultNotBefore();
   Survey s;
   s.fileBytes = file.size();
   InputKind kind = InputKind::kCapture;
@@ -419,13 +420,16 @@ Survey ReadSurvey(std::span<const std::uint8_t> file, const ReadOptions& options
     Builder b(s, notBefore);
     rec::ReadSurveyDataFile(file, b);
     b.Finish();
-    if (!options.kind && !s.problems.empty()) {
-      // A raw-stream file has the same header; its GPS bytes read cleaner as a stream.
+    if (!options.kind) {
+      // A raw-stream file has the same header: its GPS bytes give more fixes read as a stream
+      // (a survey data file's records, scrambled or with their filler byte, give fewer), or as
+      // many with fewer problems (control records are no frames).
       Survey stream;
       stream.fileBytes = file.size();
       stream.kind = InputKind::kRawStreamFile;
       ReadStream(file, InputKind::kRawStreamFile, streamFamily(), stream, notBefore);
-      if (stream.problems.size() < s.problems.size() && stream.fixes.size() >= s.fixes.size()) {
+      if (stream.fixes.size() > s.fixes.size() ||
+          (stream.fixes.size() == s.fixes.size() && stream.problems.size() < s.problems.size())) {
         return stream;
       }
     }

@@ -130,6 +130,9 @@ struct ReadOptions {
   std::optional<platform::FileTime> notBefore;
 };
 
+/// The control's rule for the earliest date of a fix: one year before the build date.
+platform::FileTime DefaultNotBefore() noexcept;
+
 /// Reads the bytes of a file. Never fails: whatever does not check out becomes a problem.
 Survey ReadSurvey(std::span<const std::uint8_t> file, const ReadOptions& options = {});
 
