@@ -227,6 +227,29 @@ TEST(Survey, RawStreamGivesTheVisibleListsPlaces) {
   }
 }
 
+TEST(Survey, SirfMessage7sWholeWeekDatesAnOlderRecordingWithoutTheRolloverRule) {
+  // 2024-05-15: week 2314, 266 in message 2's 10 bits. The rollover rule alone would date it
+  // 1024 weeks on, in 2043, since the default window starts a year before the build.
+  using recording::samples::SirfFrame;
+  Bytes f = recording::samples::Header(1, 150, 0);
+  for (const std::uint32_t towS : {302421u, 302422u}) {
+    Append(f, SirfFrame(testing::SirfMessage2(4010000, -4260000, -2530000, 2314 % 1024, towS * 100,
+                                              5, {3})));
+    Bytes clock{0x07};
+    PutBe(clock, 2314, 2);        // extended week
+    PutBe(clock, towS * 100, 4);  // time of week x 100
+    clock.push_back(1);           // satellites
+    PutBe(clock, 0, 12);          // drift, bias, estimated GPS time
+    Append(f, SirfFrame(clock));
+  }
+  const Survey s = ReadSurvey(f, ReadOptions{});
+  ASSERT_EQ(s.fixes.size(), 2u);
+  EXPECT_EQ(IsoUtc(s.fixes[0].utc), "2024-05-15T12:00:03Z");  // dated once its message 7 came
+  EXPECT_EQ(IsoUtc(s.fixes[1].utc), "2024-05-15T12:00:04Z");
+  EXPECT_EQ(s.fixes[1].week, 2314);
+  EXPECT_EQ(s.fixes[1].weekSource, WeekSource::kMessage7);
+}
+
 Bytes ReadData(const std::string& name) {
   std::ifstream in(std::string(KVORA_TEST_DATA_DIR) + "/" + name, std::ios::binary);
   return Bytes((std::istreambuf_iterator<char>(in)), {});

@@ -219,8 +219,40 @@ class Builder final : public rec::RecordVisitor {
       pending_[m.measurement.satellite] = m.measurement.meanCn0;
     } else if (m.id == kSirfMessage13 && m.payload.size() >= 2) {
       OnVisibleList(m.payload);
-    } else if (m.id != rec::kSirfMessage7) {
+    } else if (m.id == rec::kSirfMessage7) {
+      OnSirfClock(m.payload);
+    } else {
       ++s_.unusedRecords;
+    }
+  }
+
+  // Message 7 carries the whole week (offset 1, U2), where message 2 has only its 10 bits: with
+  // it a fix is dated without the rollover rule, so an older recording keeps its own date.
+  void OnSirfClock(std::span<const std::uint8_t> p) {
+    if (p.size() < 3) return;
+    const int week = bytes::ReadBeU16(p.data() + 1);
+    if (week < kRolloverWeeks) return;  // a receiver that sends the 10 bits here too
+    extendedWeek_ = week;
+    // The fixes of this block came before their message 7.
+    for (std::size_t i = undated_; i < s_.fixes.size(); ++i) DateByExtendedWeek(s_.fixes[i]);
+    undated_ = s_.fixes.size();
+  }
+
+  void DateByExtendedWeek(Fix& fix) {
+    if (!extendedWeek_ || fix.family != Family::kSirf || fix.weekSource != WeekSource::kMessage) {
+      return;
+    }
+    // The fix's 10-bit week is the clock's week or, across a week's end, the next one.
+    for (const int whole : {*extendedWeek_, *extendedWeek_ + 1}) {
+      if (whole % kRolloverWeeks != fix.week % kRolloverWeeks) continue;
+      platform::SystemTime t{};
+      gps::SetGpsTime(t, (whole - 1 - kRolloverWeeks) * 168 * 360000.0);  // from week 1024
+      platform::FileTime weekBefore = 0;
+      platform::SystemTimeToFileTime(t, weekBefore);
+      fix.utc = GpsToUtc(fix.week, fix.timeOfWeekS, weekBefore, 0, &fix.gpsUtcOffsetS);
+      fix.week = whole;
+      fix.weekSource = WeekSource::kMessage7;
+      return;
     }
   }
 
@@ -245,7 +277,9 @@ class Builder final : public rec::RecordVisitor {
     fix.satellitesUsed = n.satellitesInFix;
     for (std::size_t i = 0; i < n.listed; ++i) fix.usedIds.push_back(n.satellites[i]);
     fix.hdop = n.hdop5 / 5.0;
+    DateByExtendedWeek(fix);
     AddFix(std::move(fix));
+    if (extendedWeek_) undated_ = s_.fixes.size();
   }
 
   // Visible list: the satellites' places in the sky at the latest fix.
@@ -345,6 +379,8 @@ class Builder final : public rec::RecordVisitor {
   std::map<std::uint16_t, std::size_t> latest_;  // counter -> latest feature
   std::map<int, double> pending_;                // satellite -> signal since the last fix
   std::optional<int> week_;                      // Garmin: of the latest packet 52
+  std::optional<int> extendedWeek_;              // SiRF: of the latest message 7
+  std::size_t undated_ = 0;                      // SiRF: first fix waiting for a message 7
 };
 
 // Drops the reader's complaint that a capture has no header: captures have none.

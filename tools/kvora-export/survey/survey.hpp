@@ -31,6 +31,7 @@ const char* FamilyName(Family family) noexcept;
 /// Where a fix's calendar date comes from.
 enum class WeekSource : std::uint8_t {
   kMessage,   ///< the week in the fix's own message (SiRF message 2)
+  kMessage7,  ///< SiRF message 2's week made whole by message 7's extended week
   kPacket52,  ///< the week of the latest Garmin packet 52 before the fix
   kDays,      ///< no packet 52 before it: the Garmin packet 51's own day count
 };
