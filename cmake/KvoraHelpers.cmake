@@ -58,6 +58,8 @@ function(kvora_add_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name}_bench ${ARG_SOURCES})
   target_link_libraries(${name}_bench PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  target_compile_definitions(${name}_bench PRIVATE
+    KVORA_BENCH_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
 endfunction()
 
 # kvora::version: the header every program's --version reads, made from project()'s version.

@@ -232,6 +232,47 @@ void DataByte(ControlState& s, DecoderServices& out, std::uint8_t b) {
     s.frameState = s.dataCount == s.payloadLength ? kGarminAwaitChecksum : kGarminInData;
 }
 
+// The sum of `n` bytes, `n` at most kGarminMaxWireLength: eight at a time in four 16-bit lanes,
+// which cannot overflow (each lane gains at most 510 per eight bytes, 64 times at the most).
+std::uint32_t ByteSum(const std::uint8_t* bytes, std::size_t n) noexcept {
+  constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFull;
+  std::uint64_t lanes = 0;
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, bytes + k, sizeof v);
+    lanes += (v & kEvenBytes) + ((v >> 8) & kEvenBytes);
+  }
+  auto sum = static_cast<std::uint32_t>((lanes * 0x0001000100010001ull) >> 48);
+  for (; k < n; ++k) sum += bytes[k];
+  return sum;
+}
+static_assert(kGarminMaxWireLength / 8 * 510 < 65536);
+
+// State 5 with no DLE pending: the data bytes up to the next DLE (or to the end of the data, of
+// the wire room or of `count`), each stored de-stuffed and as it came and summed, as DataByte
+// would one at a time. Returns how many it took; 0 leaves the byte to DataByte.
+std::size_t DataRun(ControlState& s, const std::uint8_t* bytes, std::size_t count) noexcept {
+  if (s.dataCount < 0 || s.frameLength < 1 || s.dataCount >= s.payloadLength ||
+      static_cast<std::size_t>(s.payloadLength) > kGarminMaxDataLength)
+    return 0;
+  const auto stored = static_cast<std::size_t>(s.dataCount);
+  const auto wire = static_cast<std::size_t>(s.frameLength - 1);
+  if (wire >= kGarminMaxWireLength) return 0;
+  std::size_t n = std::min(
+      {count, static_cast<std::size_t>(s.payloadLength) - stored, kGarminMaxWireLength - wire});
+  if (const void* dle = std::memchr(bytes, kGarminDle, n); dle != nullptr)
+    n = static_cast<std::size_t>(static_cast<const std::uint8_t*>(dle) - bytes);
+  if (n == 0) return 0;
+  std::memcpy(s.frameBuffer.data() + kGarminWireOffset + wire, bytes, n);
+  std::memcpy(s.frameBuffer.data() + kGarminDataOffset + stored, bytes, n);
+  s.computedChecksum += static_cast<std::int32_t>(ByteSum(bytes, n));
+  s.frameLength += static_cast<std::int32_t>(n);
+  s.dataCount += static_cast<std::int32_t>(n);
+  s.frameState = s.dataCount == s.payloadLength ? kGarminAwaitChecksum : kGarminInData;
+  return n;
+}
+
 // DLE then 51 or 52 starts a packet wherever it occurs, abandoning the one in progress.
 void DetectStart(ControlState& s, std::uint8_t b) noexcept {
   if (s.garminStartDetector == 0) {
@@ -289,8 +330,22 @@ void GarminStream(ControlState& s, DecoderServices& out) noexcept {
     s.idlePolls = 0;
     FireEmpty(out, kStatusNoData, s.echoDepth);
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t b = s.gpsRxBuffer[i];
+  const std::uint8_t* const bytes = s.gpsRxBuffer.data();
+  for (std::size_t i = 0; i < count;) {
+    // Bytes that only the byte-wise machine would pass over or store are taken in runs; the
+    // DLE bytes, and all bytes of the other states, go through it one by one.
+    if (s.garminStartDetector == 0) {
+      if (s.frameState == kGarminAwaitEndDle && bytes[i] != kGarminDle) {
+        const void* dle = std::memchr(bytes + i, kGarminDle, count - i);
+        if (dle == nullptr) break;
+        i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(dle) - bytes);
+      } else if (s.frameState == kGarminInData) {
+        const std::size_t n = DataRun(s, bytes + i, count - i);
+        i += n;
+        if (n != 0) continue;
+      }
+    }
+    const std::uint8_t b = bytes[i++];
     DetectStart(s, b);
     PacketByte(s, out, b);
   }

@@ -1,5 +1,7 @@
-// Throughput of SirfStream on a realistic 1 Hz receiver stream (messages 2, 7, 13 and twelve
-// 28 a second), with raw-data recording off and on, and the cost of one 100 ms tick's worth.
+// Throughput of SirfStream on the SiRF II capture repeated (what a real receiver sends) and on a
+// built 1 Hz receiver stream (messages 2, 7, 13 and twelve 28 a second), with raw-data recording
+// off and on, and the cost of one 100 ms tick's worth. The Garmin benchmark measures its decoder
+// the same way, in 384-byte polls, so that the two compare per byte.
 // Global operator new is counted: the byte path must not allocate (counter "allocs", 0).
 #include <benchmark/benchmark.h>
 
@@ -8,7 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <new>
+#include <string>
 
 #include "gps/sirf_stream.hpp"
 #include "tests/gps/sirf_frames.hpp"
@@ -86,9 +91,25 @@ void Poll(kvora::state::ControlState& s, kvora::state::DecoderServices& out,
   kvora::gps::SirfStream(s, out);
 }
 
-void BM_SirfStreamThroughput(benchmark::State& state) {
+/// The capture repeated up to about 1 MiB.
+const Bytes& Capture() {
+  static const Bytes stream = [] {
+    std::ifstream in(std::string(KVORA_BENCH_DATA_DIR) + "/sirf/sirf2.bin", std::ios::binary);
+    const Bytes unit((std::istreambuf_iterator<char>(in)), {});
+    Bytes all;
+    while (!unit.empty() && all.size() < (1u << 20))
+      all.insert(all.end(), unit.begin(), unit.end());
+    return all;
+  }();
+  return stream;
+}
+
+void RunThroughput(benchmark::State& state, const Bytes& stream) {
   const bool recording = state.range(0) != 0;
-  const Bytes& stream = Stream();
+  if (stream.empty()) {
+    state.SkipWithError("the stream cannot be read");
+    return;
+  }
   auto s = Started(recording);
   kvora::testing::RecordingServices out;
   out.keepEvents = false;
@@ -110,6 +131,10 @@ void BM_SirfStreamThroughput(benchmark::State& state) {
   state.counters["events"] = static_cast<double>(out.eventCount);
   state.counters["recorded_bytes"] = static_cast<double>(s->recordedBytes);
 }
+void BM_SirfStreamCapture(benchmark::State& state) { RunThroughput(state, Capture()); }
+BENCHMARK(BM_SirfStreamCapture)->ArgName("recording")->Arg(0)->Arg(1);
+
+void BM_SirfStreamThroughput(benchmark::State& state) { RunThroughput(state, Stream()); }
 BENCHMARK(BM_SirfStreamThroughput)->ArgName("recording")->Arg(0)->Arg(1);
 
 void BM_SirfStreamTick(benchmark::State& state) {

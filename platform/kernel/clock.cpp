@@ -2,7 +2,11 @@
 // zone table or C library broken-down time is involved.
 #include "platform/kernel/clock.hpp"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 
 namespace kvora::platform {
 
@@ -50,6 +54,42 @@ void PosixClock::SleepMs(std::int64_t ms) {
   }
   // An absolute deadline: a signal that interrupts the sleep does not stretch it.
   while (calls_.ClockNanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until) == EINTR) {
+  }
+}
+
+namespace {
+
+/// Polls `fd` for input for up to `ms` (0: only looks); true when it is readable or in error.
+bool PollReadable(PosixCalls& calls, int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  const int n = calls.Poll(&p, 1, ms);
+  return n > 0 && (p.revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
+}  // namespace
+
+bool Clock::WaitReadableMs(int fd, std::int64_t ms) {
+  if (PollReadable(SystemPosixCalls(), fd, 0)) return true;
+  SleepMs(ms);
+  return false;
+}
+
+bool PosixClock::WaitReadableMs(int fd, std::int64_t ms) {
+  const std::int64_t end = MonotonicMs() + std::max<std::int64_t>(ms, 0);
+  for (;;) {
+    const std::int64_t left = std::max<std::int64_t>(end - MonotonicMs(), 0);
+    const int slice =
+        static_cast<int>(std::min<std::int64_t>(left, std::numeric_limits<int>::max()));
+    pollfd p{fd, POLLIN, 0};
+    const int n = calls_.Poll(&p, 1, slice);
+    if (n > 0) return (p.revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0;
+    // A signal that interrupts the wait does not shorten it; the deadline stands.
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      SleepMs(left);  // a descriptor poll cannot take: the wait is on time alone
+      return false;
+    }
+    if (left == 0 || MonotonicMs() >= end) return false;
   }
 }
 

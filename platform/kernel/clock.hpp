@@ -23,6 +23,11 @@ class Clock {
   virtual std::int64_t MonotonicMs() = 0;
   /// Sleeps for at least that many milliseconds on the monotonic clock (none for ms <= 0).
   virtual void SleepMs(std::int64_t ms) = 0;
+  /// As SleepMs, but returns at once, true, when descriptor `fd` is or becomes readable (or
+  /// reports an error or a hang-up), so that one wait serves a deadline and a wake-up source.
+  /// This one looks at `fd` once, without waiting, then sleeps: right for clocks whose time is
+  /// not the machine's.
+  virtual bool WaitReadableMs(int fd, std::int64_t ms);
 };
 
 /// clock_gettime and clock_settime on CLOCK_REALTIME; CLOCK_MONOTONIC for the rest.
@@ -34,6 +39,7 @@ class PosixClock final : public Clock {
   int SetUtc(const SystemTime& t) override;
   std::int64_t MonotonicMs() override;
   void SleepMs(std::int64_t ms) override;
+  bool WaitReadableMs(int fd, std::int64_t ms) override;
 
  private:
   PosixCalls& calls_;

@@ -172,12 +172,21 @@ bool MessageLoop::RunFor(std::int64_t durationMs) {
   const std::int64_t end = clock_.MonotonicMs() + std::max<std::int64_t>(durationMs, 0);
   for (;;) {
     if (quit_) return false;
+    if (interrupted_) {
+      interrupted_ = false;
+      return false;
+    }
     if (DispatchPosted()) continue;
     const std::int64_t now = clock_.MonotonicMs();
     if (DispatchTimer(std::min(now, end))) continue;
     if (now >= end) return true;
     const std::optional<std::int64_t> due = EarliestDue();
-    clock_.SleepMs(std::min(due.value_or(end), end) - now);
+    const std::int64_t wait = std::min(due.value_or(end), end) - now;
+    if (wakeFd_ < 0) {
+      clock_.SleepMs(wait);
+    } else if (clock_.WaitReadableMs(wakeFd_, wait)) {
+      return false;
+    }
   }
 }
 

@@ -72,13 +72,22 @@ class MessageLoop {
                    std::intptr_t lParam = 0);
   /// Makes the innermost Run return with the code, and every RunFor return early.
   void PostQuit(int exitCode = 0);
+  /// Makes the RunFor that is delivering the current message return once the message is
+  /// handled, so that its caller can act between two messages (a handler cannot, in the middle
+  /// of one). Kept until a RunFor looks at it.
+  void Interrupt() { interrupted_ = true; }
+  /// RunFor's waits also end when this descriptor becomes readable (a signalfd, say): RunFor
+  /// then returns so that its caller can read it. -1, the default, waits on time alone. The loop
+  /// never reads the descriptor itself.
+  void SetWakeDescriptor(int fd) { wakeFd_ = fd; }
 
   /// Delivers messages, sleeping while none is due, until PostQuit. Returns the quit code, or
   /// nothing when no timer runs and no message waits (nothing could ever arrive).
   std::optional<int> Run();
   /// Delivers messages for that long on the loop's clock, every timer message due by the end
-  /// included. Returns false when it ended early because of PostQuit (the quit stays pending
-  /// for the Run outside).
+  /// included, sleeping until the next timer is due (never in fixed slices). Returns false when
+  /// it ended early: because of PostQuit (the quit stays pending for the Run outside), of
+  /// Interrupt, or of the wake descriptor becoming readable.
   bool RunFor(std::int64_t durationMs);
   /// Delivers the messages waiting now, each timer at most once, without sleeping. Returns how
   /// many were delivered.
@@ -116,6 +125,8 @@ class MessageLoop {
   int dispatchDepth_ = 0;
   bool quit_ = false;
   int quitCode_ = 0;
+  bool interrupted_ = false;
+  int wakeFd_ = -1;
   MessageLoop* previous_;  ///< the thread's current loop before this one
 };
 

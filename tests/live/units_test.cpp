@@ -2,6 +2,7 @@
 // the document's JSON, the session document gathered from the control's events and the host's
 // calls, and the board and command queue between the two threads.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <thread>
 
@@ -298,6 +299,28 @@ TEST(LiveCommands, AnsweredInOrderAbandonedOrRefusedWhenClosed) {
   EXPECT_EQ(q.Drain([](const Command&) { return CommandResult{}; }), 0u);
   q.Close();
   EXPECT_EQ(q.Submit(a, std::chrono::seconds(5)).status, 503);
+}
+
+TEST(LiveCommands, TheWakeDescriptorIsReadableWhileCommandsWait) {
+  CommandQueue q;
+  const auto readable = [&q](int timeoutMs) {
+    pollfd p{q.WakeDescriptor(), POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLIN) != 0;
+  };
+  ASSERT_GE(q.WakeDescriptor(), 0);
+  EXPECT_FALSE(readable(0));
+  std::string answer;
+  std::thread page([&] {
+    Command a;
+    a.name = "a";
+    answer = q.Submit(a, std::chrono::seconds(10)).message;
+  });
+  // The host's loop sleeps on the descriptor, not in slices: the command wakes it.
+  ASSERT_TRUE(readable(10'000));
+  EXPECT_EQ(q.Drain([](const Command& c) { return CommandResult{200, "ok " + c.name, 1}; }), 1u);
+  page.join();
+  EXPECT_EQ(answer, "ok a");
+  EXPECT_FALSE(readable(0));  // drained: quiet again
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 #include "platform/ui/message_loop.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -44,6 +46,58 @@ TEST_F(Loop, TenSecondsOfTicksRunAtOnce) {
     EXPECT_EQ(arrivals_[k], (Arrival{w, MessageKind::kTimer, 1, 100 * (std::int64_t(k) + 1)}));
   }
   EXPECT_EQ(clock_.MonotonicMs() - start_, 10'000);
+}
+
+TEST_F(Loop, SleepsOnceForEachTimerDeadline) {
+  const WindowId w = RecordingWindow();
+  ASSERT_TRUE(loop_.SetTimer(w, 1, 100));
+  ASSERT_TRUE(loop_.SetTimer(w, 2, 250));
+  const int before = clock_.SleepCount();
+  EXPECT_TRUE(loop_.RunFor(1'000));
+  // Deadlines at 100, 200, 250, 300, ..., 1000: 12 distinct ones and no other wake-up.
+  EXPECT_EQ(arrivals_.size(), 14u);
+  EXPECT_EQ(clock_.SleepCount() - before, 12);
+}
+
+// A pipe standing for a signalfd: the loop's waits end when it is readable.
+class WakeDescriptor : public Loop {
+ protected:
+  void SetUp() override { ASSERT_EQ(::pipe(fds_), 0); }
+  void TearDown() override {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  int fds_[2] = {-1, -1};
+};
+
+TEST_F(WakeDescriptor, EndsTheWaitWhenReadableAndNotBefore) {
+  const WindowId w = RecordingWindow();
+  ASSERT_TRUE(loop_.SetTimer(w, 1, 100));
+  loop_.SetWakeDescriptor(fds_[0]);
+  EXPECT_TRUE(loop_.RunFor(300));  // nothing to read: the ticks as without it
+  EXPECT_EQ(arrivals_.size(), 3u);
+
+  ASSERT_EQ(::write(fds_[1], "x", 1), 1);
+  EXPECT_FALSE(loop_.RunFor(10'000));
+  EXPECT_EQ(arrivals_.size(), 3u);  // returned at its first wait, no time gone
+  EXPECT_EQ(clock_.MonotonicMs() - start_, 300);
+
+  loop_.SetWakeDescriptor(-1);
+  EXPECT_TRUE(loop_.RunFor(200));  // the loop never reads it; unset, it is ignored
+  EXPECT_EQ(arrivals_.size(), 5u);
+}
+
+TEST_F(Loop, InterruptReturnsAfterTheMessageBeingHandled) {
+  int ticks = 0;
+  const WindowId w = loop_.CreateWindow([&](const Message&) {
+    if (++ticks == 3) loop_.Interrupt();
+  });
+  ASSERT_TRUE(loop_.SetTimer(w, 1, 100));
+  EXPECT_FALSE(loop_.RunFor(10'000));
+  EXPECT_EQ(ticks, 3);
+  EXPECT_EQ(clock_.MonotonicMs() - start_, 300);
+  EXPECT_TRUE(loop_.RunFor(200));  // taken once, not kept
+  EXPECT_EQ(ticks, 5);
 }
 
 TEST_F(Loop, TimersOfOneWindowArriveInDueOrder) {
@@ -209,6 +263,25 @@ TEST(LoopOnTheSystemClock, DeliversTicksAndReturns) {
   loop.SetTimer(w, 1, 10);
   EXPECT_TRUE(loop.RunFor(50));
   EXPECT_GE(ticks, 1);
+}
+
+TEST(LoopOnTheSystemClock, AWakeDescriptorEndsALongWait) {
+  MessageLoop loop(SystemClock());
+  const WindowId w = loop.CreateWindow([](const Message&) {});
+  loop.SetTimer(w, 1, 60'000);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  loop.SetWakeDescriptor(fds[0]);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(::write(fds[1], "x", 1), 1);
+  });
+  const std::int64_t start = SystemClock().MonotonicMs();
+  EXPECT_FALSE(loop.RunFor(120'000));
+  writer.join();
+  EXPECT_LT(SystemClock().MonotonicMs() - start, 60'000);  // woken, not timed out
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // kvora-replay as a user runs it: events as JSON lines from real captures, the files it records,
 // the echo sounder path and its answers to bad input.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "recording/records.hpp"
@@ -296,6 +299,65 @@ TEST_F(Replay, GarminCaptureReportsEveryPacket51AtTheReferencePosition) {
   }
   EXPECT_EQ(rows, 29u);
   EXPECT_EQ(fixes.size(), rows);
+}
+
+}  // namespace
+}  // namespace kvora::replay
+
+namespace kvora::replay {
+namespace {
+
+/// Runs kvora-replay on `input` with stdout to /dev/null; returns its peak resident memory in
+/// kilobytes (the child's own, from wait4), or -1 when it did not succeed.
+long PeakKilobytes(const std::string& input) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::freopen("/dev/null", "w", stdout);
+    ::execl(KVORA_REPLAY, KVORA_REPLAY, "--json", input.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid) return -1;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return usage.ru_maxrss;
+}
+
+TEST_F(Replay, ReadsItsInputInPiecesFromFilesAndPipes) {
+  // Memory does not follow the input: 48 MB take what 1.5 MB take, give or take a megabyte.
+  const Bytes unit = ReadBytes(kData + "sirf2.bin");
+  Bytes small;
+  for (int i = 0; i < 4; ++i) small.insert(small.end(), unit.begin(), unit.end());
+  const fs::path smallFile = Write("small.bin", small);
+  const fs::path largeFile = dir / "large.bin";
+  {
+    std::ofstream out(largeFile, std::ios::binary);
+    for (int i = 0; i < 32; ++i)
+      out.write(reinterpret_cast<const char*>(small.data()),
+                static_cast<std::streamsize>(small.size()));
+  }
+  const long smallPeak = PeakKilobytes(smallFile.string());
+  const long largePeak = PeakKilobytes(largeFile.string());
+  ASSERT_GT(smallPeak, 0);
+  ASSERT_GT(largePeak, 0);
+  EXPECT_LT(largePeak - smallPeak, 1024) << smallPeak << " kB against " << largePeak << " kB";
+
+  // A pipe, whose size nobody knows beforehand, gives the lines the file gives.
+  const fs::path fifo = dir / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::thread writer([&] {
+    std::ofstream out(fifo, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(small.data()),
+              static_cast<std::streamsize>(small.size()));
+  });
+  const Result fromPipe = Run("'" + fifo.string() + "'");
+  writer.join();
+  const Result fromFile = Run("'" + smallFile.string() + "'");
+  ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+  EXPECT_EQ(fromPipe.status, 0) << fromPipe.err;
+  EXPECT_FALSE(fromFile.out.empty());
+  EXPECT_TRUE(fromPipe.out == fromFile.out)
+      << fromPipe.out.size() << " bytes against " << fromFile.out.size();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -59,10 +60,11 @@ using json = nlohmann::ordered_json;
 namespace shell = control::shell;
 
 constexpr std::string_view kLibraryFileName = "libComKVORAax.so";
-/// How long one slice of waiting runs before the host looks at signals, the deadline and the
-/// status line: short enough that Ctrl-C feels immediate.
-constexpr std::int64_t kWaitSliceMs = 50;
+/// The status line is redrawn at most this often, on the wake-ups the control's timer makes...
 constexpr std::int64_t kStatusRefreshMs = 250;
+/// ...and at least this often when no event comes, the one wake-up of the host's own; the
+/// device node of a real port is looked for on the same beat.
+constexpr std::int64_t kStatusIdleRefreshMs = 1000;
 /// After AcertaHora the clock is within this of the fix's time (3 s, in 100-ns units).
 constexpr std::int64_t kClockToleranceFileTime = 30'000'000;
 /// The face is drawn at the control's extent; HIMETRIC (0.01 mm) to pixels at 96 per inch.
@@ -176,6 +178,7 @@ class Host {
     stdinOpen_ = config.readStandardInput;
   }
   ~Host() {
+    if (wakeFd_ >= 0) ::close(wakeFd_);
     if (signalFd_ >= 0) ::close(signalFd_);
   }
   Host(const Host&) = delete;
@@ -308,6 +311,10 @@ class Host {
   void Acknowledge(const std::string& line, const std::string& what);
   /// Runs the session for `seconds` (negative: until stopped), or until the first fix.
   void Wait(double seconds, bool untilFix = false);
+  /// The descriptor the loop's waits end on (see wakeFd_).
+  int WakeDescriptor();
+  void UnwatchStandardInput();
+  bool WatchingPlug() const;
   bool RunStatement(const ScriptStatement& st);
   bool Expand(const ScriptStatement& st, std::vector<CallArgument>& args,
               std::vector<std::string>& texts);
@@ -329,6 +336,9 @@ class Host {
   SessionStats stats_;
 
   int signalFd_ = -1;
+  /// What the loop's waits end on: the signalfd, or with the live view an epoll set of the
+  /// signalfd and the page's command queue.
+  int wakeFd_ = -1;
   bool stop_ = false;
   std::string stopReason_;
   std::int64_t deadlineMs_ = std::numeric_limits<std::int64_t>::max();
@@ -339,10 +349,12 @@ class Host {
   std::deque<std::string> log_;
   std::vector<std::string> heldErrors_;
   std::int64_t lastStatusMs_ = 0;
+  bool waitingForFix_ = false;  ///< a WaitFix runs: the first fix ends it
 
   std::shared_ptr<CommandQueue> commands_;
   LineSplitter stdinLines_;
   bool stdinOpen_ = true;
+  bool stdinWatched_ = false;  // standard input is in the wake set
   FeatureState feature_;
   std::optional<UtmZone> lastZone_;
 
@@ -594,6 +606,40 @@ void Host::OnEvent(com::DISPID id, const com::DISPPARAMS& params) {
     Out(FormatEventLine(*e, context_));
   }
   for (const auto& observer : config_.observers) observer(*e);
+  // What the host does between ticks (the clock setting, a wait for the fix, the status line,
+  // the live view's snapshot) waits for the tick to end, not for the next wake-up.
+  const bool statusDue =
+      config_.statusLine && clock_.MonotonicMs() - lastStatusMs_ >= kStatusRefreshMs;
+  const bool clockDue = config_.setClock && !clockSet_ && stats_.HasFix();
+  if (live_ || statusDue || clockDue || (waitingForFix_ && stats_.HasFix())) loop_->Interrupt();
+}
+
+int Host::WakeDescriptor() {
+  if (signalFd_ < 0) return -1;
+  if (wakeFd_ >= 0) return wakeFd_;
+  // Signals, the page's commands and typed lines end the loop's wait: one epoll set holds them.
+  wakeFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  const auto add = [this](int fd) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    return ::epoll_ctl(wakeFd_, EPOLL_CTL_ADD, fd, &ev) == 0;
+  };
+  if (wakeFd_ < 0 || !add(signalFd_) ||
+      (live_ && live_->CommandDescriptor() >= 0 && !add(live_->CommandDescriptor()))) {
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    wakeFd_ = -1;
+    return signalFd_;  // the page's commands then wait for the next event's tick
+  }
+  // A regular file cannot be watched: it is read on the host's own beat instead.
+  stdinWatched_ = stdinOpen_ && add(STDIN_FILENO);
+  return wakeFd_;
+}
+
+void Host::UnwatchStandardInput() {
+  if (!stdinWatched_) return;
+  ::epoll_ctl(wakeFd_, EPOLL_CTL_DEL, STDIN_FILENO, nullptr);
+  stdinWatched_ = false;
 }
 
 void Host::Wait(double seconds, bool untilFix) {
@@ -601,13 +647,12 @@ void Host::Wait(double seconds, bool untilFix) {
   const std::int64_t end = seconds < 0 ? std::numeric_limits<std::int64_t>::max()
                                        : now + static_cast<std::int64_t>(seconds * 1000.0);
   bool first = true;
+  // The loop sleeps until its next timer is due and wakes early for a signal (its wake
+  // descriptor is the signalfd) or when an event leaves work for the host (OnEvent interrupts
+  // it): no wake-up of the host's own but the status line's idle refresh.
+  loop_->SetWakeDescriptor(WakeDescriptor());
+  waitingForFix_ = untilFix;
   while (!PollStop() && !(untilFix && stats_.HasFix())) {
-    const std::int64_t t = clock_.MonotonicMs();
-    if (t >= end && !first) break;
-    first = false;
-    const std::int64_t slice = std::min({kWaitSliceMs, std::max<std::int64_t>(end - t, 0),
-                                         std::max<std::int64_t>(deadlineMs_ - t, 0)});
-    loop_->RunFor(slice);
     // Typed commands run between ticks, once the session is set up (not while it waits for
     // the first fix before opening its files).
     if (!untilFix) {
@@ -620,6 +665,17 @@ void Host::Wait(double seconds, bool untilFix) {
       live_->DrainCommands([this](const ScriptStatement& st) { return RunStatement(st); });
       live_->Publish(Elapsed());
     }
+    const std::int64_t t = clock_.MonotonicMs();
+    if (t >= end && !first) break;
+    first = false;
+    std::int64_t slice =
+        std::min(std::max<std::int64_t>(end - t, 0), std::max<std::int64_t>(deadlineMs_ - t, 0));
+    // Events redraw the status line on their own wake-ups; only a silent second needs one more.
+    if (config_.statusLine)
+      slice = std::min(slice, std::max<std::int64_t>(lastStatusMs_ + kStatusIdleRefreshMs - t, 0));
+    if (WatchingPlug() || (stdinOpen_ && !stdinWatched_ && !untilFix))
+      slice = std::min(slice, std::max<std::int64_t>(nextPlugCheckMs_ - t, 0));
+    loop_->RunFor(slice);
     // AcertaHora after the first fix, between ticks rather than inside the event.
     if (config_.setClock && !clockSet_ && stats_.HasFix()) {
       clockSet_ = true;
@@ -644,6 +700,7 @@ void Host::Wait(double seconds, bool untilFix) {
       DrawStatus();
     }
   }
+  waitingForFix_ = false;
 }
 
 bool Host::Expand(const ScriptStatement& st, std::vector<CallArgument>& args,
@@ -838,7 +895,10 @@ bool Host::RunStatement(const ScriptStatement& st) {
 void Host::ReadStandardInput() {
   if (!stdinOpen_) return;
   // A program in the background that read its terminal would be stopped: wait for the front.
-  if (::isatty(STDIN_FILENO) == 1 && ::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) return;
+  if (::isatty(STDIN_FILENO) == 1 && ::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) {
+    UnwatchStandardInput();  // readable for ever while in the background: looked at on the beat
+    return;
+  }
   std::vector<std::string> lines;
   for (int reads = 0; reads < 16; ++reads) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
@@ -850,6 +910,7 @@ void Host::ReadStandardInput() {
       // The end of the commands, not of the session.
       stdinLines_.Finish(lines);
       stdinOpen_ = false;
+      UnwatchStandardInput();
       break;
     }
     stdinLines_.Feed(std::string_view(buf, static_cast<std::size_t>(n)), lines);
@@ -920,12 +981,15 @@ void Host::RunCommand(const std::string& line) {
   }
 }
 
+bool Host::WatchingPlug() const {
+  return (acquiring_ || outage_) && !serialPort_.empty() && !config_.gpsSimulator;
+}
+
 void Host::WatchHotPlug() {
-  if (!acquiring_ && !outage_) return;
-  if (serialPort_.empty() || config_.gpsSimulator) return;
   const std::int64_t now = clock_.MonotonicMs();
   if (now < nextPlugCheckMs_) return;
-  nextPlugCheckMs_ = now + 250;
+  nextPlugCheckMs_ = now + kStatusIdleRefreshMs;
+  if (!WatchingPlug()) return;
   struct stat st {};
   const bool present = ::stat(serialPort_.c_str(), &st) == 0;
   if (!outage_) {

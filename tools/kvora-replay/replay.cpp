@@ -2,14 +2,14 @@
 // capture files, and the decoders' services as real files and printed event lines.
 #include "tools/kvora-replay/replay.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <nlohmann/json.hpp>
-#include <span>
 #include <string>
 
 #include "echo/echo_stream.hpp"
@@ -20,24 +20,6 @@
 
 namespace kvora::replay {
 namespace {
-
-using Json = nlohmann::ordered_json;
-
-/// Character codes of an event string, up to its terminating 0 (none for a null pointer).
-std::vector<std::uint32_t> Codes(const char16_t* s) {
-  std::vector<std::uint32_t> codes;
-  for (; s != nullptr && *s != 0; ++s) codes.push_back(*s);
-  return codes;
-}
-
-std::string CodeList(const char16_t* s) {
-  std::string text;
-  for (std::uint32_t c : Codes(s)) {
-    if (!text.empty()) text += ',';
-    text += std::to_string(c);
-  }
-  return text;
-}
 
 std::string Utf8(const char16_t* s) {
   std::string text;
@@ -64,55 +46,6 @@ std::string Utf8(const char16_t* s) {
     }
   }
   return text;
-}
-
-/// Name/value pairs of one event, in the order of the event interface.
-struct Field {
-  const char* name;
-  bool isString;
-  std::int32_t number;
-  const char16_t* text;
-};
-
-void PrintEvent(std::FILE* f, bool json, std::size_t tick, const char* event,
-                std::initializer_list<Field> fields) {
-  std::string line;
-  if (json) {
-    Json j;
-    j["event"] = event;
-    for (const Field& x : fields) {
-      if (x.isString) {
-        j[x.name] = Codes(x.text);
-      } else {
-        j[x.name] = x.number;
-      }
-    }
-    line = j.dump();
-  } else {
-    line = "tick " + std::to_string(tick) + " " + event;
-    for (const Field& x : fields) {
-      line += ' ';
-      line += x.name;
-      line += '=';
-      line += x.isString ? "[" + CodeList(x.text) + "]" : std::to_string(x.number);
-    }
-  }
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), f);
-}
-
-Field Int(const char* name, std::int32_t v) { return {name, false, v, nullptr}; }
-Field Str(const char* name, const char16_t* v) { return {name, true, 0, v}; }
-
-std::vector<std::uint8_t> ReadAll(const std::string& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
-    return {};
-  }
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) error = "cannot read " + path;
-  return bytes;
 }
 
 bool OpenFor(std::FILE*& f, const std::string& path) {
@@ -168,7 +101,143 @@ GpsDecoder DecoderForSensor(std::int32_t sensorType) noexcept {
   return sensorType == 2 ? &gps::GarminStream : &gps::SirfStream;
 }
 
+InputFile::~InputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool InputFile::Open(const std::string& path, std::string& error) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) {
+    error = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  path_ = path;
+  piece_ = std::make_unique<std::uint8_t[]>(kPieceSize);
+  done_ = false;
+  return true;
+}
+
+bool InputFile::Refill() {
+  at_ = 0;
+  end_ = 0;
+  while (!done_) {
+    const ssize_t n = ::read(fd_, piece_.get(), kPieceSize);
+    if (n > 0) {
+      end_ = static_cast<std::size_t>(n);
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error_ = "cannot read " + path_ + ": " + std::strerror(errno);
+    done_ = true;
+  }
+  return false;
+}
+
+bool InputFile::HasBytes() { return at_ < end_ || Refill(); }
+
+std::size_t InputFile::Take(std::uint8_t* to, std::size_t count) {
+  std::size_t taken = 0;
+  while (taken < count && HasBytes()) {
+    const std::size_t n = std::min(count - taken, end_ - at_);
+    std::memcpy(to + taken, piece_.get() + at_, n);
+    at_ += n;
+    taken += n;
+  }
+  return taken;
+}
+
+EventWriter::EventWriter(std::FILE* out, bool json)
+    : out_(out),
+      json_(json),
+      lineByLine_(::isatty(::fileno(out)) == 1),
+      buffer_(std::make_unique<char[]>(kBufferSize)) {}
+
+bool EventWriter::Flush() {
+  if (used_ != 0 && std::fwrite(buffer_.get(), 1, used_, out_) != used_ && writeError_ == 0) {
+    writeError_ = errno != 0 ? errno : EIO;
+  }
+  used_ = 0;
+  return writeError_ == 0;
+}
+
+char* EventWriter::Room() {
+  if (kBufferSize - used_ < kPieceMax) Flush();
+  return buffer_.get() + used_;
+}
+
+void EventWriter::Put(const char* text) {
+  const std::size_t n = std::strlen(text);
+  std::memcpy(Room(), text, n);
+  used_ += n;
+}
+
+void EventWriter::Begin(std::size_t tick, const char* event) {
+  if (json_) {
+    Put("{\"event\":\"");
+    Put(event);
+    Put("\"");
+    return;
+  }
+  char* p = Room();
+  std::memcpy(p, "tick ", 5);
+  p = std::to_chars(p + 5, p + kPieceMax, tick).ptr;
+  *p++ = ' ';
+  used_ = static_cast<std::size_t>(p - buffer_.get());
+  Put(event);
+}
+
+void EventWriter::Int(const char* name, std::int32_t value) {
+  // Names are short literals: with the punctuation and 11 characters of digits they fit a piece.
+  char* const start = Room();
+  char* p = start;
+  const std::size_t n = std::strlen(name);
+  if (json_) {
+    *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, name, n);
+    p += n;
+    *p++ = '"';
+    *p++ = ':';
+  } else {
+    *p++ = ' ';
+    std::memcpy(p, name, n);
+    p += n;
+    *p++ = '=';
+  }
+  p = std::to_chars(p, start + kPieceMax, value).ptr;
+  used_ += static_cast<std::size_t>(p - start);
+}
+
+void EventWriter::Codes(const char* name, const char16_t* text) {
+  Put(json_ ? "," : " ");
+  if (json_) Put("\"");
+  Put(name);
+  Put(json_ ? "\":[" : "=[");
+  for (const char16_t* c = text; c != nullptr && *c != 0; ++c) {
+    char* const start = Room();
+    char* p = start;
+    if (c != text) *p++ = ',';
+    p = std::to_chars(p, start + kPieceMax, static_cast<std::uint32_t>(*c)).ptr;
+    used_ += static_cast<std::size_t>(p - start);
+  }
+  Put("]");
+}
+
+void EventWriter::End() {
+  Put(json_ ? "}\n" : "\n");
+  if (lineByLine_) {
+    Flush();
+    std::fflush(out_);
+  }
+}
+
 ReplayServices::~ReplayServices() { CloseFiles(); }
+
+bool ReplayServices::FlushEvents(int& error) {
+  const bool ok = events_.Flush();
+  error = events_.WriteError();
+  return ok;
+}
 
 bool ReplayServices::OpenDataFile(const std::string& path) { return OpenFor(dataFile_, path); }
 bool ReplayServices::OpenRawStream(const std::string& path) { return OpenFor(rawStream_, path); }
@@ -191,28 +260,56 @@ std::size_t ReplayServices::Write(std::FILE* f, const void* bytes, std::size_t c
 }
 
 void ReplayServices::FireComandoB(const state::ComandoBEvent& e) {
-  PrintEvent(events_, json_, tick, "Comando_B",
-             {Int("NumSat", e.NumSat), Str("IDs", e.IDs), Str("Sint", e.Sint), Str("Azim", e.Azim),
-              Str("Elev", e.Elev)});
+  events_.Begin(tick, "Comando_B");
+  events_.Int("NumSat", e.NumSat);
+  events_.Codes("IDs", e.IDs);
+  events_.Codes("Sint", e.Sint);
+  events_.Codes("Azim", e.Azim);
+  events_.Codes("Elev", e.Elev);
+  events_.End();
 }
 
 void ReplayServices::FireGarmin(const state::GarminEvent& e) {
-  PrintEvent(events_, json_, tick, "Garmin",
-             {Int("Lat", e.Lat),           Int("Lon", e.Lon),         Int("Alt", e.Alt),
-              Int("utm_N", e.utm_N),       Int("utm_E", e.utm_E),     Int("LonVel", e.LonVel),
-              Int("LatVel", e.LatVel),     Int("AltVel", e.AltVel),   Int("Epe", e.Epe),
-              Int("Ehp", e.Ehp),           Int("Epv", e.Epv),         Int("Fx", e.Fx),
-              Int("GpsTow", e.GpsTow),     Int("MslHght", e.MslHght), Int("LeapSec", e.LeapSec),
-              Int("GrmnDays", e.GrmnDays), Int("TamArq", e.TamArq),   Str("SN", e.SN),
-              Int("Status", e.Status),     Int("Prof", e.Prof)});
+  events_.Begin(tick, "Garmin");
+  events_.Int("Lat", e.Lat);
+  events_.Int("Lon", e.Lon);
+  events_.Int("Alt", e.Alt);
+  events_.Int("utm_N", e.utm_N);
+  events_.Int("utm_E", e.utm_E);
+  events_.Int("LonVel", e.LonVel);
+  events_.Int("LatVel", e.LatVel);
+  events_.Int("AltVel", e.AltVel);
+  events_.Int("Epe", e.Epe);
+  events_.Int("Ehp", e.Ehp);
+  events_.Int("Epv", e.Epv);
+  events_.Int("Fx", e.Fx);
+  events_.Int("GpsTow", e.GpsTow);
+  events_.Int("MslHght", e.MslHght);
+  events_.Int("LeapSec", e.LeapSec);
+  events_.Int("GrmnDays", e.GrmnDays);
+  events_.Int("TamArq", e.TamArq);
+  events_.Codes("SN", e.SN);
+  events_.Int("Status", e.Status);
+  events_.Int("Prof", e.Prof);
+  events_.End();
 }
 
 void ReplayServices::FireSirf(const state::SirfEvent& e) {
-  PrintEvent(
-      events_, json_, tick, "Sirf",
-      {Int("X", e.X), Int("Y", e.Y), Int("Z", e.Z), Int("utm_N", e.utm_N), Int("utm_E", e.utm_E),
-       Int("PDOP", e.PDOP), Int("WN", e.WN), Int("TOW", e.TOW), Int("NumSat", e.NumSat),
-       Int("TamArq", e.TamArq), Str("SN", e.SN), Int("Ping", e.Ping), Int("Prof", e.Prof)});
+  events_.Begin(tick, "Sirf");
+  events_.Int("X", e.X);
+  events_.Int("Y", e.Y);
+  events_.Int("Z", e.Z);
+  events_.Int("utm_N", e.utm_N);
+  events_.Int("utm_E", e.utm_E);
+  events_.Int("PDOP", e.PDOP);
+  events_.Int("WN", e.WN);
+  events_.Int("TOW", e.TOW);
+  events_.Int("NumSat", e.NumSat);
+  events_.Int("TamArq", e.TamArq);
+  events_.Codes("SN", e.SN);
+  events_.Int("Ping", e.Ping);
+  events_.Int("Prof", e.Prof);
+  events_.End();
 }
 
 std::size_t ReplayServices::WriteDataFile(const std::uint8_t* bytes, std::size_t count) {
@@ -228,6 +325,8 @@ void ReplayServices::WriteEchoFile(const char* bytes, std::size_t count) {
 }
 
 void ReplayServices::ShowMessageBox(const char16_t* text, const char16_t* caption) {
+  // The events before it go out first, so that the two streams keep their order on one screen.
+  events_.Flush();
   std::fprintf(stderr, "%s: %s\n", Utf8(caption).c_str(), Utf8(text).c_str());
 }
 
@@ -276,31 +375,28 @@ std::string SetUp(const Options& o, state::ControlState& s, ReplayServices& out)
   return {};
 }
 
-void RunTicks(const Options& o, state::ControlState& s, ReplayServices& out,
-              const std::vector<std::uint8_t>& gps, const std::vector<std::uint8_t>& echo) {
+void RunTicks(const Options& o, state::ControlState& s, ReplayServices& out, InputFile& gps,
+              InputFile& echo) {
   const GpsDecoder decoder = DecoderForSensor(s.sensorType);
   const std::size_t gpsChunk = std::min(o.chunk, state::kRxBufferSize);
   const std::size_t echoChunk = std::min(o.echoChunk, state::kRxBufferSize);
-  std::size_t gpsAt = 0;
-  std::size_t echoAt = 0;
   std::size_t idleLeft = o.idleTicks;
-  while (gpsAt < gps.size() || echoAt < echo.size() || idleLeft > 0) {
-    if (gpsAt >= gps.size() && echoAt >= echo.size()) --idleLeft;
+  for (;;) {
+    const bool gpsLeft = gps.HasBytes();
+    const bool echoLeft = echo.HasBytes();
+    if (!gpsLeft && !echoLeft) {
+      if (idleLeft == 0) break;
+      --idleLeft;
+    }
     ++out.tick;
     // As AcquisitionTick: the GPS chunk is decoded whole before the echo port is read.
     ++s.ticksSinceFix;
     if (s.gpsActive) {
-      const std::size_t n = std::min(gpsChunk, gps.size() - gpsAt);
-      std::copy_n(gps.begin() + static_cast<std::ptrdiff_t>(gpsAt), n, s.gpsRxBuffer.begin());
-      gpsAt += n;
-      s.bytesRead = static_cast<std::uint32_t>(n);
+      s.bytesRead = static_cast<std::uint32_t>(gps.Take(s.gpsRxBuffer.data(), gpsChunk));
       decoder(s, out);
     }
     if (s.echoActive) {
-      const std::size_t n = std::min(echoChunk, echo.size() - echoAt);
-      std::copy_n(echo.begin() + static_cast<std::ptrdiff_t>(echoAt), n, s.echoRxBuffer.begin());
-      echoAt += n;
-      s.bytesRead = static_cast<std::uint32_t>(n);
+      s.bytesRead = static_cast<std::uint32_t>(echo.Take(s.echoRxBuffer.data(), echoChunk));
       echo::ScanEchoStream(s, out);
     }
   }
@@ -308,9 +404,9 @@ void RunTicks(const Options& o, state::ControlState& s, ReplayServices& out,
 
 int Replay(const Options& o, std::FILE* events, std::FILE* err) {
   std::string error;
-  const std::vector<std::uint8_t> gps = ReadAll(o.gpsFile, error);
-  std::vector<std::uint8_t> echo;
-  if (error.empty() && o.echoInput) echo = ReadAll(*o.echoInput, error);
+  InputFile gps;
+  InputFile echo;
+  if (gps.Open(o.gpsFile, error) && o.echoInput) echo.Open(*o.echoInput, error);
   if (!error.empty()) {
     std::fprintf(err, "kvora-replay: %s\n", error.c_str());
     return 1;
@@ -326,9 +422,17 @@ int Replay(const Options& o, std::FILE* events, std::FILE* err) {
   }
   RunTicks(o, *s, out, gps, echo);
   out.CloseFiles();  // TerminaArq
-  if (std::fflush(events) != 0) {
-    std::fprintf(err, "kvora-replay: cannot write the events: %s\n", std::strerror(errno));
+  int writeError = 0;
+  if (!out.FlushEvents(writeError) || std::fflush(events) != 0 || std::ferror(events) != 0) {
+    if (writeError == 0) writeError = errno != 0 ? errno : EIO;
+    std::fprintf(err, "kvora-replay: cannot write the events: %s\n", std::strerror(writeError));
     return 1;
+  }
+  for (const InputFile* in : {&gps, &echo}) {
+    if (!in->Error().empty()) {
+      std::fprintf(err, "kvora-replay: %s\n", in->Error().c_str());
+      return 1;
+    }
   }
   if (out.WriteFailed()) {
     std::fprintf(err, "kvora-replay: a file write failed; the output files are incomplete\n");

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "state/control_state.hpp"
 #include "state/decoder_services.hpp"
@@ -51,10 +51,72 @@ struct Options {
 using GpsDecoder = void (*)(state::ControlState&, state::DecoderServices&) noexcept;
 GpsDecoder DecoderForSensor(std::int32_t sensorType) noexcept;
 
+/// A capture read in pieces as the ticks take them, so memory does not grow with its size.
+class InputFile {
+ public:
+  InputFile() = default;
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  /// Opens the file; returns false with the reason in `error` when it cannot.
+  bool Open(const std::string& path, std::string& error);
+  /// Bytes remain to be taken (reads ahead when its piece is used up). False once the end or a
+  /// read error is met, and for a file never opened.
+  bool HasBytes();
+  /// Copies up to `count` bytes to `to`; fewer only at the end of the input.
+  std::size_t Take(std::uint8_t* to, std::size_t count);
+  /// Why reading stopped early (empty when it did not).
+  const std::string& Error() const noexcept { return error_; }
+
+ private:
+  bool Refill();
+
+  static constexpr std::size_t kPieceSize = 64 * 1024;
+  int fd_ = -1;
+  std::string path_;
+  std::unique_ptr<std::uint8_t[]> piece_;
+  std::size_t at_ = 0;
+  std::size_t end_ = 0;
+  bool done_ = true;
+  std::string error_;
+};
+
+/// Event lines written straight into one reused buffer, flushed when it fills: no per-event
+/// allocation and no JSON tree.
+class EventWriter {
+ public:
+  EventWriter(std::FILE* out, bool json);
+
+  void Begin(std::size_t tick, const char* event);
+  void Int(const char* name, std::int32_t value);
+  /// A string as the list of its character codes (empty for a null pointer).
+  void Codes(const char* name, const char16_t* text);
+  void End();
+  /// Hands what is buffered to the stream; false once any write has failed.
+  bool Flush();
+  int WriteError() const noexcept { return writeError_; }
+
+ private:
+  static constexpr std::size_t kBufferSize = 64 * 1024;
+  /// The most one piece (a name with its value, or one character code) ever takes.
+  static constexpr std::size_t kPieceMax = 64;
+
+  char* Room();
+  void Put(const char* text);
+
+  std::FILE* out_;
+  bool json_;
+  bool lineByLine_;  ///< a terminal sees each line as it is made
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
+  int writeError_ = 0;  ///< errno of the first failed write
+};
+
 /// Prints events and writes the data, raw-stream and echo files as the control would.
 class ReplayServices final : public state::DecoderServices {
  public:
-  ReplayServices(std::FILE* events, bool json) : events_(events), json_(json) {}
+  ReplayServices(std::FILE* events, bool json) : events_(events, json) {}
   ~ReplayServices() override;
   ReplayServices(const ReplayServices&) = delete;
   ReplayServices& operator=(const ReplayServices&) = delete;
@@ -66,6 +128,8 @@ class ReplayServices final : public state::DecoderServices {
   void CloseFiles() noexcept;
   /// A file write failed (a full disk, for instance); the control would not say so.
   bool WriteFailed() const noexcept { return writeFailed_; }
+  /// Writes out the buffered event lines; false (errno in `error`) when any event write failed.
+  bool FlushEvents(int& error);
 
   /// The tick the next events belong to, for the human-readable lines.
   std::size_t tick = 0;
@@ -81,8 +145,7 @@ class ReplayServices final : public state::DecoderServices {
  private:
   std::size_t Write(std::FILE* f, const void* bytes, std::size_t count) noexcept;
 
-  std::FILE* events_;
-  bool json_;
+  EventWriter events_;
   std::FILE* dataFile_ = nullptr;
   std::FILE* rawStream_ = nullptr;
   std::FILE* echoFile_ = nullptr;
@@ -95,8 +158,8 @@ class ReplayServices final : public state::DecoderServices {
 std::string SetUp(const Options& o, state::ControlState& s, ReplayServices& out);
 
 /// Runs the ticks over the inputs and then the idle ticks.
-void RunTicks(const Options& o, state::ControlState& s, ReplayServices& out,
-              const std::vector<std::uint8_t>& gps, const std::vector<std::uint8_t>& echo);
+void RunTicks(const Options& o, state::ControlState& s, ReplayServices& out, InputFile& gps,
+              InputFile& echo);
 
 /// Runs the whole replay; returns the process exit code, errors on `err`.
 int Replay(const Options& o, std::FILE* events, std::FILE* err);

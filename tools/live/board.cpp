@@ -1,6 +1,11 @@
 // The board and the command queue.
 #include "tools/live/board.hpp"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+
 namespace kvora::live {
 
 void Board::Publish(Snapshot snapshot, std::vector<StreamEvent> events) {
@@ -45,6 +50,12 @@ Board::Wait Board::EventsAfter(std::uint64_t after, std::chrono::milliseconds ti
   return Wait::kEvents;
 }
 
+CommandQueue::CommandQueue() : wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+CommandQueue::~CommandQueue() {
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
 CommandResult CommandQueue::Submit(Command command, std::chrono::milliseconds timeout) {
   auto p = std::make_shared<Pending>();
   p->command = std::move(command);
@@ -52,6 +63,10 @@ CommandResult CommandQueue::Submit(Command command, std::chrono::milliseconds ti
   if (closed_) return {503, "the session is ending", 0};
   if (waiting_.size() >= kCapacity) return {503, "too many commands waiting; try again", 0};
   waiting_.push_back(p);
+  if (wakeFd_ >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+  }
   if (!answered_.wait_for(lock, timeout, [&] { return p->done; })) {
     // Still queued: the loop will skip it. Taken already: its answer is lost, but it ran.
     p->abandoned = true;
@@ -66,6 +81,11 @@ std::shared_ptr<CommandQueue::Pending> CommandQueue::Next() {
     std::shared_ptr<Pending> p = std::move(waiting_.front());
     waiting_.pop_front();
     if (!p->abandoned) return p;
+  }
+  if (wakeFd_ >= 0) {
+    // Taken all: the descriptor stops being readable (a later Submit makes it so again).
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
   }
   return nullptr;
 }

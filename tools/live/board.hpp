@@ -68,6 +68,15 @@ class CommandQueue {
   /// Commands waiting at once; more are refused (503) rather than queued without end.
   static constexpr std::size_t kCapacity = 16;
 
+  CommandQueue();
+  ~CommandQueue();
+  CommandQueue(const CommandQueue&) = delete;
+  CommandQueue& operator=(const CommandQueue&) = delete;
+
+  /// Readable while commands wait (an eventfd; -1 when none could be made): the host's loop
+  /// sleeps on it beside its timers instead of looking at the queue in fixed slices.
+  int WakeDescriptor() const noexcept { return wakeFd_; }
+
   /// Server thread: queues the command and waits for the loop's answer; 503 when the queue is
   /// full, closed, or the loop does not answer within `timeout`.
   CommandResult Submit(Command command, std::chrono::milliseconds timeout);
@@ -97,6 +106,7 @@ class CommandQueue {
   std::condition_variable answered_;
   std::deque<std::shared_ptr<Pending>> waiting_;
   bool closed_ = false;
+  int wakeFd_ = -1;
 };
 
 }  // namespace kvora::live

@@ -45,6 +45,8 @@ class HostLive {
   /// answers each; `run` returns whether the control took the call.
   using Runner = std::function<bool(const host::ScriptStatement&)>;
   void DrainCommands(const Runner& run);
+  /// Readable while the page's commands wait for DrainCommands.
+  int CommandDescriptor() const noexcept { return commands_.WakeDescriptor(); }
 
   /// Tells the streams the session is over and stops the server.
   void Stop(double nowS);
