@@ -277,6 +277,25 @@ TEST_F(Replay, ExplainsItselfAndRefusesBadInput) {
 namespace kvora::replay {
 namespace {
 
+TEST_F(Replay, ReadsStandardInputAndReportsAnUnreadableInputAsJsonToo) {
+  const std::string capture = "'" + kData + "bu303-moving.bin'";
+  const Result fromFile = Run(capture);
+  const Result fromStdin = Run("- < " + capture);
+  ASSERT_EQ(fromFile.status, 0) << fromFile.err;
+  EXPECT_EQ(fromStdin.status, 0) << fromStdin.err;
+  EXPECT_FALSE(fromFile.out.empty());
+  EXPECT_TRUE(fromStdin.out == fromFile.out);
+
+  // Input that cannot be read: status 2, one sentence, and with --json one object.
+  const Result missing = Run("--json '" + (dir / "none.bin").string() + "'");
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find("none.bin"), std::string::npos) << missing.err;
+  const Json j = Json::parse(missing.out, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << missing.out;
+  EXPECT_NE(j.value("error", "").find("none.bin"), std::string::npos);
+  EXPECT_EQ(j.value("exitStatus", 0), 2);
+}
+
 TEST_F(Replay, GarminCaptureReportsEveryPacket51AtTheReferencePosition) {
   const std::string garmin = std::string(KVORA_TEST_DATA_DIR) + "/garmin/";
   const Result r = Run("--garmin --json '" + garmin + "garmin18x-bin.bin'");

@@ -57,10 +57,11 @@ int main(int argc, char** argv) {
   kvora::tools::AddVersionFlag(app, "kvora-replay");
   app.footer(kvora::tools::kExitStatusSentence);
 
-  app.add_option("GPSFILE", o.gpsFile, "capture of the GPS receiver's serial port")
+  // Opened by the replay itself, so that an unreadable file is reported as --json asks.
+  app.add_option("GPSFILE", o.gpsFile,
+                 "capture of the GPS receiver's serial port, - for standard input")
       ->required()
-      ->type_name("FILE")
-      ->check(CLI::ExistingFile);
+      ->type_name("FILE");
   bool garmin = false;
   app.add_flag("--garmin", garmin, "the capture is Garmin binary (as --sensor garmin)");
   std::string sensor = "sirf";

@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "echo/echo_stream.hpp"
@@ -17,6 +18,7 @@
 #include "gps/garmin_stream.hpp"
 #include "gps/sirf_stream.hpp"
 #include "recording/records.hpp"
+#include "tools/common/cli.hpp"
 
 namespace kvora::replay {
 namespace {
@@ -106,12 +108,14 @@ InputFile::~InputFile() {
 }
 
 bool InputFile::Open(const std::string& path, std::string& error) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool standardInput = path == "-";
+  fd_ = standardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                      : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  path_ = standardInput ? "standard input" : path;
   if (fd_ < 0) {
-    error = "cannot read " + path + ": " + std::strerror(errno);
+    error = "cannot read " + path_ + ": " + std::strerror(errno);
     return false;
   }
-  path_ = path;
   piece_ = std::make_unique<std::uint8_t[]>(kPieceSize);
   done_ = false;
   return true;
@@ -402,24 +406,40 @@ void RunTicks(const Options& o, state::ControlState& s, ReplayServices& out, Inp
   }
 }
 
+namespace {
+
+using tools::kExitFailure;
+using tools::kExitUsage;
+
+// One sentence on standard error and, with --json, an object among the events.
+int Fail(const Options& o, std::FILE* events, std::FILE* err, const std::string& sentence,
+         int status) {
+  std::fprintf(err, "kvora-replay: %s\n", sentence.c_str());
+  if (o.json) {
+    // A program reading the JSON learns of it too.
+    nlohmann::ordered_json j;
+    j["error"] = sentence;
+    j["exitStatus"] = status;
+    std::fprintf(events, "%s\n", j.dump().c_str());
+    std::fflush(events);
+  }
+  return status;
+}
+
+}  // namespace
+
 int Replay(const Options& o, std::FILE* events, std::FILE* err) {
   std::string error;
   InputFile gps;
   InputFile echo;
   if (gps.Open(o.gpsFile, error) && o.echoInput) echo.Open(*o.echoInput, error);
-  if (!error.empty()) {
-    std::fprintf(err, "kvora-replay: %s\n", error.c_str());
-    return 1;
-  }
+  if (!error.empty()) return Fail(o, events, err, error, kExitUsage);  // input unreadable
 
   // The state record is large (its receive buffers): it lives on the heap, as in a control.
   auto s = std::make_unique<state::ControlState>();
   ReplayServices out(events, o.json);
   error = SetUp(o, *s, out);
-  if (!error.empty()) {
-    std::fprintf(err, "kvora-replay: %s\n", error.c_str());
-    return 1;
-  }
+  if (!error.empty()) return Fail(o, events, err, error, kExitFailure);
   RunTicks(o, *s, out, gps, echo);
   out.CloseFiles();  // TerminaArq
   int writeError = 0;
@@ -429,14 +449,11 @@ int Replay(const Options& o, std::FILE* events, std::FILE* err) {
     return 1;
   }
   for (const InputFile* in : {&gps, &echo}) {
-    if (!in->Error().empty()) {
-      std::fprintf(err, "kvora-replay: %s\n", in->Error().c_str());
-      return 1;
-    }
+    if (!in->Error().empty()) return Fail(o, events, err, in->Error(), kExitFailure);
   }
   if (out.WriteFailed()) {
-    std::fprintf(err, "kvora-replay: a file write failed; the output files are incomplete\n");
-    return 1;
+    return Fail(o, events, err, "a file write failed; the output files are incomplete",
+                kExitFailure);
   }
   return 0;
 }
