@@ -912,4 +912,20 @@ StreamFamily DetectStreamFamily(std::span<const std::uint8_t> file) noexcept {
   return garminFrames > sirfFrames ? StreamFamily::kGarmin : StreamFamily::kSirf;
 }
 
+std::string NameText(const NameField& field) {
+  std::size_t n = field.size();
+  while (n > 0 && field[n - 1] == 0x20) --n;
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t b = field[i];
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+    }
+  }
+  return out;
+}
+
 }  // namespace kvora::recording

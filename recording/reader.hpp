@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "recording/records.hpp"
@@ -29,6 +30,9 @@ inline constexpr std::size_t kRecordKindCount = 7;
 std::string_view KindName(RecordKind kind) noexcept;
 
 using NameField = std::array<std::uint8_t, kNameFieldLength>;
+
+/// A name field as UTF-8: its bytes are ISO 8859-1; the fill spaces at the end are dropped.
+std::string NameText(const NameField& field);
 
 struct HeaderFields {
   std::uint8_t interval = 0;   ///< `pIntervGrav` as stored, seconds

@@ -29,22 +29,7 @@ constexpr int kExitClean = 0;
 constexpr int kExitProblems = 1;
 constexpr int kExitUnreadable = 2;
 
-// A name field as UTF-8: its bytes are ISO 8859-1; the fill spaces at the end are dropped.
-std::string NameText(const rec::NameField& field) {
-  std::size_t n = field.size();
-  while (n > 0 && field[n - 1] == 0x20) --n;
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t b = field[i];
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-    }
-  }
-  return out;
-}
+using rec::NameText;
 
 // For the terminal: control characters shown as \xNN so that a damaged name cannot disturb it.
 std::string Quoted(const rec::NameField& field) {

@@ -39,23 +39,6 @@ constexpr int kGarminDaysFirstWeek = 521;
 // The weeks receivers count start at 1999-08-22, GPS week 1024.
 constexpr int kRolloverWeeks = 1024;
 
-// A name field as UTF-8: its bytes are ISO 8859-1; the fill spaces at the end are dropped.
-std::string NameText(const rec::NameField& field) {
-  std::size_t n = field.size();
-  while (n > 0 && field[n - 1] == 0x20) --n;
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint8_t b = field[i];
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-    }
-  }
-  return out;
-}
-
 // WGS 84 geodetic to ECEF, the closed form.
 void GeodeticToEcef(double latRad, double lonRad, double h, double& x, double& y, double& z) {
   const double f = 1.0 / geodesy::kWgs84InverseFlattening;
@@ -154,7 +137,7 @@ class Builder final : public rec::RecordVisitor {
       }
       Feature feature;
       feature.counter = counter;
-      feature.name = NameText(f.feicao);
+      feature.name = rec::NameText(f.feicao);
       feature.startCode = f.acao;
       feature.antennaHeightM = f.altura / 100.0;
       feature.startOffset = r.offset;
@@ -196,12 +179,12 @@ class Builder final : public rec::RecordVisitor {
       index = latest->second;
     } else {
       Note(r.offset, Sentence("attribute \"%s\" of feature %u, which was not started: skipped",
-                              NameText(r.attribute.atributo).c_str(), counter));
+                              rec::NameText(r.attribute.atributo).c_str(), counter));
       ++s_.skippedRecords;
       return;
     }
     s_.features[index].attributes.push_back(
-        Attribute{NameText(r.attribute.atributo), NameText(r.attribute.valor), r.offset});
+        Attribute{rec::NameText(r.attribute.atributo), rec::NameText(r.attribute.valor), r.offset});
   }
 
   void SetFamily(Family f) {
