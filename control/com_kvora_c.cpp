@@ -87,6 +87,11 @@ void ComKVORAc::MakeWindow(platform::MessageLoop& loop) {
     AcquisitionTick();
     if (owner != nullptr) owner->ReleaseOwner();
   });
+  // Ticks that would read nothing and only count are slept through and counted afterwards, so
+  // that a receiver reporting once a second wakes the thread for its data and little else.
+  loop.SetQuietTicks(
+      window_, kAcquisitionTimerId, [this] { return QuietTicksAhead(); },
+      [this](std::uint32_t passed) { CountQuietTicks(passed); });
   loop_ = &loop;
   if (timerRunning_) loop_->SetTimer(window_, kAcquisitionTimerId, kAcquisitionPeriodMs);
 }
@@ -114,7 +119,32 @@ void ComKVORAc::StopTimer() {
   timerRunning_ = false;
 }
 
-void ComKVORAc::AcquisitionTick() {
+platform::QuietTicks ComKVORAc::QuietTicksAhead() const noexcept {
+  const ControlState& s = state_;
+  platform::QuietTicks quiet;
+  // Inside another tick a tick does nothing; a fix not yet noted is noted at its own tick.
+  if (s.timerBusy || s.gpsTime != fixSeen_) return quiet;
+  // Without ports a tick only counts the time since the fix.
+  std::uint32_t count = std::numeric_limits<std::uint32_t>::max();
+  if (s.gpsActive) {
+    // A port without a descriptor to watch (or one that went away) is read at every tick.
+    quiet.descriptors[0] = platform::PortReadinessDescriptor(ports_, s.gpsPort);
+    if (quiet.descriptors[0] < 0) return {};
+    count = s.sensorType == kSensorGarmin ? gps::GarminQuietPolls(s) : gps::SirfQuietPolls(s);
+  }
+  if (s.echoActive) {
+    quiet.descriptors[1] = platform::PortReadinessDescriptor(ports_, s.echoPort);
+    if (quiet.descriptors[1] < 0) return {};
+  }
+  quiet.count = count;
+  return quiet;
+}
+
+void ComKVORAc::CountQuietTicks(std::uint32_t passed) {
+  for (; passed > 0; --passed) Tick(false);
+}
+
+void ComKVORAc::Tick(bool readPorts) {
   ControlState& s = state_;
   // A tick that starts inside another (a host handler that pumps messages) does nothing, so the
   // receive buffers and the decoders' frame state are never used by two ticks at once.
@@ -124,8 +154,12 @@ void ComKVORAc::AcquisitionTick() {
 
   if (s.gpsActive) {
     // A failed read (a port that never opened) counts as an empty one: the decoders count those.
-    s.bytesRead = static_cast<std::uint32_t>(
-        platform::ReadPort(ports_, s.gpsPort, s.gpsRxBuffer.data(), s.gpsRxBuffer.size()).count);
+    s.bytesRead =
+        readPorts
+            ? static_cast<std::uint32_t>(
+                  platform::ReadPort(ports_, s.gpsPort, s.gpsRxBuffer.data(), s.gpsRxBuffer.size())
+                      .count)
+            : 0;
     if (s.sensorType == kSensorGarmin) {
       gps::GarminStream(s, *this);
     } else {
@@ -133,8 +167,11 @@ void ComKVORAc::AcquisitionTick() {
     }
   }
   if (s.echoActive) {
-    s.bytesRead = static_cast<std::uint32_t>(
-        platform::ReadPort(ports_, s.echoPort, s.echoRxBuffer.data(), s.echoRxBuffer.size()).count);
+    s.bytesRead = readPorts ? static_cast<std::uint32_t>(platform::ReadPort(ports_, s.echoPort,
+                                                                            s.echoRxBuffer.data(),
+                                                                            s.echoRxBuffer.size())
+                                                             .count)
+                            : 0;
     echo::ScanEchoStream(s, *this);
   }
   NoteFix();

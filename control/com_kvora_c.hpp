@@ -109,7 +109,12 @@ class ComKVORAc : public DecoderServices {
   void SetOwner(ControlOwner* owner) noexcept { owner_ = owner; }
 
   /// The handler of the window's timer messages: one poll of the GPS and echo ports.
-  void AcquisitionTick();
+  void AcquisitionTick() { Tick(true); }
+  /// How many coming ticks would find the ports empty and do nothing but count, and the ports'
+  /// descriptors that end that: the loop sleeps through them instead of waking for each.
+  platform::QuietTicks QuietTicksAhead() const noexcept;
+  /// Stands for ticks that passed with the ports empty: each runs as a tick that read nothing.
+  void CountQuietTicks(std::uint32_t passed);
 
   // DecoderServices, for the decoders inside a tick.
   void FireComandoB(const ComandoBEvent& e) override;
@@ -139,6 +144,7 @@ class ComKVORAc : public DecoderServices {
   void CloseRecordingFiles();
   void CloseEverything();
   /// Notes when `gpsTime` changed (a fix arrived) and the GPS time it stands for.
+  void Tick(bool readPorts);
   void NoteFix() noexcept;
   /// Drops the fix of an earlier session: the clock is set only from a fix of this one.
   void ForgetFix() noexcept;

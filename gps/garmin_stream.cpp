@@ -321,6 +321,12 @@ void PacketByte(ControlState& s, DecoderServices& out, std::uint8_t b) {
 
 }  // namespace
 
+std::uint32_t GarminQuietPolls(const ControlState& s) noexcept {
+  return s.idlePolls >= kIdlePollLimit
+             ? 0
+             : static_cast<std::uint32_t>(std::int64_t{kIdlePollLimit} - s.idlePolls);
+}
+
 void GarminStream(ControlState& s, DecoderServices& out) noexcept {
   const std::size_t count = std::min<std::size_t>(s.bytesRead, s.gpsRxBuffer.size());
   if (count != 0) {

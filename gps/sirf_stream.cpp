@@ -321,6 +321,12 @@ void SirfMessage(ControlState& s, DecoderServices& out) noexcept {
   if (id == kVisibleList) ReportVisibleList(s, out, payload);
 }
 
+std::uint32_t SirfQuietPolls(const ControlState& s) noexcept {
+  return s.idlePolls >= kIdlePollLimit
+             ? 0
+             : static_cast<std::uint32_t>(std::int64_t{kIdlePollLimit} - s.idlePolls);
+}
+
 void SirfStream(ControlState& s, DecoderServices& out) noexcept {
   const std::size_t count = std::min<std::size_t>(s.bytesRead, s.gpsRxBuffer.size());
   if (count == 0) {

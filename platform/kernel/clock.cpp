@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <limits>
 
@@ -59,37 +60,48 @@ void PosixClock::SleepMs(std::int64_t ms) {
 
 namespace {
 
-/// Polls `fd` for input for up to `ms` (0: only looks); true when it is readable or in error.
-bool PollReadable(PosixCalls& calls, int fd, int ms) {
-  pollfd p{fd, POLLIN, 0};
-  const int n = calls.Poll(&p, 1, ms);
-  return n > 0 && (p.revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0;
+constexpr std::size_t kMaxWaitDescriptors = 32;
+
+/// Polls the descriptors for input for up to `ms` (0: only looks). Returns the readable ones (or
+/// those in error) as bits, or -1 when poll failed with errno set.
+std::int64_t PollReadable(PosixCalls& calls, std::span<const int> fds, int ms) {
+  std::array<pollfd, kMaxWaitDescriptors> p{};
+  const std::size_t n = std::min(fds.size(), kMaxWaitDescriptors);
+  // A negative descriptor is one poll passes over.
+  for (std::size_t i = 0; i < n; ++i) p[i] = pollfd{fds[i], POLLIN, 0};
+  const int ready = calls.Poll(p.data(), static_cast<nfds_t>(n), ms);
+  if (ready < 0) return -1;
+  std::uint32_t bits = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if ((p[i].revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0) bits |= 1U << i;
+  }
+  return bits;
 }
 
 }  // namespace
 
-bool Clock::WaitReadableMs(int fd, std::int64_t ms) {
-  if (PollReadable(SystemPosixCalls(), fd, 0)) return true;
+std::uint32_t Clock::WaitReadableMs(std::span<const int> fds, std::int64_t ms) {
+  const std::int64_t bits = PollReadable(SystemPosixCalls(), fds, 0);
+  if (bits > 0) return static_cast<std::uint32_t>(bits);
   SleepMs(ms);
-  return false;
+  return 0;
 }
 
-bool PosixClock::WaitReadableMs(int fd, std::int64_t ms) {
+std::uint32_t PosixClock::WaitReadableMs(std::span<const int> fds, std::int64_t ms) {
   const std::int64_t end = MonotonicMs() + std::max<std::int64_t>(ms, 0);
   for (;;) {
     const std::int64_t left = std::max<std::int64_t>(end - MonotonicMs(), 0);
     const int slice =
         static_cast<int>(std::min<std::int64_t>(left, std::numeric_limits<int>::max()));
-    pollfd p{fd, POLLIN, 0};
-    const int n = calls_.Poll(&p, 1, slice);
-    if (n > 0) return (p.revents & (POLLIN | POLLERR | POLLHUP | POLLNVAL)) != 0;
+    const std::int64_t bits = PollReadable(calls_, fds, slice);
+    if (bits > 0) return static_cast<std::uint32_t>(bits);
     // A signal that interrupts the wait does not shorten it; the deadline stands.
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      SleepMs(left);  // a descriptor poll cannot take: the wait is on time alone
-      return false;
+    if (bits < 0 && errno == EINTR) continue;
+    if (bits < 0) {
+      SleepMs(left);  // descriptors poll cannot take: the wait is on time alone
+      return 0;
     }
-    if (left == 0 || MonotonicMs() >= end) return false;
+    if (left == 0 || MonotonicMs() >= end) return 0;
   }
 }
 

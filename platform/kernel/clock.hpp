@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "platform/kernel/calendar.hpp"
 #include "platform/kernel/posix_calls.hpp"
@@ -23,11 +24,16 @@ class Clock {
   virtual std::int64_t MonotonicMs() = 0;
   /// Sleeps for at least that many milliseconds on the monotonic clock (none for ms <= 0).
   virtual void SleepMs(std::int64_t ms) = 0;
-  /// As SleepMs, but returns at once, true, when descriptor `fd` is or becomes readable (or
-  /// reports an error or a hang-up), so that one wait serves a deadline and a wake-up source.
-  /// This one looks at `fd` once, without waiting, then sleeps: right for clocks whose time is
-  /// not the machine's.
-  virtual bool WaitReadableMs(int fd, std::int64_t ms);
+  /// As SleepMs, but returns at once when one of the descriptors is or becomes readable (or
+  /// reports an error or a hang-up), so that one wait serves a deadline and wake-up sources.
+  /// Returns the readable ones as bits (bit i for fds[i], at most 32 descriptors; negative ones
+  /// are passed over), 0 when the time ran out. This one looks at the descriptors once, without
+  /// waiting, then sleeps: right for clocks whose time is not the machine's.
+  virtual std::uint32_t WaitReadableMs(std::span<const int> fds, std::int64_t ms);
+  /// The same for one descriptor: true when it became readable.
+  bool WaitReadableMs(int fd, std::int64_t ms) {
+    return WaitReadableMs(std::span<const int>(&fd, 1), ms) != 0;
+  }
 };
 
 /// clock_gettime and clock_settime on CLOCK_REALTIME; CLOCK_MONOTONIC for the rest.
@@ -39,7 +45,8 @@ class PosixClock final : public Clock {
   int SetUtc(const SystemTime& t) override;
   std::int64_t MonotonicMs() override;
   void SleepMs(std::int64_t ms) override;
-  bool WaitReadableMs(int fd, std::int64_t ms) override;
+  using Clock::WaitReadableMs;
+  std::uint32_t WaitReadableMs(std::span<const int> fds, std::int64_t ms) override;
 
  private:
   PosixCalls& calls_;

@@ -115,9 +115,15 @@ class PosixSerialDevice final : public SerialDevice {
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) r.error = errno;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        r.error = errno;
+        gone_ = true;
+      }
       // With VMIN = 0 an empty tty and a hung-up one both read 0: only poll tells them apart.
-      if (n == 0 && r.count == 0 && HungUp()) r.error = EIO;
+      if (n == 0 && r.count == 0 && HungUp()) {
+        r.error = EIO;
+        gone_ = true;
+      }
       break;
     }
     return r;
@@ -159,6 +165,7 @@ class PosixSerialDevice final : public SerialDevice {
       }
       if (ready > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
         r.error = EIO;
+        gone_ = true;
         break;
       }
     }
@@ -172,6 +179,8 @@ class PosixSerialDevice final : public SerialDevice {
     return calls_.Close(fd) == 0 ? 0 : errno;
   }
 
+  int ReadinessDescriptor() const override { return gone_ ? -1 : fd_; }
+
  private:
   bool HungUp() {
     pollfd p{fd_, POLLIN, 0};
@@ -180,6 +189,7 @@ class PosixSerialDevice final : public SerialDevice {
 
   PosixCalls& calls_;
   int fd_;
+  bool gone_ = false;  ///< a read or write found the device hung up
   SerialTimeouts timeouts_ = kSerialTimeouts;
 };
 
@@ -243,6 +253,11 @@ IoResult ReadPort(const PortTable& ports, Handle port, std::uint8_t* buffer, std
   SerialDevice* device = ports.Find(port);
   if (device == nullptr) return IoResult{0, EBADF};
   return device->Read(buffer, room);
+}
+
+int PortReadinessDescriptor(const PortTable& ports, Handle port) {
+  const SerialDevice* device = ports.Find(port);
+  return device == nullptr ? -1 : device->ReadinessDescriptor();
 }
 
 IoResult WritePort(const PortTable& ports, Handle port, const std::uint8_t* bytes,

@@ -49,6 +49,10 @@ class SerialDevice {
   virtual IoResult Write(const std::uint8_t* bytes, std::size_t count) = 0;
   /// Releases the port (and its lock). A second close reports EBADF.
   virtual int Close() = 0;
+  /// A descriptor that becomes readable when Read would take bytes (or a hang-up or an error
+  /// would end the quiet), for a wait to sleep on; -1 when the device has none, or once it went
+  /// away (a hung-up port is readable for ever).
+  virtual int ReadinessDescriptor() const { return -1; }
 };
 
 /// Stage 1: opens ports by the system's own device name (a UTF-8 path such as /dev/ttyUSB0).
@@ -91,6 +95,8 @@ using PortTable = HandleTable<SerialDevice, kPortTableCapacity>;
 
 /// Reads through a handle; a handle that names no port (0, closed) moves 0 bytes (EBADF).
 IoResult ReadPort(const PortTable& ports, Handle port, std::uint8_t* buffer, std::size_t room);
+/// The port's readiness descriptor; -1 for a handle that names no port.
+int PortReadinessDescriptor(const PortTable& ports, Handle port);
 /// Writes through a handle; a handle that names no port moves 0 bytes (EBADF).
 IoResult WritePort(const PortTable& ports, Handle port, const std::uint8_t* bytes,
                    std::size_t count);

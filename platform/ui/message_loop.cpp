@@ -4,6 +4,8 @@
 #include "platform/ui/message_loop.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <span>
 
 namespace kvora::platform {
 namespace {
@@ -58,6 +60,7 @@ bool MessageLoop::DestroyWindow(WindowId window) {
   if (w == nullptr) return false;
   w->alive = false;
   std::erase_if(timers_, [window](const Timer& t) { return t.window == window; });
+  std::erase_if(quiet_, [window](const Quiet& q) { return q.window == window; });
   // Drop its posted messages, keeping the others in order.
   std::size_t kept = 0;
   for (std::size_t k = 0; k < postedCount_; ++k) {
@@ -82,10 +85,22 @@ bool MessageLoop::SetTimer(WindowId window, std::uint32_t timerId, std::uint32_t
     if (t.window == window && t.id == timerId) {
       t.periodMs = period;
       t.dueMs = due;
+      t.readyMs = due;
       return true;
     }
   }
-  timers_.push_back(Timer{window, timerId, period, due});
+  timers_.push_back(Timer{window, timerId, period, due, due});
+  return true;
+}
+
+bool MessageLoop::SetQuietTicks(WindowId window, std::uint32_t timerId, QuietProbe probe,
+                                QuietCredit credit) {
+  if (!IsWindow(window)) return false;
+  std::erase_if(quiet_, [window, timerId](const Quiet& q) {
+    return q.window == window && q.timerId == timerId;
+  });
+  if (probe && credit)
+    quiet_.push_back(Quiet{window, timerId, std::move(probe), std::move(credit)});
   return true;
 }
 
@@ -134,12 +149,13 @@ bool MessageLoop::DispatchPosted() {
 bool MessageLoop::DispatchTimer(std::int64_t dueBy) {
   Timer* next = nullptr;
   for (Timer& t : timers_) {
-    if (t.dueMs <= dueBy && (next == nullptr || t.dueMs < next->dueMs)) next = &t;
+    if (t.readyMs <= dueBy && (next == nullptr || t.readyMs < next->readyMs)) next = &t;
   }
   if (next == nullptr) return false;
   const std::int64_t now = clock_.MonotonicMs();
   next->dueMs += next->periodMs;
   if (next->dueMs <= now) next->dueMs = now + next->periodMs;
+  next->readyMs = next->dueMs;
   const Message m{next->window, MessageKind::kTimer, next->id, next->id, 0};
   Deliver(m);
   return true;
@@ -148,9 +164,68 @@ bool MessageLoop::DispatchTimer(std::int64_t dueBy) {
 std::optional<std::int64_t> MessageLoop::EarliestDue() const {
   std::optional<std::int64_t> due;
   for (const Timer& t : timers_) {
-    if (!due || t.dueMs < *due) due = t.dueMs;
+    if (!due || t.readyMs < *due) due = t.readyMs;
   }
   return due;
+}
+
+bool MessageLoop::Wait(std::int64_t now, std::int64_t end, int wakeFd) {
+  Timer* first = nullptr;
+  for (Timer& t : timers_) {
+    if (first == nullptr || t.readyMs < first->readyMs) first = &t;
+  }
+  std::int64_t until = first != nullptr ? std::min(first->readyMs, end) : end;
+  std::array<int, 3> fds{wakeFd, -1, -1};
+  std::uint32_t quiet = 0;
+  const Quiet* q = nullptr;
+  if (first != nullptr && !first->heard() && first->dueMs <= end) {
+    for (const Quiet& candidate : quiet_) {
+      if (candidate.window == first->window && candidate.timerId == first->id) q = &candidate;
+    }
+  }
+  if (q != nullptr) {
+    const QuietTicks ticks = q->probe();
+    // A day of ticks at most, so that the arithmetic stays far from overflow.
+    quiet = std::min<std::uint32_t>(ticks.count, 24 * 3600 * 100);
+    if (quiet > 0) {
+      until = first->dueMs + static_cast<std::int64_t>(quiet) * first->periodMs;
+      for (const Timer& t : timers_) {
+        if (&t != first) until = std::min(until, t.readyMs);
+      }
+      until = std::min(until, end);
+      fds[1] = ticks.descriptors[0];
+      fds[2] = ticks.descriptors[1];
+    }
+  }
+  std::uint32_t readable = 0;
+  if (std::all_of(fds.begin(), fds.end(), [](int fd) { return fd < 0; })) {
+    clock_.SleepMs(until - now);
+  } else {
+    readable = clock_.WaitReadableMs(std::span<const int>(fds), until - now);
+  }
+  if (quiet > 0) {
+    // The periods that ended before the wake read nothing: their messages are counted, not
+    // delivered. The one ending at the very millisecond of the wake is delivered as always.
+    const std::int64_t woke = clock_.MonotonicMs();
+    const std::int64_t due = first->dueMs;
+    const std::uint32_t passed =
+        woke <= due ? 0
+                    : static_cast<std::uint32_t>(std::min<std::int64_t>(
+                          (woke - due + first->periodMs - 1) / first->periodMs, quiet));
+    first->dueMs += static_cast<std::int64_t>(passed) * first->periodMs;
+    first->readyMs = first->dueMs;
+    if ((readable & 0b110U) != 0) {
+      first->readyMs = std::min(first->dueMs, std::max(woke, first->dueMs - first->periodMs));
+    }
+    if (passed > 0) {
+      // A copy: the credit may set the window's quiet functions anew.
+      const QuietCredit credit = q->credit;
+      ++dispatchDepth_;
+      credit(passed);
+      if (--dispatchDepth_ == 0) SweepDeadWindows();
+    }
+  }
+  return (readable & 1U) != 0;
 }
 
 std::optional<int> MessageLoop::Run() {
@@ -162,9 +237,8 @@ std::optional<int> MessageLoop::Run() {
     if (DispatchPosted()) continue;
     const std::int64_t now = clock_.MonotonicMs();
     if (DispatchTimer(now)) continue;
-    const std::optional<std::int64_t> due = EarliestDue();
-    if (!due) return std::nullopt;
-    clock_.SleepMs(*due - now);
+    if (!EarliestDue()) return std::nullopt;
+    Wait(now, std::numeric_limits<std::int64_t>::max(), -1);
   }
 }
 
@@ -180,13 +254,7 @@ bool MessageLoop::RunFor(std::int64_t durationMs) {
     const std::int64_t now = clock_.MonotonicMs();
     if (DispatchTimer(std::min(now, end))) continue;
     if (now >= end) return true;
-    const std::optional<std::int64_t> due = EarliestDue();
-    const std::int64_t wait = std::min(due.value_or(end), end) - now;
-    if (wakeFd_ < 0) {
-      clock_.SleepMs(wait);
-    } else if (clock_.WaitReadableMs(wakeFd_, wait)) {
-      return false;
-    }
+    if (Wait(now, end, wakeFd_)) return false;
   }
 }
 

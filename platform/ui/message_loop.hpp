@@ -36,6 +36,16 @@ struct Message {
 /// A window's handler; it runs on the loop's thread and may pump the loop again.
 using WindowHandler = std::function<void(const Message& message)>;
 
+/// What a window says of its timer's coming messages: the next `count` of them would, while
+/// the descriptors stay quiet (nothing to read, no hang-up), do nothing but count themselves.
+struct QuietTicks {
+  std::uint32_t count = 0;
+  std::array<int, 2> descriptors{-1, -1};  ///< -1: none
+};
+using QuietProbe = std::function<QuietTicks()>;
+/// Stands for that many of the timer's messages, which passed while the descriptors were quiet.
+using QuietCredit = std::function<void(std::uint32_t passed)>;
+
 class MessageLoop {
  public:
   /// Timers run no faster than this, as window timers do.
@@ -66,6 +76,16 @@ class MessageLoop {
   bool SetTimer(WindowId window, std::uint32_t timerId, std::uint32_t periodMs);
   /// Stops the timer; no message of it arrives afterwards. False when it was not running.
   bool KillTimer(WindowId window, std::uint32_t timerId);
+
+  /// Lets the loop sleep through a timer's quiet messages instead of waking for each: before it
+  /// waits for the timer, the loop asks `probe`; for a count n > 0 it sleeps until the message
+  /// after those n is due or a descriptor becomes readable, and hands `credit` the number of
+  /// messages that came due meanwhile (before the wake) instead of delivering them. Once a
+  /// descriptor is readable, the message of the period under way is delivered at once, or at the
+  /// start of the next period when the one under way already had its message: never two in one
+  /// period, and the periods keep their phase. Kept across SetTimer and KillTimer; null
+  /// functions end it. False for an unknown window.
+  bool SetQuietTicks(WindowId window, std::uint32_t timerId, QuietProbe probe, QuietCredit credit);
 
   /// Queues a message for the window; false for an unknown window or a full queue.
   bool PostMessage(WindowId window, std::uint32_t code, std::uintptr_t wParam = 0,
@@ -103,7 +123,17 @@ class MessageLoop {
     WindowId window;
     std::uint32_t id;
     std::int64_t periodMs;
-    std::int64_t dueMs;
+    std::int64_t dueMs;  ///< end of the period that the next message belongs to
+    /// When the next message is delivered: dueMs, or earlier in its period once a quiet wait saw
+    /// a descriptor readable (the data need not wait for the period's end).
+    std::int64_t readyMs;
+    bool heard() const { return readyMs != dueMs; }
+  };
+  struct Quiet {
+    WindowId window;
+    std::uint32_t timerId;
+    QuietProbe probe;
+    QuietCredit credit;
   };
 
   // Each delivers one message, if one is there: the oldest posted one, or the timer due
@@ -113,11 +143,15 @@ class MessageLoop {
   void Deliver(const Message& message);
   Window* FindWindow(WindowId window) const;
   std::optional<std::int64_t> EarliestDue() const;
+  // Sleeps until the next timer is due or `end`, through quiet messages where the window allows,
+  // and wakes early when `wakeFd` (-1: none) becomes readable: then true.
+  bool Wait(std::int64_t now, std::int64_t end, int wakeFd);
   void SweepDeadWindows();
 
   Clock& clock_;
   std::vector<std::unique_ptr<Window>> windows_;
   std::vector<Timer> timers_;
+  std::vector<Quiet> quiet_;
   std::array<Message, kPostedQueueCapacity> posted_{};
   std::size_t postedHead_ = 0;
   std::size_t postedCount_ = 0;

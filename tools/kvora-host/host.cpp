@@ -65,6 +65,11 @@ constexpr std::int64_t kStatusRefreshMs = 250;
 /// ...and at least this often when no event comes, the one wake-up of the host's own; the
 /// device node of a real port is looked for on the same beat.
 constexpr std::int64_t kStatusIdleRefreshMs = 1000;
+/// The beat is taken up to this early on a wake-up that an event made, and waited for up to
+/// this late, so that a receiver reporting once a second wakes the host once a second, not once
+/// more for the beat.
+constexpr std::int64_t kBeatEarlyMs = 500;
+constexpr std::int64_t kBeatLateMs = 250;
 /// After AcertaHora the clock is within this of the fix's time (3 s, in 100-ns units).
 constexpr std::int64_t kClockToleranceFileTime = 30'000'000;
 /// The face is drawn at the control's extent; HIMETRIC (0.01 mm) to pixels at 96 per inch.
@@ -611,7 +616,9 @@ void Host::OnEvent(com::DISPID id, const com::DISPPARAMS& params) {
   const bool statusDue =
       config_.statusLine && clock_.MonotonicMs() - lastStatusMs_ >= kStatusRefreshMs;
   const bool clockDue = config_.setClock && !clockSet_ && stats_.HasFix();
-  if (live_ || statusDue || clockDue || (waitingForFix_ && stats_.HasFix())) loop_->Interrupt();
+  const bool beatDue = clock_.MonotonicMs() >= nextPlugCheckMs_ - kBeatEarlyMs;
+  if (live_ || statusDue || clockDue || beatDue || (waitingForFix_ && stats_.HasFix()))
+    loop_->Interrupt();
 }
 
 int Host::WakeDescriptor() {
@@ -674,7 +681,7 @@ void Host::Wait(double seconds, bool untilFix) {
     if (config_.statusLine)
       slice = std::min(slice, std::max<std::int64_t>(lastStatusMs_ + kStatusIdleRefreshMs - t, 0));
     if (WatchingPlug() || (stdinOpen_ && !stdinWatched_ && !untilFix))
-      slice = std::min(slice, std::max<std::int64_t>(nextPlugCheckMs_ - t, 0));
+      slice = std::min(slice, std::max<std::int64_t>(nextPlugCheckMs_ + kBeatLateMs - t, 0));
     loop_->RunFor(slice);
     // AcertaHora after the first fix, between ticks rather than inside the event.
     if (config_.setClock && !clockSet_ && stats_.HasFix()) {
@@ -987,7 +994,7 @@ bool Host::WatchingPlug() const {
 
 void Host::WatchHotPlug() {
   const std::int64_t now = clock_.MonotonicMs();
-  if (now < nextPlugCheckMs_) return;
+  if (now < nextPlugCheckMs_ - kBeatEarlyMs) return;
   nextPlugCheckMs_ = now + kStatusIdleRefreshMs;
   if (!WatchingPlug()) return;
   struct stat st {};
