@@ -106,6 +106,10 @@ class ScriptedSerialDevice final : public SerialDevice {
     return r;
   }
 
+  int ReadinessDescriptor() const override {
+    return open_ && !line_->vanished_ ? line_->readinessFd_ : -1;
+  }
+
   int Close() override {
     if (!open_) return EBADF;
     open_ = false;

@@ -40,6 +40,9 @@ class ScriptedSerialLine {
   /// The line takes this many more bytes; a write beyond them waits out its deadline (on the
   /// clock, when there is one) and reports ETIMEDOUT.
   void LimitWrites(std::size_t bytes) { writeRoom_ = bytes; }
+  /// The open device reports this descriptor to wait on (-1, the default: none), as a real
+  /// port does; the test makes it readable when it sends.
+  void SetReadinessDescriptor(int fd) { readinessFd_ = fd; }
 
   // What the far end sends.
   /// Bytes that can be read `afterMs` milliseconds from now (on the clock; without a clock at
@@ -91,6 +94,7 @@ class ScriptedSerialLine {
   int timeoutsError_ = 0;
   bool heldElsewhere_ = false;
   bool vanished_ = false;
+  int readinessFd_ = -1;
   std::size_t writeRoom_ = std::numeric_limits<std::size_t>::max();
   std::deque<Delivery> deliveries_;  ///< ordered by due time
   Responder responder_;

@@ -178,7 +178,7 @@ bool MessageLoop::Wait(std::int64_t now, std::int64_t end, int wakeFd) {
   std::array<int, 3> fds{wakeFd, -1, -1};
   std::uint32_t quiet = 0;
   const Quiet* q = nullptr;
-  if (first != nullptr && !first->heard() && first->dueMs <= end) {
+  if (first != nullptr && !first->heard()) {
     for (const Quiet& candidate : quiet_) {
       if (candidate.window == first->window && candidate.timerId == first->id) q = &candidate;
     }
@@ -188,11 +188,14 @@ bool MessageLoop::Wait(std::int64_t now, std::int64_t end, int wakeFd) {
     // A day of ticks at most, so that the arithmetic stays far from overflow.
     quiet = std::min<std::uint32_t>(ticks.count, 24 * 3600 * 100);
     if (quiet > 0) {
-      until = first->dueMs + static_cast<std::int64_t>(quiet) * first->periodMs;
-      for (const Timer& t : timers_) {
-        if (&t != first) until = std::min(until, t.readyMs);
+      // A run that ends before the tick still watches the ports, for the tick to read early.
+      if (first->dueMs <= end) {
+        until = first->dueMs + static_cast<std::int64_t>(quiet) * first->periodMs;
+        for (const Timer& t : timers_) {
+          if (&t != first) until = std::min(until, t.readyMs);
+        }
+        until = std::min(until, end);
       }
-      until = std::min(until, end);
       fds[1] = ticks.descriptors[0];
       fds[2] = ticks.descriptors[1];
     }

@@ -1,9 +1,11 @@
 // The acquisition tick on the message loop: which decoder gets the GPS chunk, the separation of
 // GPS and echo chunks, the guard against a nested tick, and the echo sounder's start.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "tests/control/control_fixture.hpp"
 
@@ -30,6 +32,39 @@ TEST_F(Acquisition, OnlySensorType2SelectsTheGarminDecoder) {
       EXPECT_TRUE(events_.garmin.empty());
     }
   }
+}
+
+TEST_F(Acquisition, ASilentWatchedPortIsSleptThroughWithItsTicksStillCounted) {
+  // The port's descriptor: a pipe the test writes to when the receiver sends.
+  int pipeFds[2] = {-1, -1};
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  gps_.SetReadinessDescriptor(pipeFds[0]);
+  for (std::int32_t sensor : {1, 2}) {
+    SCOPED_TRACE(sensor);
+    events_ = EventLog{};
+    std::vector<std::int64_t> at;
+    events_.onEvent = [&] { at.push_back(clock_.MonotonicMs()); };
+    Start(sensor);
+    const std::int64_t start = clock_.MonotonicMs();
+    const int sleeps = clock_.SleepCount();
+    loop_.RunFor(6300);
+    // The silent-port reports come at the 21st, 42nd and 63rd tick, as when every tick reads,
+    // with one sleep for each rather than one for each tick.
+    EXPECT_EQ(at, (std::vector<std::int64_t>{start + 2100, start + 4200, start + 6300}));
+    EXPECT_EQ(S().ticksSinceFix, 63);
+    EXPECT_LE(clock_.SleepCount() - sleeps, 3);
+
+    // The receiver speaks: the tick of the period under way reads it at once.
+    gps_.Deliver(Text("\xa0\xa2"));
+    ASSERT_EQ(::write(pipeFds[1], "x", 1), 1);
+    loop_.RunFor(1);
+    EXPECT_EQ(gps_.PendingBytes(), 0u);
+    EXPECT_EQ(S().idlePolls, 0);
+    char byte = 0;
+    ASSERT_EQ(::read(pipeFds[0], &byte, 1), 1);
+  }
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
 }
 
 TEST_F(Acquisition, GpsAndEchoChunksReachOnlyTheirOwnDecoders) {

@@ -3,6 +3,7 @@
 #include "platform/kernel/clock.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -59,6 +60,22 @@ TEST(PosixClock, WaitNeverReturnsEarly) {
   const std::int64_t start = clock.MonotonicMs();
   WaitMilliseconds(clock, 30);
   EXPECT_GE(clock.MonotonicMs() - start, 30);
+}
+
+TEST(PosixClock, AWaitOnSeveralDescriptorsSaysWhichAreReadable) {
+  int a[2] = {-1, -1};
+  int b[2] = {-1, -1};
+  ASSERT_EQ(::pipe(a), 0);
+  ASSERT_EQ(::pipe(b), 0);
+  PosixClock clock;
+  const int fds[] = {a[0], -1, b[0]};  // -1 is passed over
+  EXPECT_EQ(clock.WaitReadableMs(fds, 5), 0u);
+  ASSERT_EQ(::write(b[1], "x", 1), 1);
+  EXPECT_EQ(clock.WaitReadableMs(fds, 10'000), 0b100u);
+  ::close(a[1]);  // a hang-up ends the wait too
+  EXPECT_EQ(clock.WaitReadableMs(fds, 10'000), 0b101u);
+  EXPECT_TRUE(clock.WaitReadableMs(a[0], 10'000));
+  for (int fd : {a[0], b[0], b[1]}) ::close(fd);
 }
 
 TEST(VirtualClock, WaitsPassInstantlyAndExactly) {

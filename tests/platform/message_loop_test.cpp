@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -254,6 +257,127 @@ TEST_F(Loop, EachThreadHasItsCurrentLoop) {
   }).join();
   EXPECT_NE(seen, &loop_);
   EXPECT_EQ(seenClock, &SystemClock());
+}
+
+// Virtual time on which a port's data arrives at scripted moments: a wait on the port's
+// descriptor ends when the next arrival falls inside it. The descriptors are only names here.
+class ArrivalClock final : public Clock {
+ public:
+  static constexpr int kPort = 1000;
+  static constexpr int kWake = 1001;
+
+  SystemTime UtcNow() override { return {}; }
+  int SetUtc(const SystemTime&) override { return 0; }
+  std::int64_t MonotonicMs() override { return nowMs_; }
+  void SleepMs(std::int64_t ms) override {
+    ++waits_;
+    nowMs_ += std::max<std::int64_t>(ms, 0);
+  }
+  std::uint32_t WaitReadableMs(std::span<const int> fds, std::int64_t ms) override {
+    ++waits_;
+    const std::int64_t end = nowMs_ + std::max<std::int64_t>(ms, 0);
+    std::int64_t first = end + 1;
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      const std::optional<std::int64_t> at = ReadableFrom(fds[i]);
+      if (!at || *at > first) continue;
+      if (*at < first) bits = 0;
+      first = *at;
+      bits |= 1U << i;
+    }
+    nowMs_ = std::min(first, end);
+    return first <= end ? bits : 0;
+  }
+
+  // The port's data that the handler took: arrivals up to now are no longer readable.
+  void Take() { takenMs_ = nowMs_; }
+
+  // When the descriptor is readable (now at the earliest): the port from its first arrival
+  // that the handler has not taken, the wake descriptor from its first arrival on.
+  std::optional<std::int64_t> ReadableFrom(int fd) const {
+    const std::vector<std::int64_t>& at = fd == kPort ? portArrivals_ : wakeArrivals_;
+    if (fd != kPort && fd != kWake) return std::nullopt;
+    for (std::int64_t a : at) {
+      if (fd == kWake || a > takenMs_) return std::max(a, nowMs_);
+    }
+    return std::nullopt;
+  }
+
+  std::int64_t nowMs_ = 0;
+  std::int64_t takenMs_ = -1;
+  int waits_ = 0;
+  std::vector<std::int64_t> portArrivals_;
+  std::vector<std::int64_t> wakeArrivals_;
+};
+
+// A 100 ms timer whose window says that its next 20 ticks would only count, while kPort is
+// quiet; each delivered tick reads the port.
+class QuietLoop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window_ = loop_.CreateWindow([this](const Message&) {
+      delivered_.push_back(clock_.MonotonicMs());
+      clock_.Take();
+    });
+    ASSERT_TRUE(loop_.SetQuietTicks(
+        window_, 1,
+        [] {
+          return QuietTicks{20, {ArrivalClock::kPort, -1}};
+        },
+        [this](std::uint32_t n) { credited_ += n; }));
+    ASSERT_TRUE(loop_.SetTimer(window_, 1, 100));
+  }
+
+  ArrivalClock clock_;
+  MessageLoop loop_{clock_};
+  WindowId window_ = 0;
+  std::vector<std::int64_t> delivered_;
+  std::uint32_t credited_ = 0;
+};
+
+TEST_F(QuietLoop, QuietTicksAreCountedAndTheOneAfterThemIsDelivered) {
+  EXPECT_TRUE(loop_.RunFor(2500));
+  // 25 periods: ticks 1-20 counted in one sleep, the 21st delivered at 2100, then 2200-2400
+  // counted when the run ends and the one due at its end delivered.
+  EXPECT_EQ(delivered_, (std::vector<std::int64_t>{2100, 2500}));
+  EXPECT_EQ(credited_, 23u);
+  EXPECT_EQ(clock_.waits_, 2);
+}
+
+TEST_F(QuietLoop, DataIsReadAtOnceWithOneTickPerPeriodAndThePhaseKept) {
+  // Data at 250; more at 270, in the period whose tick has just read; a report at 1230.
+  clock_.portArrivals_ = {250, 270, 1230};
+  EXPECT_TRUE(loop_.RunFor(1500));
+  // 250: the tick of (200, 300]; 300: the tick of (300, 400], at its start; 1230: of
+  // (1200, 1300]; 1500: due at the run's end. The other 11 of the 15 periods are counted.
+  EXPECT_EQ(delivered_, (std::vector<std::int64_t>{250, 300, 1230, 1500}));
+  EXPECT_EQ(credited_, 11u);
+  // The periods keep their phase: afterwards ticks come at 1600, 1700, ... as before.
+  loop_.SetQuietTicks(window_, 1, nullptr, nullptr);
+  EXPECT_TRUE(loop_.RunFor(200));
+  EXPECT_EQ(delivered_.back(), 1700);
+  EXPECT_EQ(delivered_.size(), 6u);
+}
+
+TEST_F(QuietLoop, AWakeDescriptorEndsTheSleepWithThePassedTicksCounted) {
+  clock_.wakeArrivals_ = {550};
+  loop_.SetWakeDescriptor(ArrivalClock::kWake);
+  EXPECT_FALSE(loop_.RunFor(10'000));
+  EXPECT_EQ(clock_.MonotonicMs(), 550);
+  EXPECT_TRUE(delivered_.empty());
+  EXPECT_EQ(credited_, 5u);  // 100 to 500, before the caller runs
+}
+
+TEST_F(QuietLoop, NoQuietTicksMeansEveryTickIsDelivered) {
+  loop_.SetQuietTicks(
+      window_, 1,
+      [] {
+        return QuietTicks{0, {ArrivalClock::kPort, -1}};
+      },
+      [this](std::uint32_t n) { credited_ += n; });
+  EXPECT_TRUE(loop_.RunFor(1000));
+  EXPECT_EQ(delivered_.size(), 10u);
+  EXPECT_EQ(credited_, 0u);
 }
 
 TEST(LoopOnTheSystemClock, DeliversTicksAndReturns) {

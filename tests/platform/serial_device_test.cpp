@@ -217,9 +217,12 @@ TEST_F(PosixSerial, WriteGivesUpAtItsDeadlineWhenThePeerDoesNotRead) {
 TEST_F(PosixSerial, VanishedPeerFailsReadsAndWrites) {
   SerialOpenResult r = Open();
   ASSERT_NE(r.device, nullptr);
+  EXPECT_GE(r.device->ReadinessDescriptor(), 0);
   pty_.CloseMaster();
   std::uint8_t buffer[16];
   EXPECT_EQ(r.device->Read(buffer, sizeof buffer).error, EIO);
+  // Hung up, it is readable for ever: nobody should wait on it any more.
+  EXPECT_EQ(r.device->ReadinessDescriptor(), -1);
   const IoResult w = r.device->Write(buffer, sizeof buffer);
   EXPECT_EQ(w.count, 0u);
   EXPECT_EQ(w.error, EIO);
