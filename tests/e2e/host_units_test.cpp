@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -325,6 +326,34 @@ TEST(Events, DecodeAndClassifyWhatTheSinkReceives) {
   const auto b = DecodeEvent(4, tp, 0);
   ASSERT_TRUE(b.has_value());
   EXPECT_EQ(b->badArguments, std::vector<std::string>{"NumSat"});
+}
+
+TEST(Events, AGarminLineHasPrintfsDigitsForEveryNumber) {
+  // Negative values, values below one and rounding at the last digit, checked against printf
+  // with the formats the line is made of.
+  const std::int32_t v[] = {-23500001, -46499999, -1,  74697113, 6892642, -5,   125,     -1, 345,
+                            250,       1000,      300, 10050,    -1234,   1800, 1234500, 73};
+  EventArgs a;
+  for (const std::int32_t x : v) a.Int(x);
+  a.Str(SignalTable({{12, 45}}));
+  a.Int(0);
+  a.Int(-7);
+  com::DISPPARAMS p = a.Params();
+  const HostEvent e = *DecodeEvent(12, p, 0.25);
+  FormatContext c = Context(1, true);
+  const std::string line = FormatEventLine(e, c);
+  char head[128];
+  std::snprintf(head, sizeof head, "%7.1f s  %-10s fix %.6f %.6f h %.2f m above ellipsoid", 0.25,
+                "Garmin", v[0] / 1e6, v[1] / 1e6, v[2] / 100.0);
+  char tail[256];
+  std::snprintf(tail, sizeof tail,
+                " | vel E %.2f N %.2f U %.2f m/s | EPE %.2f m (H %.2f V %.2f) | fix type %d | TOW "
+                "%.2f | MSL %.2f m | leap %d s | days %d | rec %d B | depth %.2f m",
+                v[5] / 100.0, v[6] / 100.0, v[7] / 100.0, v[8] / 100.0, v[9] / 100.0, v[10] / 100.0,
+                v[11] / 100, v[12] / 100.0, v[13] / 100.0, v[14] / 100, v[15] / 100, v[16],
+                -7 / 100.0);
+  EXPECT_EQ(line.rfind(head, 0), 0u) << line;
+  EXPECT_NE(line.find(tail), std::string::npos) << line;
 }
 
 TEST(Events, LinesAndJsonSayWhatTheControlReported) {

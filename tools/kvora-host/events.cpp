@@ -4,9 +4,9 @@
 #include "tools/kvora-host/events.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <limits>
 
 #include "control/clock_setting.hpp"
@@ -37,14 +37,29 @@ constexpr EventDesc kEvents[] = {
     {EventKind::kSirf, 13, "Sirf", kSirfArgs, kSirfStrings},
 };
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char buf[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(buf, sizeof buf, format, args);
-  va_end(args);
-  return buf;
+// Every event makes a line, so numbers go through std::to_chars: the same digits as printf's
+// %d and %.Nf (the standard defines them so), without the format parsing that cost most of a
+// live session's processor time.
+void Num(std::string& out, long long v) {
+  std::array<char, 24> buf{};
+  const std::to_chars_result r = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+  out.append(buf.data(), r.ptr);
+}
+
+void Fixed(std::string& out, double v, int precision) {
+  // Room for the largest double written out in full.
+  std::array<char, 400> buf{};
+  const std::to_chars_result r =
+      std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, precision);
+  out.append(buf.data(), r.ptr);
+}
+
+void ZeroPadded(std::string& out, unsigned v, std::size_t width) {
+  std::array<char, 16> buf{};
+  const std::to_chars_result r = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+  const auto digits = static_cast<std::size_t>(r.ptr - buf.data());
+  if (digits < width) out.append(width - digits, '0');
+  out.append(buf.data(), r.ptr);
 }
 
 std::size_t IndexOf(const EventDesc& d, std::string_view name) {
@@ -88,8 +103,16 @@ std::string Joined(const std::vector<std::string_view>& words) {
 
 std::string Tail(const HostEvent& e, const FormatContext& c, bool withRecorded) {
   std::string out;
-  if (withRecorded) out += Format(" | rec %d B", e.Int("TamArq"));
-  if (c.showDepth) out += Format(" | depth %.2f m", e.Int("Prof") / 100.0);
+  if (withRecorded) {
+    out += " | rec ";
+    Num(out, e.Int("TamArq"));
+    out += " B";
+  }
+  if (c.showDepth) {
+    out += " | depth ";
+    Fixed(out, e.Int("Prof") / 100.0, 2);
+    out += " m";
+  }
   const std::int32_t bits = e.StatusBits() & (kStatusNoClock | kStatusNoMeasurement);
   if (e.Classify() == Report::kFix && bits != 0) out += " | " + Joined(StatusWords(bits));
   return out;
@@ -98,8 +121,15 @@ std::string Tail(const HostEvent& e, const FormatContext& c, bool withRecorded) 
 // The labelled middle of a fix line: zone, datum and UTC time.
 std::string Utm(const HostEvent& e, const FormatContext& c) {
   const std::optional<UtmZone> z = ZoneOfFix(e, c);
-  return Format(" | UTM %s %.1f N %.1f E | %s", z ? ZoneText(*z).c_str() : "?",
-                e.Int("utm_N") / 10.0, e.Int("utm_E") / 10.0, c.datum.c_str());
+  std::string out = " | UTM ";
+  out += z ? ZoneText(*z) : "?";
+  out += ' ';
+  Fixed(out, e.Int("utm_N") / 10.0, 1);
+  out += " N ";
+  Fixed(out, e.Int("utm_E") / 10.0, 1);
+  out += " E | ";
+  out += c.datum;
+  return out;
 }
 
 std::string Utc(const HostEvent& e) {
@@ -121,13 +151,30 @@ std::string SirfLine(const HostEvent& e, const FormatContext& c) {
   }
   std::string out = "fix ";
   if (c.coordType == 0) {
-    out += Format("X %d Y %d Z %d m (WGS 84)", e.Int("X"), e.Int("Y"), e.Int("Z"));
+    out += "X ";
+    Num(out, e.Int("X"));
+    out += " Y ";
+    Num(out, e.Int("Y"));
+    out += " Z ";
+    Num(out, e.Int("Z"));
+    out += " m (WGS 84)";
   } else {
-    out += Format("%.6f %.6f ", e.Int("X") / 1e6, e.Int("Y") / 1e6) + HeightText(e, c);
+    Fixed(out, e.Int("X") / 1e6, 6);
+    out += ' ';
+    Fixed(out, e.Int("Y") / 1e6, 6);
+    out += ' ';
+    out += HeightText(e, c);
   }
   out += Utm(e, c) + Utc(e);
-  out += Format(" (week %d TOW %.2f) | PDOP %.1f | %d sats", e.Int("WN"), e.Int("TOW") / 100.0,
-                e.Int("PDOP") / 10.0, e.Int("NumSat"));
+  out += " (week ";
+  Num(out, e.Int("WN"));
+  out += " TOW ";
+  Fixed(out, e.Int("TOW") / 100.0, 2);
+  out += ") | PDOP ";
+  Fixed(out, e.Int("PDOP") / 10.0, 1);
+  out += " | ";
+  Num(out, e.Int("NumSat"));
+  out += " sats";
   return out + Tail(e, c, true);
 }
 
@@ -140,16 +187,35 @@ std::string GarminLine(const HostEvent& e, const FormatContext& c) {
     default:
       break;
   }
-  std::string out =
-      Format("fix %.6f %.6f ", e.Int("Lat") / 1e6, e.Int("Lon") / 1e6) + HeightText(e, c);
+  std::string out = "fix ";
+  Fixed(out, e.Int("Lat") / 1e6, 6);
+  out += ' ';
+  Fixed(out, e.Int("Lon") / 1e6, 6);
+  out += ' ';
+  out += HeightText(e, c);
   out += Utm(e, c) + Utc(e);
-  out += Format(" | vel E %.2f N %.2f U %.2f m/s", e.Int("LonVel") / 100.0, e.Int("LatVel") / 100.0,
-                e.Int("AltVel") / 100.0);
-  out += Format(" | EPE %.2f m (H %.2f V %.2f)", e.Int("Epe") / 100.0, e.Int("Ehp") / 100.0,
-                e.Int("Epv") / 100.0);
-  out += Format(" | fix type %d | TOW %.2f | MSL %.2f m | leap %d s | days %d", e.Int("Fx") / 100,
-                e.Int("GpsTow") / 100.0, e.Int("MslHght") / 100.0, e.Int("LeapSec") / 100,
-                e.Int("GrmnDays") / 100);
+  out += " | vel E ";
+  Fixed(out, e.Int("LonVel") / 100.0, 2);
+  out += " N ";
+  Fixed(out, e.Int("LatVel") / 100.0, 2);
+  out += " U ";
+  Fixed(out, e.Int("AltVel") / 100.0, 2);
+  out += " m/s | EPE ";
+  Fixed(out, e.Int("Epe") / 100.0, 2);
+  out += " m (H ";
+  Fixed(out, e.Int("Ehp") / 100.0, 2);
+  out += " V ";
+  Fixed(out, e.Int("Epv") / 100.0, 2);
+  out += ") | fix type ";
+  Num(out, e.Int("Fx") / 100);
+  out += " | TOW ";
+  Fixed(out, e.Int("GpsTow") / 100.0, 2);
+  out += " | MSL ";
+  Fixed(out, e.Int("MslHght") / 100.0, 2);
+  out += " m | leap ";
+  Num(out, e.Int("LeapSec") / 100);
+  out += " s | days ";
+  Num(out, e.Int("GrmnDays") / 100);
   return out + Tail(e, c, true);
 }
 
@@ -160,11 +226,20 @@ std::string ComandoBLine(const HostEvent& e) {
   const std::u16string& el = e.String("Elev");
   int usedCount = 0;
   for (const char16_t u : used) usedCount += u == 1 ? 1 : 0;
-  std::string out = Format("%d in view (%d used):", e.Int("NumSat"), usedCount);
+  std::string out;
+  Num(out, e.Int("NumSat"));
+  out += " in view (";
+  Num(out, usedCount);
+  out += " used):";
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const bool isUsed = i < used.size() && used[i] == 1;
-    out += Format("%s %d%s %d/%d", i == 0 ? "" : ",", static_cast<int>(ids[i]), isUsed ? "*" : "",
-                  i < az.size() ? SignedCode(az[i]) : 0, i < el.size() ? SignedCode(el[i]) : 0);
+    out += i == 0 ? " " : ", ";
+    Num(out, static_cast<int>(ids[i]));
+    if (isUsed) out += '*';
+    out += ' ';
+    Num(out, i < az.size() ? SignedCode(az[i]) : 0);
+    out += '/';
+    Num(out, i < el.size() ? SignedCode(el[i]) : 0);
   }
   return out;
 }
@@ -206,8 +281,22 @@ std::string FixUtc(const HostEvent& e) {
   const std::optional<std::int64_t> utc = FixUtcFileTime(e);
   platform::SystemTime t{};
   if (!utc || !platform::FileTimeToSystemTime(*utc, t)) return {};
-  return Format("%04u-%02u-%02uT%02u:%02u:%02u.%02uZ", t.year, t.month, t.day, t.hour, t.minute,
-                t.second, t.milliseconds / 10u);
+  std::string out;
+  ZeroPadded(out, t.year, 4);
+  out += '-';
+  ZeroPadded(out, t.month, 2);
+  out += '-';
+  ZeroPadded(out, t.day, 2);
+  out += 'T';
+  ZeroPadded(out, t.hour, 2);
+  out += ':';
+  ZeroPadded(out, t.minute, 2);
+  out += ':';
+  ZeroPadded(out, t.second, 2);
+  out += '.';
+  ZeroPadded(out, t.milliseconds / 10u, 2);
+  out += 'Z';
+  return out;
 }
 
 std::optional<std::int64_t> FixUtcFileTime(const HostEvent& e) {
@@ -246,7 +335,9 @@ std::optional<double> EllipsoidHeightM(const HostEvent& e, const FormatContext& 
 
 std::string HeightText(const HostEvent& e, const FormatContext& c) {
   if (const std::optional<double> h = EllipsoidHeightM(e, c)) {
-    return Format("h %.2f m above ellipsoid", *h);
+    std::string out = "h ";
+    Fixed(out, *h, 2);
+    return out + " m above ellipsoid";
   }
   return e.Int("Z") < 0 ? "h out of range (below -2147.48 m)" : "h out of range (above 2147.48 m)";
 }
@@ -258,7 +349,13 @@ std::string DatumName(std::int32_t dx, std::int32_t dy, std::int32_t dz, std::in
     if (ToDatumArguments(d) == given) return d.name;
   }
   if (dx == 0 && dy == 0 && dz == 0) return "WGS 84";
-  return Format("custom (%d, %d, %d, %d, %d)", dx, dy, dz, a, f);
+  std::string out = "custom (";
+  for (const std::int32_t v : {dx, dy, dz, a}) {
+    Num(out, v);
+    out += ", ";
+  }
+  Num(out, f);
+  return out + ")";
 }
 
 const EventDesc* FindEventDesc(com::DISPID id) noexcept {
@@ -354,7 +451,16 @@ std::string FormatEventLine(const HostEvent& e, const FormatContext& context) {
       body = ComandoBLine(e);
       break;
   }
-  std::string line = Format("%7.1f s  %-10s ", e.seconds, std::string(e.Desc().name).c_str());
+  // "%7.1f s  %-10s ": the time right-aligned in 7, the name left-aligned in 10.
+  std::string seconds;
+  Fixed(seconds, e.seconds, 1);
+  std::string line(seconds.size() < 7 ? 7 - seconds.size() : 0, ' ');
+  line += seconds;
+  line += " s  ";
+  const std::string_view name = e.Desc().name;
+  line += name;
+  if (name.size() < 10) line.append(10 - name.size(), ' ');
+  line += ' ';
   line += body;
   if (!e.badArguments.empty()) {
     line += " | arguments of the wrong type:";

@@ -374,6 +374,7 @@ class Host {
   std::string serialPort_;                                ///< IniciaSerial's port
   bool outage_ = false;
   std::int64_t nextPlugCheckMs_ = 0;
+  bool heardSinceBeat_ = false;  ///< an event with the receiver's data came since the last beat
   std::int64_t backSinceMs_ = -1;
 
   // Declared in this order so that they go in the reverse one: the control before the loop its
@@ -597,6 +598,7 @@ void Host::OnEvent(com::DISPID id, const com::DISPPARAMS& params) {
     return;
   }
   stats_.Record(*e);
+  if (e->Classify() != Report::kNoData) heardSinceBeat_ = true;
   // A new zone changes what the grid values mean: said before the fix that lies in it.
   if (const std::optional<UtmZone> zone = ZoneOfFix(*e, context_)) {
     if (lastZone_ && !(*lastZone_ == *zone)) {
@@ -997,6 +999,8 @@ void Host::WatchHotPlug() {
   if (now < nextPlugCheckMs_ - kBeatEarlyMs) return;
   nextPlugCheckMs_ = now + kStatusIdleRefreshMs;
   if (!WatchingPlug()) return;
+  // A receiver that reported since the last beat is plugged in: its node need not be looked at.
+  if (!outage_ && std::exchange(heardSinceBeat_, false)) return;
   struct stat st {};
   const bool present = ::stat(serialPort_.c_str(), &st) == 0;
   if (!outage_) {
