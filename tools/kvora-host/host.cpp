@@ -60,7 +60,7 @@ using json = nlohmann::ordered_json;
 namespace shell = control::shell;
 
 constexpr std::string_view kLibraryFileName = "libComKVORAax.so";
-/// The status line is redrawn at most this often, on the wake-ups the control's timer makes...
+/// The status line is redrawn at most this often, on the wake-ups the receiver's events make...
 constexpr std::int64_t kStatusRefreshMs = 250;
 /// ...and at least this often when no event comes, the one wake-up of the host's own; the
 /// device node of a real port is looked for on the same beat.
