@@ -62,8 +62,8 @@ namespace shell = control::shell;
 constexpr std::string_view kLibraryFileName = "libComKVORAax.so";
 /// The status line is redrawn at most this often, on the wake-ups the receiver's events make...
 constexpr std::int64_t kStatusRefreshMs = 250;
-/// ...and at least this often when no event comes, the one wake-up of the host's own; the
-/// device node of a real port is looked for on the same beat.
+/// ...and about this often when no event comes (the beat, below), the one wake-up of the host's
+/// own; the device node of a real port is looked for on the same beat.
 constexpr std::int64_t kStatusIdleRefreshMs = 1000;
 /// The beat is taken up to this early on a wake-up that an event made, and waited for up to
 /// this late, so that a receiver reporting once a second wakes the host once a second, not once
@@ -220,6 +220,7 @@ class Host {
     std::fwrite(frame.data(), 1, frame.size(), stderr);
     std::fflush(stderr);
     statusShown_ = true;
+    statusStale_ = false;
     lastStatusMs_ = clock_.MonotonicMs();
   }
   void Out(const std::string& line) {
@@ -354,6 +355,7 @@ class Host {
   std::deque<std::string> log_;
   std::vector<std::string> heldErrors_;
   std::int64_t lastStatusMs_ = 0;
+  bool statusStale_ = false;    ///< an event came too soon after a redraw to be drawn at once
   bool waitingForFix_ = false;  ///< a WaitFix runs: the first fix ends it
 
   std::shared_ptr<CommandQueue> commands_;
@@ -619,6 +621,7 @@ void Host::OnEvent(com::DISPID id, const com::DISPPARAMS& params) {
       config_.statusLine && clock_.MonotonicMs() - lastStatusMs_ >= kStatusRefreshMs;
   const bool clockDue = config_.setClock && !clockSet_ && stats_.HasFix();
   const bool beatDue = clock_.MonotonicMs() >= nextPlugCheckMs_ - kBeatEarlyMs;
+  if (config_.statusLine && !statusDue) statusStale_ = true;
   if (live_ || statusDue || clockDue || beatDue || (waitingForFix_ && stats_.HasFix()))
     loop_->Interrupt();
 }
@@ -679,9 +682,14 @@ void Host::Wait(double seconds, bool untilFix) {
     first = false;
     std::int64_t slice =
         std::min(std::max<std::int64_t>(end - t, 0), std::max<std::int64_t>(deadlineMs_ - t, 0));
-    // Events redraw the status line on their own wake-ups; only a silent second needs one more.
-    if (config_.statusLine)
-      slice = std::min(slice, std::max<std::int64_t>(lastStatusMs_ + kStatusIdleRefreshMs - t, 0));
+    // Events redraw the status line on their own wake-ups, or as soon as the refresh limit
+    // allows when they came just after a redraw; only a silent second needs one more, waited
+    // for a little late so that the next event, due about then, can make it.
+    if (config_.statusLine) {
+      const std::int64_t redraw = statusStale_ ? lastStatusMs_ + kStatusRefreshMs
+                                               : lastStatusMs_ + kStatusIdleRefreshMs + kBeatLateMs;
+      slice = std::min(slice, std::max<std::int64_t>(redraw - t, 0));
+    }
     if (WatchingPlug() || (stdinOpen_ && !stdinWatched_ && !untilFix))
       slice = std::min(slice, std::max<std::int64_t>(nextPlugCheckMs_ + kBeatLateMs - t, 0));
     loop_->RunFor(slice);
