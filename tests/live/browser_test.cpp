@@ -76,8 +76,8 @@ class LivePageTest : public ::testing::Test {
   }
 
   json State() const {
-    const std::string answer =
-        testing::Exchange(port_, "GET /api/state HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string answer = testing::Exchange(
+        port_, "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     return json::parse(testing::BodyOf(answer), nullptr, false);
   }
 
@@ -227,7 +227,7 @@ TEST_F(LivePageTest, FiftyClientsLeaveTheHostOnPace) {
   for (int i = 0; i < 50; ++i) {
     clients.emplace_back([&] {
       testing::Connection stream(port_);
-      if (!stream.Send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n")) ++failures;
+      if (!stream.Send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) ++failures;
       while (!stop) {
         stream.Read(0.2);
         if (testing::StatusOf(testing::Exchange(

@@ -127,9 +127,10 @@ class LiveServerTest : public ::testing::Test {
   }
 
   std::string Post(std::string_view path, std::string_view body, std::string_view extra) {
-    std::string r = "POST " + std::string(path) + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
-                    std::string(extra) + "Content-Length: " + std::to_string(body.size()) +
-                    "\r\n\r\n" + std::string(body);
+    std::string r = "POST " + std::string(path) +
+                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + std::string(extra) +
+                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                    std::string(body);
     return Exchange(port_, r);
   }
 
@@ -176,6 +177,11 @@ TEST_F(LiveServerTest, BadRequestsGetTheirStatusAndChangeNothing) {
       {"get a command", "GET /api/feature/start HTTP/1.1\r\nConnection: close\r\n\r\n", 405},
       {"bad stream position", "GET /api/events?after=abc HTTP/1.1\r\nConnection: close\r\n\r\n",
        400},
+      // A page of another site whose name now points at this machine (DNS rebinding).
+      {"rebound name",
+       "GET /api/state HTTP/1.1\r\nHost: evil.example:8080\r\nConnection: close\r\n\r\n", 403},
+      {"rebound name, page", "GET / HTTP/1.1\r\nHost: 203.0.113.9\r\nConnection: close\r\n\r\n",
+       403},
       {"body too large",
        "POST /api/attribute HTTP/1.1\r\n" + kAuth + kJson +
            "Content-Length: 100000\r\nConnection: close\r\n\r\n{}",
@@ -301,7 +307,7 @@ TEST_F(LiveServerTest, FiftyClientsDoNotDelayTicks) {
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&] {
       Connection stream(port_);
-      if (!stream.Send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n")) ++failures;
+      if (!stream.Send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) ++failures;
       bool counted = false;
       while (!stop) {
         const std::string got = stream.Read(0.1);
@@ -340,7 +346,7 @@ TEST_F(LiveServerTest, ClientThatNeverReadsIsDroppedAndHoldsNobodyUp) {
   StartServer();
   StartLoop(64 * 1024);  // large events fill the stuck client's buffers quickly
   Connection stuck(port_, 4096);
-  ASSERT_TRUE(stuck.Send("GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(stuck.Send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
   // A client that connects and says nothing at all.
   Connection silent(port_);
   ASSERT_TRUE(silent.Ok());

@@ -56,6 +56,17 @@ TEST(LiveRequests, ListenAddresses) {
   }
 }
 
+TEST(LiveRequests, HostHeadersThatNameThisMachine) {
+  for (const char* h : {"localhost", "LocalHost:8080", "localhost.", "127.0.0.1", "127.0.0.1:80",
+                        "127.9.9.9:1", "[::1]", "[::1]:8080"}) {
+    EXPECT_TRUE(IsLoopbackHost(h)) << h;
+  }
+  for (const char* h : {"", "evil.example", "localhost.evil.example", "192.168.1.2:8080", "[::1",
+                        "[::1]x", "[::2]:80", "127.0.0.1.evil.example", "::1"}) {
+    EXPECT_FALSE(IsLoopbackHost(h)) << h;
+  }
+}
+
 TEST(LiveRequests, Tokens) {
   const std::string a = MakeToken(), b = MakeToken();
   EXPECT_EQ(a.size(), 32u);

@@ -120,6 +120,13 @@ struct HttpServer::Impl {
       Error(res, 405, std::string(route->path) + " takes " + std::string(route->method));
       return httplib::Server::HandlerResponse::Handled;
     }
+    // Without the token for reads, a request must come from a page of this machine: another
+    // site's page whose name was rebound to 127.0.0.1 would otherwise read the position.
+    if (!options.tokenForReads && req.has_header("Host") &&
+        !IsLoopbackHost(req.get_header_value("Host"))) {
+      Error(res, 403, "the Host header must name this machine (localhost or a loopback address)");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     const bool read = route->method == "GET" && route->path != "/";
     if (read && options.tokenForReads && !Authorized(req, true)) {
       res.set_header("WWW-Authenticate", "Bearer");

@@ -21,6 +21,10 @@ bool ParseListen(std::string_view text, std::string& address, int& port, std::st
 
 /// 127.0.0.0/8, ::1 and "localhost".
 bool IsLoopback(std::string_view address);
+/// A Host header that names this machine: a loopback address or "localhost" (any case), with
+/// or without a port, IPv6 in brackets. A page of another site that rebinds its name to
+/// 127.0.0.1 sends its own name, so the server can tell its requests from the live page's.
+bool IsLoopbackHost(std::string_view host);
 
 /// 32 hex digits from the system's random source; empty if it cannot be read.
 std::string MakeToken();
