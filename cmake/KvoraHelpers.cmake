@@ -70,3 +70,19 @@ add_library(kvora::version ALIAS kvora_version)
 target_include_directories(kvora_version INTERFACE
   $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/generated> $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>)
 
+
+# kvora_read_assets(file ...): reads each file of the folder's assets/ into kvora_asset_<id>
+# (<id> its name as a C identifier) for configure_file to embed as a raw string, and makes
+# CMake configure again when one changes.
+function(kvora_read_assets)
+  foreach(asset ${ARGN})
+    string(MAKE_C_IDENTIFIER ${asset} id)
+    file(READ ${CMAKE_CURRENT_SOURCE_DIR}/assets/${asset} content)
+    if(content MATCHES "\\)kvora_asset")
+      message(FATAL_ERROR "assets/${asset} holds the raw-string delimiter")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+      ${CMAKE_CURRENT_SOURCE_DIR}/assets/${asset})
+    set(kvora_asset_${id} "${content}" PARENT_SCOPE)
+  endforeach()
+endfunction()

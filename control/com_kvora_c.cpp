@@ -130,7 +130,7 @@ platform::QuietTicks ComKVORAc::QuietTicksAhead() const noexcept {
     // A port without a descriptor to watch (or one that went away) is read at every tick.
     quiet.descriptors[0] = platform::PortReadinessDescriptor(ports_, s.gpsPort);
     if (quiet.descriptors[0] < 0) return {};
-    count = s.sensorType == kSensorGarmin ? gps::GarminQuietPolls(s) : gps::SirfQuietPolls(s);
+    count = state::QuietPolls(s);
   }
   if (s.echoActive) {
     quiet.descriptors[1] = platform::PortReadinessDescriptor(ports_, s.echoPort);
@@ -152,14 +152,14 @@ void ComKVORAc::Tick(bool readPorts) {
   s.timerBusy = 1;
   if (s.ticksSinceFix < std::numeric_limits<std::int32_t>::max()) ++s.ticksSinceFix;
 
+  // A failed read (a port that never opened) counts as an empty one: the decoders count those.
+  auto read = [&](platform::Handle port, auto& buffer) -> std::uint32_t {
+    if (!readPorts) return 0;
+    return static_cast<std::uint32_t>(
+        platform::ReadPort(ports_, port, buffer.data(), buffer.size()).count);
+  };
   if (s.gpsActive) {
-    // A failed read (a port that never opened) counts as an empty one: the decoders count those.
-    s.bytesRead =
-        readPorts
-            ? static_cast<std::uint32_t>(
-                  platform::ReadPort(ports_, s.gpsPort, s.gpsRxBuffer.data(), s.gpsRxBuffer.size())
-                      .count)
-            : 0;
+    s.bytesRead = read(s.gpsPort, s.gpsRxBuffer);
     if (s.sensorType == kSensorGarmin) {
       gps::GarminStream(s, *this);
     } else {
@@ -167,11 +167,7 @@ void ComKVORAc::Tick(bool readPorts) {
     }
   }
   if (s.echoActive) {
-    s.bytesRead = readPorts ? static_cast<std::uint32_t>(platform::ReadPort(ports_, s.echoPort,
-                                                                            s.echoRxBuffer.data(),
-                                                                            s.echoRxBuffer.size())
-                                                             .count)
-                            : 0;
+    s.bytesRead = read(s.echoPort, s.echoRxBuffer);
     echo::ScanEchoStream(s, *this);
   }
   NoteFix();

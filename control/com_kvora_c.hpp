@@ -143,8 +143,9 @@ class ComKVORAc : public DecoderServices {
   void CloseFileMember(platform::Handle& file, platform::FileSync sync);
   void CloseRecordingFiles();
   void CloseEverything();
-  /// Notes when `gpsTime` changed (a fix arrived) and the GPS time it stands for.
+  /// One tick; without `readPorts` it runs as one that found the ports empty.
   void Tick(bool readPorts);
+  /// Notes when `gpsTime` changed (a fix arrived) and the GPS time it stands for.
   void NoteFix() noexcept;
   /// Drops the fix of an earlier session: the clock is set only from a fix of this one.
   void ForgetFix() noexcept;

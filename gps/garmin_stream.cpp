@@ -36,8 +36,7 @@ using state::GarminEvent;
 static_assert(kGarminMaxWireLength == recording::kGarminMaxWireDataLength);
 static_assert(kGarminMaxDataLength >= kGarminMeasurementLength);
 
-/// Every 21st consecutive empty poll reports a silent receiver (about 2.1 s).
-constexpr std::int32_t kIdlePollLimit = 20;
+using state::kIdlePollLimit;
 /// The event's `Status` for a silent port.
 constexpr std::int32_t kStatusNoData = 8;
 
@@ -320,12 +319,6 @@ void PacketByte(ControlState& s, DecoderServices& out, std::uint8_t b) {
 }
 
 }  // namespace
-
-std::uint32_t GarminQuietPolls(const ControlState& s) noexcept {
-  return s.idlePolls >= kIdlePollLimit
-             ? 0
-             : static_cast<std::uint32_t>(std::int64_t{kIdlePollLimit} - s.idlePolls);
-}
 
 void GarminStream(ControlState& s, DecoderServices& out) noexcept {
   const std::size_t count = std::min<std::size_t>(s.bytesRead, s.gpsRxBuffer.size());

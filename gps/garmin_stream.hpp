@@ -52,8 +52,6 @@ inline constexpr std::size_t kGarminMeasurementLength =
 /// Decodes the `bytesRead` bytes of `gpsRxBuffer` (possibly none: an idle poll). Each non-empty
 /// chunk goes to `out.WriteRawStream` unchanged; the control decides whether a file takes it.
 void GarminStream(state::ControlState& s, state::DecoderServices& out) noexcept;
-/// Idle polls from now on that would only be counted: the one after them reports a silent port.
-std::uint32_t GarminQuietPolls(const state::ControlState& s) noexcept;
 
 /// Handles the accepted packet in `frameBuffer` (layout above; identifier 51 or 52) with
 /// `dataCount` data bytes, `frameLength` - 1 wire bytes, `payloadLength` the size byte and

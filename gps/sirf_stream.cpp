@@ -71,8 +71,7 @@ constexpr std::size_t kMaxVisibleEntries =
 /// One character per entry and the terminating 0.
 constexpr std::size_t kVisibleStringSize = kMaxVisibleEntries + 1;
 
-/// Consecutive empty polls tolerated before the host hears of a silent port (about 2 s).
-constexpr std::int32_t kIdlePollLimit = 20;
+using state::kIdlePollLimit;
 /// `Ping` of the event for a silent port.
 constexpr std::int32_t kSilentPortPing = 8;
 
@@ -319,12 +318,6 @@ void SirfMessage(ControlState& s, DecoderServices& out) noexcept {
   }
 
   if (id == kVisibleList) ReportVisibleList(s, out, payload);
-}
-
-std::uint32_t SirfQuietPolls(const ControlState& s) noexcept {
-  return s.idlePolls >= kIdlePollLimit
-             ? 0
-             : static_cast<std::uint32_t>(std::int64_t{kIdlePollLimit} - s.idlePolls);
 }
 
 void SirfStream(ControlState& s, DecoderServices& out) noexcept {

@@ -8,8 +8,6 @@ namespace kvora::gps {
 
 /// Decodes the `bytesRead` bytes of `gpsRxBuffer` (possibly none: an idle poll).
 void SirfStream(state::ControlState& s, state::DecoderServices& out) noexcept;
-/// Idle polls from now on that would only be counted: the one after them reports a silent port.
-std::uint32_t SirfQuietPolls(const state::ControlState& s) noexcept;
 
 /// Handles the accepted frame whose payload is in `frameBuffer` (identifier 2, 7, 13 or 28).
 void SirfMessage(state::ControlState& s, state::DecoderServices& out) noexcept;

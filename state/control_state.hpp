@@ -37,6 +37,9 @@ inline constexpr std::size_t kPvtRecordSize = 64;
 /// Satellites 0..39 and a terminating 0: the `SN` string of the events.
 inline constexpr std::size_t kSignalTableSize = 41;
 inline constexpr std::size_t kGarminReplyBufferSize = 272;
+/// Consecutive empty polls the decoders take in silence: the next one reports a silent port
+/// (about 2.1 s of the 100 ms timer).
+inline constexpr std::int32_t kIdlePollLimit = 20;
 
 struct ControlState {
   std::int32_t featureCount{};
@@ -137,6 +140,13 @@ inline constexpr std::int32_t kSoundSpeedDefault = 1500;
 
 /// The working defaults `Inicia` stores: the sensor type, the switches, intervals, handles and
 /// latest values. The datum's ellipsoid (datumA, datumF) is kept.
+/// Empty polls from now on that would only be counted: the one after them reports a silent port.
+inline std::uint32_t QuietPolls(const ControlState& s) noexcept {
+  return s.idlePolls >= kIdlePollLimit
+             ? 0
+             : static_cast<std::uint32_t>(std::int64_t{kIdlePollLimit} - s.idlePolls);
+}
+
 inline void SetWorkingDefaults(ControlState& s, std::int32_t sensorType) noexcept {
   s.sensorType = sensorType;
   s.soundSpeed = kSoundSpeedDefault;

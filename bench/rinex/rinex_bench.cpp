@@ -7,6 +7,7 @@
 
 #include "bytes/byte_order.hpp"
 #include "recording/records.hpp"
+#include "tests/recording/sample_files.hpp"
 #include "tools/kvora-export/rinex/observations.hpp"
 #include "tools/kvora-export/rinex/rinex_writer.hpp"
 
@@ -24,10 +25,8 @@ void Append(Bytes& file, const std::uint8_t* p, std::size_t n) {
 }
 
 void Sirf(Bytes& file, const std::vector<std::uint8_t>& payload) {
-  std::uint32_t sum = 0;
-  for (const std::uint8_t b : payload) sum += b;
-  std::vector<std::uint8_t> out(payload.size() + rec::kSirfRecordOverhead);
-  Append(file, out.data(), rec::BuildSirfRecord(out, payload, sum & 0x7FFF, false));
+  const Bytes record = rec::samples::SirfRecord(payload, false);
+  Append(file, record.data(), record.size());
 }
 
 Bytes SirfHour() {
@@ -77,17 +76,8 @@ Bytes GarminHour() {
       e[16] = static_cast<std::uint8_t>(s);
       e[17] = 1;
     }
-    std::vector<std::uint8_t> wire;
-    std::uint32_t sum = 52 + 226;
-    for (const std::uint8_t b : d) {
-      wire.push_back(b);
-      if (b == rec::kDle) wire.push_back(b);
-      sum += b;
-    }
-    std::vector<std::uint8_t> out(wire.size() + rec::kGarminRecordOverhead);
-    Append(file, out.data(),
-           rec::BuildGarminRecord(out, 52, 226, wire,
-                                  static_cast<std::uint8_t>(-static_cast<int>(sum & 0xFF)), false));
+    const Bytes record = rec::samples::GarminRecord(52, Bytes(d.begin(), d.end()), false);
+    Append(file, record.data(), record.size());
   }
   return file;
 }

@@ -161,19 +161,16 @@ bool MessageLoop::DispatchTimer(std::int64_t dueBy) {
   return true;
 }
 
-std::optional<std::int64_t> MessageLoop::EarliestDue() const {
-  std::optional<std::int64_t> due;
-  for (const Timer& t : timers_) {
-    if (!due || t.readyMs < *due) due = t.readyMs;
-  }
-  return due;
-}
-
-bool MessageLoop::Wait(std::int64_t now, std::int64_t end, int wakeFd) {
+MessageLoop::Timer* MessageLoop::EarliestTimer() {
   Timer* first = nullptr;
   for (Timer& t : timers_) {
     if (first == nullptr || t.readyMs < first->readyMs) first = &t;
   }
+  return first;
+}
+
+bool MessageLoop::Wait(std::int64_t now, std::int64_t end, int wakeFd) {
+  Timer* const first = EarliestTimer();
   std::int64_t until = first != nullptr ? std::min(first->readyMs, end) : end;
   std::array<int, 3> fds{wakeFd, -1, -1};
   std::uint32_t quiet = 0;
@@ -240,7 +237,7 @@ std::optional<int> MessageLoop::Run() {
     if (DispatchPosted()) continue;
     const std::int64_t now = clock_.MonotonicMs();
     if (DispatchTimer(now)) continue;
-    if (!EarliestDue()) return std::nullopt;
+    if (EarliestTimer() == nullptr) return std::nullopt;
     Wait(now, std::numeric_limits<std::int64_t>::max(), -1);
   }
 }

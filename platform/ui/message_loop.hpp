@@ -142,7 +142,8 @@ class MessageLoop {
   bool DispatchTimer(std::int64_t dueBy);
   void Deliver(const Message& message);
   Window* FindWindow(WindowId window) const;
-  std::optional<std::int64_t> EarliestDue() const;
+  // The timer whose message comes first; null when none runs.
+  Timer* EarliestTimer();
   // Sleeps until the next timer is due or `end`, through quiet messages where the window allows,
   // and wakes early when `wakeFd` (-1: none) becomes readable: then true.
   bool Wait(std::int64_t now, std::int64_t end, int wakeFd);

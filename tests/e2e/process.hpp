@@ -135,6 +135,24 @@ class Process {
 };
 
 /// Waits until `done()` holds, at most `timeoutS`; true when it did.
+/// A session's surroundings in `dir`: the registry hive and the data folder there, put into
+/// `env`, and the control library registered with `regsvr`. Empty, or what went wrong.
+inline std::string PrepareSession(const TempDir& dir, std::map<std::string, std::string>& env,
+                                  const std::string& regsvr, const std::string& library) {
+  if (dir.Path().empty()) return "no temporary folder";
+  env["KVORA_REGISTRY"] = dir.File("classes.reg");
+  env["KVORA_DATA_DIR"] = dir.File("data");
+  env["OUT"] = dir.Path();
+  Process p;
+  if (!p.Start({regsvr, "--silent", library}, env, dir.File("regsvr.out"), dir.File("regsvr.err")))
+    return regsvr + " did not start";
+  const int status = p.Wait(30);
+  if (status != 0) {
+    return regsvr + " exited " + std::to_string(status) + ": " + ReadText(dir.File("regsvr.err"));
+  }
+  return {};
+}
+
 template <class F>
 bool WaitUntil(double timeoutS, F done) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutS);

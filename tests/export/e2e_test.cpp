@@ -13,6 +13,7 @@
 namespace kvora::exporting {
 namespace {
 
+using e2e::PrepareSession;
 using e2e::Process;
 using e2e::ReadText;
 using e2e::TempDir;
@@ -26,11 +27,8 @@ struct Ran {
 class OfficeWorkflow : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(dir_.Path().empty());
-    env_["KVORA_REGISTRY"] = dir_.File("classes.reg");
-    env_["KVORA_DATA_DIR"] = dir_.File("data");
-    env_["OUT"] = dir_.Path();
-    ASSERT_EQ(Start({KVORA_REGSVR, "--silent", KVORA_LIBRARY}).status, 0);
+    const std::string failed = PrepareSession(dir_, env_, KVORA_REGSVR, KVORA_LIBRARY);
+    ASSERT_TRUE(failed.empty()) << failed;
   }
 
   Ran Start(const std::vector<std::string>& args, double timeoutS = 60) {

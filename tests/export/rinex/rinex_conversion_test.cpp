@@ -11,6 +11,7 @@
 #include "bytes/byte_order.hpp"
 #include "recording/records.hpp"
 #include "tests/export/rinex/rinex_check.hpp"
+#include "tests/recording/sample_files.hpp"
 #include "tools/kvora-export/rinex/observations.hpp"
 #include "tools/kvora-export/rinex/rinex_writer.hpp"
 
@@ -51,12 +52,9 @@ void PutDouble(std::uint8_t* p, double v, bool exchanged) {
 }
 
 void SirfRecord(Bytes& file, const std::vector<std::uint8_t>& payload, bool plain) {
-  std::uint32_t sum = 0;
-  for (const std::uint8_t b : payload) sum += b;
-  std::vector<std::uint8_t> out(payload.size() + rec::kSirfRecordOverhead);
-  const std::size_t n = rec::BuildSirfRecord(out, payload, sum & 0x7FFF, plain);
-  ASSERT_GT(n, 0u);
-  Append(file, out.data(), n);
+  const Bytes record = rec::samples::SirfRecord(payload, plain);
+  ASSERT_FALSE(record.empty());
+  Append(file, record.data(), record.size());
 }
 
 struct SirfEpoch {
@@ -268,18 +266,9 @@ void GarminPacket(Bytes& file, double tow, double biasS, int sign, bool plain,
     e[16] = static_cast<std::uint8_t>(s.prn - 1);
     e[17] = 1;
   }
-  std::vector<std::uint8_t> wire;
-  std::uint32_t sum = 52 + 226;
-  for (const std::uint8_t b : d) {
-    wire.push_back(b);
-    if (b == rec::kDle) wire.push_back(b);
-    sum += b;
-  }
-  std::vector<std::uint8_t> out(wire.size() + rec::kGarminRecordOverhead);
-  const std::size_t n = rec::BuildGarminRecord(
-      out, 52, 226, wire, static_cast<std::uint8_t>(-static_cast<int>(sum & 0xFF)), plain);
-  ASSERT_GT(n, 0u);
-  Append(file, out.data(), n);
+  const Bytes record = rec::samples::GarminRecord(52, Bytes(d.begin(), d.end()), plain);
+  ASSERT_FALSE(record.empty());
+  Append(file, record.data(), record.size());
 }
 
 void GarminHeader(Bytes& file) {

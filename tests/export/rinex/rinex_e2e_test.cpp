@@ -69,14 +69,8 @@ std::vector<Solution> ReadSolutions(const std::string& text) {
 class RinexEndToEnd : public ::testing::TestWithParam<Case> {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(dir_.Path().empty());
-    env_["KVORA_REGISTRY"] = dir_.File("classes.reg");
-    env_["KVORA_DATA_DIR"] = dir_.File("data");
-    env_["OUT"] = dir_.Path();
-    Process regsvr;
-    ASSERT_TRUE(regsvr.Start({KVORA_REGSVR, "--silent", KVORA_LIBRARY}, env_,
-                             dir_.File("regsvr.out"), dir_.File("regsvr.err")));
-    ASSERT_EQ(regsvr.Wait(30), 0) << ReadText(dir_.File("regsvr.err"));
+    const std::string failed = PrepareSession(dir_, env_, KVORA_REGSVR, KVORA_LIBRARY);
+    ASSERT_TRUE(failed.empty()) << failed;
   }
 
   // kvora-sim with its navigation file; the link to its terminal once it is there.

@@ -92,11 +92,6 @@ struct Item {
   std::size_t offset = 0;
 };
 
-struct Column {
-  std::string name;  // as the format takes it
-  FieldType type;
-};
-
 std::string DxfLayerName(const std::string& name) {
   std::string out;
   for (const char c : name) {
@@ -250,11 +245,8 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
   const bool gpx = format == Format::kGpx;
   const bool csv = format == Format::kCsv;
   const bool dxf = format == Format::kDxf;
-  std::set<std::string> taken;
-  std::vector<Column> columns;
-  auto add = [&](const char* name, FieldType type) {
-    columns.push_back(Column{ValidFieldName(format, name, taken), type});
-  };
+  FieldList columns(format);
+  auto add = [&](const char* name, FieldType type) { columns.Add(name, type); };
   if (dxf) {
     add("Layer", FieldType::kString);
   } else {
@@ -280,12 +272,11 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
       add("height", FieldType::kReal);
     }
   }
-  const std::size_t fixedColumns = columns.size();
+  const std::size_t fixedColumns = columns.fields.size();
   std::vector<std::string> attributeColumns;
   if (!dxf) {
     for (const std::string& a : attributeNames) {
-      attributeColumns.push_back(ValidFieldName(format, a, taken));
-      columns.push_back(Column{attributeColumns.back(), FieldType::kString});
+      attributeColumns.push_back(columns.Add(a, FieldType::kString));
     }
   }
   const std::string heightRef =
@@ -336,7 +327,7 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
     OutputLayer l;
     l.name = name;
     l.type = type;
-    for (const Column& c : columns) l.fields.push_back(FieldDefinition{c.name, c.type});
+    l.fields = columns.fields;
     if (format == Format::kShapefile) l.options.push_back("ENCODING=UTF-8");
     if (csv) {
       l.options.push_back("GEOMETRY=AS_WKT");

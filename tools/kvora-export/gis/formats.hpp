@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/kvora-export/gis/ogr_output.hpp"
+
 namespace kvora::exporting::gis {
 
 enum class Format { kGeoPackage, kShapefile, kGeoJson, kKml, kGpx, kDxf, kCsv, kXyz };
@@ -39,6 +41,20 @@ std::string AsciiFold(std::string_view utf8);
 /// Shapefile names are cut to 10 ASCII characters; GPX extension names are XML names;
 /// elsewhere the name stands, blanks trimmed. An empty name becomes "attribute".
 std::string ValidFieldName(Format f, std::string_view name, std::set<std::string>& taken);
+
+/// A layer's fields in the order added, each named as the format takes it (ValidFieldName).
+struct FieldList {
+  explicit FieldList(Format f) : format(f) {}
+  /// Returns the name the field got.
+  const std::string& Add(std::string_view name, FieldType type) {
+    fields.push_back(FieldDefinition{ValidFieldName(format, name, taken), type});
+    return fields.back().name;
+  }
+
+  Format format;
+  std::set<std::string> taken;
+  std::vector<FieldDefinition> fields;
+};
 
 /// The output, written into a temporary folder beside its final place and moved there whole.
 class StagedOutput {

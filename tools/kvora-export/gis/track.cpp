@@ -153,11 +153,8 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
     lines = starts.size();
   } else {
     // Points: every fix with its time and quality.
-    std::vector<FieldDefinition> fields;
-    std::set<std::string> taken;
-    auto add = [&](const char* name, FieldType t) {
-      fields.push_back(FieldDefinition{ValidFieldName(format, name, taken), t});
-    };
+    FieldList fields(format);
+    auto add = [&](const char* name, FieldType t) { fields.Add(name, t); };
     if (dxf) {
       add("Layer", FieldType::kString);
     } else {
@@ -192,7 +189,7 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
     points.type = Info(format).manyLayers ? GeometryType::kPoint
                   : csv                   ? GeometryType::kNone
                                           : GeometryType::kAny;
-    points.fields = fields;
+    points.fields = fields.fields;
     if (format == Format::kShapefile) points.options.push_back("ENCODING=UTF-8");
     if (csv) points.options.push_back("STRING_QUOTING=IF_NEEDED");
     std::size_t segment = 0;
@@ -246,7 +243,7 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
                       heightRef};
         } else {
           // One layer for both: the segment's fields in the points' columns where they fit.
-          l.values.assign(fields.size(), FieldValue{});
+          l.values.assign(fields.fields.size(), FieldValue{});
           l.values[0] = survey::IsoUtc(s.fixes[first].utc);
           l.values[1] = static_cast<std::int64_t>(k);
         }
@@ -254,12 +251,13 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
       }
       lines = segments.size();
       if (separate) {
-        std::set<std::string> t2;
-        track.fields = {{ValidFieldName(format, "segment", t2), FieldType::kInteger},
-                        {ValidFieldName(format, "start_utc", t2), FieldType::kString},
-                        {ValidFieldName(format, "end_utc", t2), FieldType::kString},
-                        {ValidFieldName(format, "fixes", t2), FieldType::kInteger},
-                        {ValidFieldName(format, "height_ref", t2), FieldType::kString}};
+        FieldList segmentFields(format);
+        segmentFields.Add("segment", FieldType::kInteger);
+        segmentFields.Add("start_utc", FieldType::kString);
+        segmentFields.Add("end_utc", FieldType::kString);
+        segmentFields.Add("fixes", FieldType::kInteger);
+        segmentFields.Add("height_ref", FieldType::kString);
+        track.fields = std::move(segmentFields.fields);
         if (format == Format::kShapefile) track.options.push_back("ENCODING=UTF-8");
         track.features = std::move(segments);
         if (!track.features.empty()) dataset.layers.push_back(std::move(track));
