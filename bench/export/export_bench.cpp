@@ -6,11 +6,11 @@
 #include <sstream>
 #include <string>
 
+#include "export/gis/features.hpp"
+#include "export/gis/track.hpp"
+#include "export/survey/survey.hpp"
 #include "tests/e2e/process.hpp"
 #include "tests/export/survey_files.hpp"
-#include "tools/kvora-export/gis/features.hpp"
-#include "tools/kvora-export/gis/track.hpp"
-#include "tools/kvora-export/survey/survey.hpp"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // snapshot of an hour-long session) and the server once per snapshot (the document's JSON).
 #include <benchmark/benchmark.h>
 
-#include "tools/live/document.hpp"
-#include "tools/live/live_state.hpp"
+#include "document/document.hpp"
+#include "live/live_state.hpp"
 
 namespace {
 

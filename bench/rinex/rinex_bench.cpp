@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "bytes/byte_order.hpp"
+#include "export/rinex/observations.hpp"
+#include "export/rinex/rinex_writer.hpp"
 #include "recording/records.hpp"
 #include "tests/recording/sample_files.hpp"
-#include "tools/kvora-export/rinex/observations.hpp"
-#include "tools/kvora-export/rinex/rinex_writer.hpp"
 
 namespace {
 

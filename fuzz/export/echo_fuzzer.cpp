@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/kvora-export/gis/soundings.hpp"
+#include "export/gis/soundings.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   kvora::exporting::gis::EchoFile echo;

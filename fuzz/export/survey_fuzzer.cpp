@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "tools/kvora-export/survey/survey.hpp"
+#include "export/survey/survey.hpp"
 
 namespace survey = kvora::exporting::survey;
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/kvora-host/field_commands.hpp"
+#include "host/field_commands.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace host = kvora::host;

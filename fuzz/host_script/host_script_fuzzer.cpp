@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/kvora-host/script.hpp"
+#include "host/script.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

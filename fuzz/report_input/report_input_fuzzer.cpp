@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/kvora-export/report/report.hpp"
+#include "export/report/report.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kvora::exporting;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "tools/kvora-export/rinex/observations.hpp"
-#include "tools/kvora-export/rinex/rinex_writer.hpp"
+#include "export/rinex/observations.hpp"
+#include "export/rinex/rinex_writer.hpp"
 
 namespace rx = kvora::exporting::rinex;
 

@@ -16,11 +16,11 @@
 #include "control/com_kvora_c.hpp"
 #include "platform/kernel/utf.hpp"
 #include "recording/reader.hpp"
+#include "sim/echo_model.hpp"
+#include "sim/garmin_model.hpp"
+#include "sim/simulator.hpp"
+#include "sim/sirf_model.hpp"
 #include "tests/control/control_fixture.hpp"
-#include "tools/sim/echo_model.hpp"
-#include "tools/sim/garmin_model.hpp"
-#include "tools/sim/simulator.hpp"
-#include "tools/sim/sirf_model.hpp"
 
 namespace kvora::control::test {
 namespace {

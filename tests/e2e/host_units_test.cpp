@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "host/checks.hpp"
+#include "host/datums.hpp"
+#include "host/events.hpp"
+#include "host/field_commands.hpp"
+#include "host/script.hpp"
+#include "host/session_options.hpp"
+#include "host/session_stats.hpp"
 #include "platform/com/bstr.hpp"
 #include "platform/com/variant.hpp"
 #include "tests/e2e/process.hpp"
-#include "tools/kvora-host/checks.hpp"
-#include "tools/kvora-host/datums.hpp"
-#include "tools/kvora-host/events.hpp"
-#include "tools/kvora-host/field_commands.hpp"
-#include "tools/kvora-host/script.hpp"
-#include "tools/kvora-host/session_options.hpp"
-#include "tools/kvora-host/session_stats.hpp"
 
 namespace kvora::host {
 namespace {

@@ -1,7 +1,7 @@
 // kvora-export features: survey data files with known features, attributes and fixes (both
 // families, plain and scrambled) exported into every format and read back with OGR; coordinates
 // in other CRS checked against PROJ's cs2cs; the errors that must leave nothing behind.
-#include "tools/kvora-export/gis/features.hpp"
+#include "export/gis/features.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "export/gis/coordinates.hpp"
 #include "tests/e2e/process.hpp"
-#include "tools/kvora-export/gis/coordinates.hpp"
 
 namespace kvora::exporting::testing {
 

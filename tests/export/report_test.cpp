@@ -2,7 +2,7 @@
 // survey file (names that try to break out of the page stay text), and a whole recorded session
 // of kvora-host turned into a report that headless Chromium draws; its screenshot is left in the
 // build folder.
-#include "tools/kvora-export/report/report.hpp"
+#include "export/report/report.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

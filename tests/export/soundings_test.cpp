@@ -1,6 +1,6 @@
 // kvora-export soundings: echo files read line by line, exported as XYZ, CSV, GeoPackage and
 // Shapefile on the grid they were written in, and refused with one sentence without a zone.
-#include "tools/kvora-export/gis/soundings.hpp"
+#include "export/gis/soundings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The survey model: fixes with their time and position, satellites, features and attributes,
 // from survey data files of both families (plain and scrambled), raw-stream files and captures.
-#include "tools/kvora-export/survey/survey.hpp"
+#include "export/survey/survey.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // kvora-export track: segments split at pauses, every format read back with OGR, UTM columns
 // against cs2cs, captures and raw-stream files as input.
-#include "tools/kvora-export/gis/track.hpp"
+#include "export/gis/track.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "document/snapshot.hpp"
+#include "live/board.hpp"
+#include "live/host_live.hpp"
+#include "live/http_server.hpp"
 #include "platform/kernel/clock.hpp"
 #include "platform/ui/message_loop.hpp"
 #include "tests/live/http_client.hpp"
-#include "tools/live/board.hpp"
-#include "tools/live/host_live.hpp"
-#include "tools/live/http_server.hpp"
-#include "tools/live/snapshot.hpp"
 
 namespace kvora::live {
 namespace {

@@ -6,10 +6,10 @@
 
 #include <thread>
 
-#include "tools/live/board.hpp"
-#include "tools/live/document.hpp"
-#include "tools/live/live_state.hpp"
-#include "tools/live/requests.hpp"
+#include "document/document.hpp"
+#include "live/board.hpp"
+#include "live/live_state.hpp"
+#include "live/requests.hpp"
 
 namespace kvora::live {
 namespace {

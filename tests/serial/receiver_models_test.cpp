@@ -10,9 +10,9 @@
 #include "platform/kernel/utf.hpp"
 #include "serial/garmin_link.hpp"
 #include "serial/sirf_setup.hpp"
-#include "tools/sim/garmin_model.hpp"
-#include "tools/sim/simulator.hpp"
-#include "tools/sim/sirf_model.hpp"
+#include "sim/garmin_model.hpp"
+#include "sim/simulator.hpp"
+#include "sim/sirf_model.hpp"
 
 namespace kvora::serial {
 namespace {

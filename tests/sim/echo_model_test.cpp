@@ -1,5 +1,5 @@
 // The echo sounder model: DBT sentences, their checksums, rate and depth profile.
-#include "tools/sim/echo_model.hpp"
+#include "sim/echo_model.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The Garmin receiver model against the Garmin binary protocol and the control's record
 // transfer, driven in simulated time.
-#include "tools/sim/garmin_model.hpp"
+#include "sim/garmin_model.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The pseudo-terminal wrapper: output pacing and splitting in simulated time, then a few
 // short runs over real pseudo-terminals.
-#include "tools/sim/simulator.hpp"
+#include "sim/simulator.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "sim/sirf_model.hpp"
 #include "tests/sim/wire.hpp"
-#include "tools/sim/sirf_model.hpp"
 
 namespace kvora::sim {
 namespace {

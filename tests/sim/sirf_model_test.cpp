@@ -1,6 +1,6 @@
 // The SiRF receiver model against the control's set-up dialogue and the SiRF binary protocol,
 // driven in simulated time.
-#include "tools/sim/sirf_model.hpp"
+#include "sim/sirf_model.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <numbers>
 #include <set>
 
+#include "sim/sky.hpp"
 #include "tests/sim/wire.hpp"
-#include "tools/sim/sky.hpp"
 
 namespace kvora::sim {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/sim/device_model.hpp"
+#include "sim/device_model.hpp"
 
 namespace kvora::sim::test {
 

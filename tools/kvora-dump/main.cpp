@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "bytes/byte_order.hpp"
+#include "cli/cli.hpp"
+#include "export/rinex/observations.hpp"
 #include "recording/reader.hpp"
-#include "tools/common/cli.hpp"
-#include "tools/kvora-export/rinex/observations.hpp"
 
 namespace rec = kvora::recording;
 using json = nlohmann::ordered_json;

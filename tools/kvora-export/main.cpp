@@ -3,11 +3,11 @@
 #include <CLI/CLI.hpp>
 #include <vector>
 
-#include "tools/common/cli.hpp"
-#include "tools/kvora-export/gis/commands.hpp"
-#include "tools/kvora-export/report/report.hpp"
-#include "tools/kvora-export/rinex/rinex_command.hpp"
-#include "tools/kvora-export/subcommand.hpp"
+#include "cli/cli.hpp"
+#include "export/gis/commands.hpp"
+#include "export/report/report.hpp"
+#include "export/rinex/rinex_command.hpp"
+#include "export/subcommand.hpp"
 
 namespace ex = kvora::exporting;
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <string_view>
 
-#include "tools/common/cli.hpp"
-#include "tools/kvora-host/datums.hpp"
-#include "tools/kvora-host/host.hpp"
-#include "tools/kvora-host/script.hpp"
-#include "tools/kvora-host/session_options.hpp"
-#include "tools/live/requests.hpp"
+#include "cli/cli.hpp"
+#include "host/datums.hpp"
+#include "host/host.hpp"
+#include "host/script.hpp"
+#include "host/session_options.hpp"
+#include "live/requests.hpp"
 
 namespace host = kvora::host;
 

@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <string>
 
+#include "cli/cli.hpp"
 #include "control/shell/library_resources.hpp"
 #include "platform/com/activation.hpp"
 #include "platform/com/hive.hpp"
 #include "platform/com/hresult.hpp"
-#include "tools/common/cli.hpp"
 
 namespace com = kvora::com;
 

@@ -6,9 +6,9 @@
 #include <sstream>
 #include <string>
 
-#include "tools/common/cli.hpp"
-#include "tools/kvora-host/datums.hpp"
-#include "tools/kvora-replay/replay.hpp"
+#include "cli/cli.hpp"
+#include "host/datums.hpp"
+#include "replay/replay.hpp"
 
 namespace {
 

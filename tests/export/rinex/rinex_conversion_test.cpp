@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "bytes/byte_order.hpp"
+#include "export/rinex/observations.hpp"
+#include "export/rinex/rinex_writer.hpp"
 #include "recording/records.hpp"
 #include "tests/export/rinex/rinex_check.hpp"
 #include "tests/recording/sample_files.hpp"
-#include "tools/kvora-export/rinex/observations.hpp"
-#include "tools/kvora-export/rinex/rinex_writer.hpp"
 
 namespace kvora::exporting::rinex {
 namespace {

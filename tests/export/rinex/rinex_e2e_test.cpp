@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "sim/trajectory.hpp"
 #include "tests/e2e/process.hpp"
 #include "tests/export/rinex/rinex_check.hpp"
-#include "tools/sim/trajectory.hpp"
 
 namespace kvora::e2e {
 namespace {

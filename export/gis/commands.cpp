@@ -1,0 +1,121 @@
+// Command lines of features, track and soundings. Each subcommand keeps its options in an object
+// that its run function shares, prints its summary on standard output and its one sentence of
+// failure on standard error.
+#include "export/gis/commands.hpp"
+
+#include <iostream>
+#include <memory>
+
+#include "export/gis/features.hpp"
+#include "export/gis/soundings.hpp"
+#include "export/gis/track.hpp"
+
+namespace kvora::exporting::gis {
+
+namespace {
+
+int Finish(const char* name, const Outcome& outcome) {
+  std::cout.flush();
+  if (outcome.status != 0) std::cerr << "kvora-export " << name << ": " << outcome.error << "\n";
+  return outcome.status;
+}
+
+void AddCommon(CLI::App& c, CommonOptions& o, const char* inputHelp, const std::string& formats,
+               bool crs) {
+  c.add_option("FILE", o.input, inputHelp)->required();
+  c.add_option("-o,--output", o.output,
+               "The file to write; its extension chooses the format unless --format does")
+      ->required();
+  c.add_option("--format", o.format, "Output format: " + formats);
+  if (crs) {
+    c.add_option("--crs", o.crs,
+                 "Coordinate reference system of the output: an EPSG code (EPSG:31983), a PROJ "
+                 "string, or utm for the UTM zone of the survey's mean position (SIRGAS 2000 "
+                 "where it applies, else WGS 84). Default: WGS 84 as recorded. PROJ chooses the "
+                 "transformation (grids where installed) and the summary names it");
+  }
+  c.add_flag("--overwrite", o.overwrite, "Replace an existing output");
+  c.add_option("--not-before", o.notBefore,
+               "Receivers count weeks modulo 1024: date each fix at the earliest time not before "
+               "this date (YYYY-MM-DD). Default: one year before this program was built");
+}
+
+void AddReading(CLI::App& c, CommonOptions& o) {
+  c.add_flag("--skip-damaged", o.skipDamaged,
+             "Export what checks out of a damaged survey data file instead of refusing it");
+}
+
+}  // namespace
+
+Subcommand AddFeatures(CLI::App& app) {
+  auto o = std::make_shared<FeaturesOptions>();
+  CLI::App* c = app.add_subcommand(
+      "features",
+      "Features of a survey data file (start to end, matched by counter) with their attributes, "
+      "as points (mean of their fixes, with standard deviations) or lines, for GIS and CAD; "
+      "other actions as points of their own");
+  AddCommon(*c, *o, "The survey data file (plain or scrambled)", FormatList(FeatureFormats()),
+            true);
+  AddReading(*c, *o);
+  c->add_option("--geometry", o->geometry,
+                "CODE=point|line|area: the geometry of features of start code 5, 9 or 17 "
+                "(repeatable); otherwise a point when all fixes lie within --together of their "
+                "mean, else a line");
+  c->add_option("--together", o->togetherM,
+                "Metres from their mean within which a feature's fixes make a point (default 5)");
+  c->footer(
+      "Exit status: 0 written, 1 the export failed, 2 bad command line or input that cannot be "
+      "read.");
+  return Subcommand{c, [o] { return Finish("features", RunFeatures(*o, std::cout)); }};
+}
+
+Subcommand AddTrack(CLI::App& app) {
+  auto o = std::make_shared<TrackOptions>();
+  CLI::App* c = app.add_subcommand(
+      "track",
+      "Every fix of a survey data file, raw-stream file or receiver capture as a track: GPX "
+      "track, lines and points for GeoPackage, GeoJSON, KML, Shapefile and DXF, CSV rows with "
+      "UTC, latitude, longitude, height, UTM and quality");
+  AddCommon(*c, *o, "The survey data file, raw-stream file or receiver capture",
+            FormatList(TrackFormats()), true);
+  AddReading(*c, *o);
+  c->add_option("--input", o->inputKind,
+                "What FILE is, when its bytes do not tell: survey, "
+                "raw-stream or capture")
+      ->check(CLI::IsMember({"survey", "raw-stream", "capture"}));
+  c->add_option("--family", o->family,
+                "The receiver family of a raw-stream file or capture: sirf or garmin (default: "
+                "told from the bytes)")
+      ->check(CLI::IsMember({"sirf", "garmin"}));
+  c->add_option("--gap", o->gapS,
+                "Seconds of pause that start a new segment (default: three recording intervals)");
+  c->footer(
+      "Exit status: 0 written, 1 the export failed, 2 bad command line or input that cannot be "
+      "read.");
+  return Subcommand{c, [o] { return Finish("track", RunTrack(*o, std::cout)); }};
+}
+
+Subcommand AddSoundings(CLI::App& app) {
+  auto o = std::make_shared<SoundingsOptions>();
+  CLI::App* c = app.add_subcommand(
+      "soundings",
+      "The soundings of an echo file as depth points with UTC time, sound speed and draft: XYZ "
+      "text (easting northing depth), CSV, GeoPackage, Shapefile");
+  AddCommon(*c, *o, "The echo file", FormatList(SoundingFormats()), false);
+  c->add_option("--utm-zone", o->utmZone,
+                "The UTM zone of the echo file's northings and eastings, as 23S (WGS 84)");
+  c->add_option("--crs", o->crs,
+                "The CRS of the echo file's northings and eastings, when the host set a datum "
+                "(EPSG:22523 for Corrego Alegre / UTM zone 23S, for instance)");
+  c->add_option("--survey", o->survey,
+                "A survey data file of the same session: the UTM zone of its mean position, and "
+                "the GPS week when the echo file has none");
+  AddReading(*c, *o);
+  c->footer(
+      "The echo file carries no zone: one of --utm-zone, --crs and --survey is required.\n"
+      "Exit status: 0 written, 1 the export failed, 2 bad command line or input that cannot be "
+      "read.");
+  return Subcommand{c, [o] { return Finish("soundings", RunSoundings(*o, std::cout)); }};
+}
+
+}  // namespace kvora::exporting::gis

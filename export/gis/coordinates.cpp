@@ -1,0 +1,258 @@
+// PROJ adapter. Every transformation is PROJ's own choice for the pair of CRS (the one cs2cs
+// makes for the same pair), axes in the order GIS files keep: longitude before latitude,
+// easting before northing.
+#include "export/gis/coordinates.hpp"
+
+#include <proj.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kvora::exporting::gis {
+
+namespace {
+
+// The source of every export: WGS 84 with its ellipsoidal height.
+constexpr const char* kWgs84Geographic3d = "EPSG:4979";
+
+std::string LastError(PJ_CONTEXT* ctx) {
+  const char* text = proj_context_errno_string(ctx, proj_context_errno(ctx));
+  return text != nullptr ? text : "unknown error";
+}
+
+bool IsCrs(PJ_TYPE t) {
+  switch (t) {
+    case PJ_TYPE_GEOGRAPHIC_2D_CRS:
+    case PJ_TYPE_GEOGRAPHIC_3D_CRS:
+    case PJ_TYPE_PROJECTED_CRS:
+    case PJ_TYPE_COMPOUND_CRS:
+    case PJ_TYPE_GEOCENTRIC_CRS:
+    case PJ_TYPE_BOUND_CRS:
+    case PJ_TYPE_GEODETIC_CRS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string Accuracy(PJ_CONTEXT* ctx, PJ* op) {
+  const double a = proj_coordoperation_get_accuracy(ctx, op);
+  if (a < 0) return "accuracy unknown";
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "accuracy %g m", a);
+  return buf;
+}
+
+}  // namespace
+
+struct Coordinates::Impl {
+  PJ_CONTEXT* ctx = nullptr;
+  PJ* source = nullptr;
+  PJ* target = nullptr;
+  PJ* op = nullptr;
+  ~Impl() {
+    proj_destroy(op);
+    proj_destroy(target);
+    proj_destroy(source);
+    proj_context_destroy(ctx);
+  }
+};
+
+Coordinates::Coordinates() : impl_(std::make_unique<Impl>()) {}
+Coordinates::~Coordinates() = default;
+
+std::unique_ptr<Coordinates> Coordinates::Create(const std::string& target, std::string& error) {
+  return Create(kWgs84Geographic3d, target, error);
+}
+
+std::unique_ptr<Coordinates> Coordinates::Create(const std::string& source,
+                                                 const std::string& target, std::string& error) {
+  std::unique_ptr<Coordinates> c(new Coordinates());
+  Impl& m = *c->impl_;
+  m.ctx = proj_context_create();
+  if (m.ctx == nullptr) {
+    error = "PROJ could not start";
+    return nullptr;
+  }
+  proj_log_level(m.ctx, PJ_LOG_NONE);
+  m.source = proj_create(m.ctx, source.c_str());
+  if (m.source == nullptr || !IsCrs(proj_get_type(m.source))) {
+    error = "\"" + source + "\" is no coordinate reference system PROJ knows";
+    return nullptr;
+  }
+  // A PROJ string names an operation unless it says it is a CRS, as cs2cs reads it.
+  std::string targetText = target;
+  if (!targetText.empty() && targetText[0] == '+' &&
+      targetText.find("type=crs") == std::string::npos) {
+    targetText += " +type=crs";
+  }
+  m.target = proj_create(m.ctx, targetText.c_str());
+  if (m.target == nullptr || !IsCrs(proj_get_type(m.target))) {
+    error = "\"" + target + "\" is no coordinate reference system PROJ knows" +
+            (m.target == nullptr ? " (" + LastError(m.ctx) + ")" : "");
+    return nullptr;
+  }
+  PJ* raw = proj_create_crs_to_crs_from_pj(m.ctx, m.source, m.target, nullptr, nullptr);
+  if (raw == nullptr) {
+    error = "PROJ has no transformation from " + source + " into \"" + target + "\"";
+    return nullptr;
+  }
+  m.op = proj_normalize_for_visualization(m.ctx, raw);
+  proj_destroy(raw);
+  if (m.op == nullptr) {
+    error = "PROJ cannot order the axes of \"" + target + "\"";
+    return nullptr;
+  }
+
+  const char* name = proj_get_name(m.target);
+  c->name_ = name != nullptr ? name : target;
+  const char* auth = proj_get_id_auth_name(m.target, 0);
+  const char* code = proj_get_id_code(m.target, 0);
+  if (auth != nullptr && code != nullptr) {
+    c->definition_ = std::string(auth) + ":" + code;
+  } else {
+    const char* wkt = proj_as_wkt(m.ctx, m.target, PJ_WKT1_GDAL, nullptr);
+    c->definition_ = wkt != nullptr ? wkt : target;
+  }
+  PJ_TYPE t = proj_get_type(m.target);
+  PJ* horizontal = t == PJ_TYPE_BOUND_CRS ? proj_get_source_crs(m.ctx, m.target) : nullptr;
+  if (horizontal != nullptr) t = proj_get_type(horizontal);
+  proj_destroy(horizontal);
+  c->geographic_ = t == PJ_TYPE_GEOGRAPHIC_2D_CRS || t == PJ_TYPE_GEOGRAPHIC_3D_CRS;
+  c->vertical_ =
+      t == PJ_TYPE_GEOGRAPHIC_3D_CRS || t == PJ_TYPE_COMPOUND_CRS || t == PJ_TYPE_GEOCENTRIC_CRS;
+  const PJ_TYPE st = proj_get_type(m.source);
+  c->sourceGeographic_ = st == PJ_TYPE_GEOGRAPHIC_2D_CRS || st == PJ_TYPE_GEOGRAPHIC_3D_CRS;
+  c->identity_ = source == kWgs84Geographic3d &&
+                 (c->definition_ == "EPSG:4326" || c->definition_ == "EPSG:4979");
+  return c;
+}
+
+bool Coordinates::Transform(double a, double b, double h, Xyz& out) {
+  Impl& m = *impl_;
+  // Geographic input in the visualisation order: longitude first.
+  PJ_COORD in = sourceGeographic_ ? proj_coord(b, a, h, 0) : proj_coord(a, b, h, 0);
+  proj_errno_reset(m.op);
+  const PJ_COORD r = proj_trans(m.op, PJ_FWD, in);
+  if (proj_errno(m.op) != 0 || !std::isfinite(r.xyz.x) || !std::isfinite(r.xyz.y) ||
+      r.xyz.x == HUGE_VAL) {
+    return false;
+  }
+  out = Xyz{r.xyz.x, r.xyz.y, std::isfinite(r.xyz.z) ? r.xyz.z : h};
+  if (!identity_) {
+    if (PJ* used = proj_trans_get_last_used_operation(m.op); used != nullptr) {
+      const char* n = proj_get_name(used);
+      // The axis swaps that put longitude first are ours, not part of the transformation.
+      std::string name = n != nullptr ? n : "unnamed operation";
+      for (const char* swap : {"axis order change (2D) + ", " + axis order change (2D)",
+                               "axis order change (geographic3D horizontal) + "}) {
+        for (std::size_t at; (at = name.find(swap)) != std::string::npos;) {
+          name.erase(at, std::strlen(swap));
+        }
+      }
+      used_.insert(name + " (" + Accuracy(m.ctx, used) + ")");
+      proj_destroy(used);
+    }
+  }
+  return true;
+}
+
+std::string Coordinates::MissingGridNote(double lonDeg, double latDeg) const {
+  const Impl& m = *impl_;
+  if (identity_) return "";
+  PJ_OPERATION_FACTORY_CONTEXT* f = proj_create_operation_factory_context(m.ctx, nullptr);
+  if (f == nullptr) return "";
+  proj_operation_factory_context_set_grid_availability_use(m.ctx, f,
+                                                           PROJ_GRID_AVAILABILITY_IGNORED);
+  proj_operation_factory_context_set_spatial_criterion(m.ctx, f,
+                                                       PROJ_SPATIAL_CRITERION_PARTIAL_INTERSECTION);
+  proj_operation_factory_context_set_area_of_interest(m.ctx, f, lonDeg, latDeg, lonDeg, latDeg);
+  PJ_OBJ_LIST* ops = proj_create_operations(m.ctx, m.source, m.target, f);
+  proj_operation_factory_context_destroy(f);
+  if (ops == nullptr) return "";
+  // PROJ sorts the candidates best first: the first that needs a missing grid, if it is more
+  // exact than every candidate PROJ can run, is the one worth installing.
+  std::string note;
+  double bestUsable = -1;
+  const int n = proj_list_get_count(ops);
+  for (int i = 0; i < n && note.empty(); ++i) {
+    PJ* op = proj_list_get(m.ctx, ops, i);
+    if (op == nullptr) continue;
+    const double accuracy = proj_coordoperation_get_accuracy(m.ctx, op);
+    const int grids = proj_coordoperation_get_grid_used_count(m.ctx, op);
+    std::string missing;
+    for (int g = 0; g < grids; ++g) {
+      const char* shortName = nullptr;
+      int available = 1;
+      if (proj_coordoperation_get_grid_used(m.ctx, op, g, &shortName, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr, &available) != 0 &&
+          available == 0 && shortName != nullptr) {
+        missing = shortName;
+      }
+    }
+    if (missing.empty()) {
+      if (accuracy >= 0 && (bestUsable < 0 || accuracy < bestUsable)) bestUsable = accuracy;
+    } else if (accuracy >= 0 && (bestUsable < 0 || accuracy < bestUsable)) {
+      const char* name = proj_get_name(op);
+      char buf[512];
+      std::snprintf(buf, sizeof buf,
+                    "PROJ knows a more exact transformation here, \"%s\" (accuracy %g m), but "
+                    "its grid %s is not installed (projsync --file %s installs it)",
+                    name != nullptr ? name : "unnamed", accuracy, missing.c_str(), missing.c_str());
+      note = buf;
+    }
+    proj_destroy(op);
+  }
+  proj_list_destroy(ops);
+  return note;
+}
+
+int UtmZone(double lonDeg) noexcept {
+  if (!std::isfinite(lonDeg)) return 1;
+  const double wrapped = lonDeg - 360.0 * std::floor((lonDeg + 180.0) / 360.0);
+  const int zone = static_cast<int>(std::floor((wrapped + 180.0) / 6.0)) + 1;
+  return zone < 1 ? 1 : zone > 60 ? 60 : zone;
+}
+
+std::string UtmCrsFor(double latDeg, double lonDeg) {
+  const int zone = UtmZone(lonDeg);
+  const bool south = latDeg < 0;
+  char name[64];
+  std::snprintf(name, sizeof name, "SIRGAS 2000 / UTM zone %d%c", zone, south ? 'S' : 'N');
+  std::string found;
+  if (PJ_CONTEXT* ctx = proj_context_create(); ctx != nullptr) {
+    proj_log_level(ctx, PJ_LOG_NONE);
+    const PJ_TYPE types[] = {PJ_TYPE_PROJECTED_CRS};
+    if (PJ_OBJ_LIST* list = proj_create_from_name(ctx, "EPSG", name, types, 1, 0, 1, nullptr)) {
+      if (proj_list_get_count(list) > 0) {
+        PJ* crs = proj_list_get(ctx, list, 0);
+        double w = 0, s = 0, e = 0, n = 0;
+        if (crs != nullptr && proj_get_area_of_use(ctx, crs, &w, &s, &e, &n, nullptr) != 0 &&
+            lonDeg >= w && lonDeg <= e && latDeg >= s && latDeg <= n) {
+          const char* code = proj_get_id_code(crs, 0);
+          if (code != nullptr) found = std::string("EPSG:") + code;
+        }
+        proj_destroy(crs);
+      }
+      proj_list_destroy(list);
+    }
+    proj_context_destroy(ctx);
+  }
+  if (!found.empty()) return found;
+  return "EPSG:" + std::to_string((south ? 32700 : 32600) + zone);
+}
+
+std::string WgsUtmCrs(const std::string& zone) {
+  int number = 0;
+  char hemisphere = 0;
+  char extra = 0;
+  if (std::sscanf(zone.c_str(), "%d%c%c", &number, &hemisphere, &extra) != 2) return "";
+  if (number < 1 || number > 60) return "";
+  if (hemisphere == 's' || hemisphere == 'S') return "EPSG:" + std::to_string(32700 + number);
+  if (hemisphere == 'n' || hemisphere == 'N') return "EPSG:" + std::to_string(32600 + number);
+  return "";
+}
+
+}  // namespace kvora::exporting::gis

@@ -1,0 +1,242 @@
+// GDAL/OGR adapter. GDAL's own messages are kept from the terminal and come back as the one
+// sentence of a failure.
+#include "export/gis/ogr_output.hpp"
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <cpl_string.h>
+#include <gdal_priv.h>
+#include <ogr_feature.h>
+#include <ogr_geometry.h>
+#include <ogr_spatialref.h>
+#include <ogrsf_frmts.h>
+
+#include <memory>
+#include <mutex>
+
+namespace kvora::exporting::gis {
+
+namespace {
+
+void RegisterOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { GDALAllRegister(); });
+}
+
+// GDAL's messages go nowhere while we work; the last error is read when something fails.
+class QuietErrors {
+ public:
+  QuietErrors() {
+    CPLPushErrorHandler(CPLQuietErrorHandler);
+    CPLErrorReset();
+  }
+  ~QuietErrors() { CPLPopErrorHandler(); }
+  QuietErrors(const QuietErrors&) = delete;
+  QuietErrors& operator=(const QuietErrors&) = delete;
+};
+
+std::string GdalSays() {
+  const char* m = CPLGetLastErrorMsg();
+  return m != nullptr && *m != '\0' ? std::string(": ") + m : std::string();
+}
+
+class Options {
+ public:
+  explicit Options(const std::vector<std::string>& list) {
+    for (const std::string& o : list) list_ = CSLAddString(list_, o.c_str());
+  }
+  ~Options() { CSLDestroy(list_); }
+  Options(const Options&) = delete;
+  Options& operator=(const Options&) = delete;
+  char** get() const { return list_; }
+
+ private:
+  char** list_ = nullptr;
+};
+
+OGRwkbGeometryType WkbType(GeometryType t, bool z) {
+  switch (t) {
+    case GeometryType::kNone:
+      return wkbNone;
+    case GeometryType::kPoint:
+      return z ? wkbPoint25D : wkbPoint;
+    case GeometryType::kLineString:
+      return z ? wkbLineString25D : wkbLineString;
+    case GeometryType::kPolygon:
+      return z ? wkbPolygon25D : wkbPolygon;
+    case GeometryType::kMultiLineString:
+      return z ? wkbMultiLineString25D : wkbMultiLineString;
+    case GeometryType::kAny:
+      return wkbUnknown;
+  }
+  return wkbUnknown;
+}
+
+OGRFieldType OgrType(FieldType t) {
+  switch (t) {
+    case FieldType::kString:
+      return OFTString;
+    case FieldType::kInteger:
+      return OFTInteger;
+    case FieldType::kReal:
+      return OFTReal;
+    case FieldType::kDateTime:
+      return OFTDateTime;
+  }
+  return OFTString;
+}
+
+void AddPosition(OGRSimpleCurve& curve, const Xyz& p, bool z) {
+  if (z) {
+    curve.addPoint(p.x, p.y, p.z);
+  } else {
+    curve.addPoint(p.x, p.y);
+  }
+}
+
+std::unique_ptr<OGRGeometry> MakeGeometry(const Geometry& g, bool z) {
+  switch (g.type) {
+    case GeometryType::kNone:
+    case GeometryType::kAny:
+      return nullptr;
+    case GeometryType::kPoint: {
+      if (g.parts.empty() || g.parts[0].empty()) return nullptr;
+      const Xyz& p = g.parts[0][0];
+      return z ? std::make_unique<OGRPoint>(p.x, p.y, p.z) : std::make_unique<OGRPoint>(p.x, p.y);
+    }
+    case GeometryType::kLineString: {
+      auto line = std::make_unique<OGRLineString>();
+      if (!g.parts.empty()) {
+        for (const Xyz& p : g.parts[0]) AddPosition(*line, p, z);
+      }
+      return line;
+    }
+    case GeometryType::kPolygon: {
+      auto ring = std::make_unique<OGRLinearRing>();
+      if (!g.parts.empty()) {
+        for (const Xyz& p : g.parts[0]) AddPosition(*ring, p, z);
+      }
+      ring->closeRings();
+      auto polygon = std::make_unique<OGRPolygon>();
+      polygon->addRingDirectly(ring.release());
+      return polygon;
+    }
+    case GeometryType::kMultiLineString: {
+      auto multi = std::make_unique<OGRMultiLineString>();
+      for (const std::vector<Xyz>& part : g.parts) {
+        auto line = std::make_unique<OGRLineString>();
+        for (const Xyz& p : part) AddPosition(*line, p, z);
+        multi->addGeometryDirectly(line.release());
+      }
+      return multi;
+    }
+  }
+  return nullptr;
+}
+
+void SetValue(OGRFeature& f, int index, const FieldValue& v) {
+  if (const auto* s = std::get_if<std::string>(&v)) {
+    f.SetField(index, s->c_str());
+  } else if (const auto* i = std::get_if<std::int64_t>(&v)) {
+    f.SetField(index, static_cast<int>(*i));
+  } else if (const auto* d = std::get_if<double>(&v)) {
+    f.SetField(index, *d);
+  } else {
+    f.SetFieldNull(index);
+  }
+}
+
+bool WriteLayer(GDALDataset& ds, const OutputLayer& l, OGRSpatialReference* srs, bool z,
+                std::string& error) {
+  const Options options(l.options);
+  OGRLayer* layer = ds.CreateLayer(l.name.c_str(), l.type == GeometryType::kNone ? nullptr : srs,
+                                   WkbType(l.type, z), options.get());
+  if (layer == nullptr) {
+    error = "GDAL cannot create layer \"" + l.name + "\"" + GdalSays();
+    return false;
+  }
+  for (const auto& [key, value] : l.metadata) layer->SetMetadataItem(key.c_str(), value.c_str());
+  std::vector<int> index;
+  for (const FieldDefinition& d : l.fields) {
+    // Formats with a fixed schema (DXF, the standard GPX fields) have some fields already and
+    // refuse others: values of a refused field are left out, which the caller knows of.
+    int at = layer->GetLayerDefn()->GetFieldIndex(d.name.c_str());
+    if (at < 0) {
+      OGRFieldDefn field(d.name.c_str(), OgrType(d.type));
+      if (layer->CreateField(&field) == OGRERR_NONE) {
+        at = layer->GetLayerDefn()->GetFieldIndex(d.name.c_str());
+      }
+    }
+    index.push_back(at);
+  }
+  CPLErrorReset();
+  for (const OutputFeature& of : l.features) {
+    std::unique_ptr<OGRFeature> f(OGRFeature::CreateFeature(layer->GetLayerDefn()));
+    for (std::size_t i = 0; i < of.values.size() && i < index.size(); ++i) {
+      if (index[i] >= 0) SetValue(*f, index[i], of.values[i]);
+    }
+    if (std::unique_ptr<OGRGeometry> g = MakeGeometry(of.geometry, z)) {
+      if (srs != nullptr) g->assignSpatialReference(srs);
+      f->SetGeometryDirectly(g.release());
+    }
+    if (!of.style.empty()) f->SetStyleString(of.style.c_str());
+    if (layer->CreateFeature(f.get()) != OGRERR_NONE) {
+      error = "GDAL cannot write a feature of layer \"" + l.name + "\"" + GdalSays();
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool CanWrite(const std::string& driver) {
+  RegisterOnce();
+  GDALDriver* d = GetGDALDriverManager()->GetDriverByName(driver.c_str());
+  return d != nullptr && d->GetMetadataItem(GDAL_DCAP_CREATE) != nullptr;
+}
+
+bool WriteDataset(const OutputDataset& dataset, std::string& error) {
+  RegisterOnce();
+  const QuietErrors quiet;
+  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(dataset.driver.c_str());
+  if (driver == nullptr) {
+    error = "this GDAL has no " + dataset.driver + " driver";
+    return false;
+  }
+  OGRSpatialReference srs;
+  srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  const bool hasSrs = !dataset.crs.empty();
+  if (hasSrs && srs.SetFromUserInput(dataset.crs.c_str()) != OGRERR_NONE) {
+    error = "GDAL does not take the coordinate reference system " + dataset.crs + GdalSays();
+    return false;
+  }
+  const Options options(dataset.options);
+  GDALDataset* ds = driver->Create(dataset.path.c_str(), 0, 0, 0, GDT_Unknown, options.get());
+  if (ds == nullptr) {
+    error = "GDAL cannot create " + dataset.path + GdalSays();
+    return false;
+  }
+  for (const auto& [key, value] : dataset.metadata) ds->SetMetadataItem(key.c_str(), value.c_str());
+  bool ok = true;
+  const bool transaction = ds->StartTransaction() == OGRERR_NONE;
+  for (const OutputLayer& l : dataset.layers) {
+    if (!WriteLayer(*ds, l, hasSrs ? &srs : nullptr, dataset.hasZ, error)) {
+      ok = false;
+      break;
+    }
+  }
+  if (transaction && ok && ds->CommitTransaction() != OGRERR_NONE) {
+    error = "GDAL cannot finish " + dataset.path + GdalSays();
+    ok = false;
+  }
+  CPLErrorReset();
+  GDALClose(ds);
+  if (ok && CPLGetLastErrorType() >= CE_Failure) {
+    error = "GDAL cannot finish " + dataset.path + GdalSays();
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace kvora::exporting::gis

@@ -1,0 +1,70 @@
+// Writing vector data sets on GDAL/OGR: layers of features with fields and geometries, in any
+// driver GDAL has. The one file that speaks to GDAL; what each format wants is decided by the
+// callers, which describe the data set completely before anything is written.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "export/gis/coordinates.hpp"
+
+namespace kvora::exporting::gis {
+
+/// kDateTime takes its value as ISO 8601 text ("2026-12-20T03:17:42Z").
+enum class FieldType { kString, kInteger, kReal, kDateTime };
+
+struct FieldDefinition {
+  std::string name;
+  FieldType type = FieldType::kString;
+};
+
+/// A field's value: nothing (null), text, a whole number or a real number.
+/// Whole numbers are 32-bit in the files (counters, codes, counts).
+using FieldValue = std::variant<std::monostate, std::string, std::int64_t, double>;
+
+enum class GeometryType { kNone, kPoint, kLineString, kPolygon, kMultiLineString, kAny };
+
+struct Geometry {
+  GeometryType type = GeometryType::kNone;
+  /// kPoint: one part of one position; kLineString: one part; kPolygon: the outer ring, not
+  /// closed (the writer closes it); kMultiLineString: one part per line.
+  std::vector<std::vector<Xyz>> parts;
+};
+
+struct OutputFeature {
+  Geometry geometry;
+  std::vector<FieldValue> values;  ///< in the order of the layer's fields
+  std::string style;               ///< OGR feature style, e.g. a label for CAD formats
+};
+
+struct OutputLayer {
+  std::string name;
+  GeometryType type = GeometryType::kAny;
+  std::vector<FieldDefinition> fields;
+  std::vector<OutputFeature> features;
+  std::vector<std::string> options;  ///< layer creation options, "KEY=VALUE"
+  std::vector<std::pair<std::string, std::string>> metadata;
+};
+
+struct OutputDataset {
+  std::string driver;  ///< GDAL's short name: "GPKG", "ESRI Shapefile", ...
+  std::string path;
+  std::vector<std::string> options;  ///< data set creation options
+  std::string crs;                   ///< as Coordinates::Definition gives it; empty: none
+  bool hasZ = true;
+  std::vector<OutputLayer> layers;
+  std::vector<std::pair<std::string, std::string>> metadata;
+};
+
+/// Whether this GDAL build can create data sets with the driver.
+bool CanWrite(const std::string& driver);
+
+/// Writes the whole data set. False with one sentence in `error` (what GDAL said) on failure;
+/// what was created is then left for the caller to remove.
+bool WriteDataset(const OutputDataset& dataset, std::string& error);
+
+}  // namespace kvora::exporting::gis

@@ -1,0 +1,309 @@
+// Soundings: the echo file read line by line, times on the header's week, points on the grid
+// the file was written in (no transformation: the northings and eastings are the control's own).
+#include "export/gis/soundings.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace kvora::exporting::gis {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kSecondsPerWeek = 604800.0;
+// Echo files grow by a line a second: a day of soundings is a few megabytes.
+constexpr std::uintmax_t kMaxEchoFileBytes = std::uintmax_t{1} << 31;
+
+std::string_view NextLine(std::string_view& text) {
+  const std::size_t nl = text.find('\n');
+  std::string_view line = text.substr(0, nl);
+  text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+bool ParseNumber(std::string_view field, double& out) {
+  std::string s(field);
+  const char* p = s.c_str();
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p == '\0') return false;
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtod(p, &end);
+  while (*end == ' ' || *end == '\t') ++end;
+  return *end == '\0' && errno == 0 && std::isfinite(out);
+}
+
+bool ParseInt(std::string_view field, int& out) {
+  double v = 0;
+  if (!ParseNumber(field, v) || v != std::floor(v) || std::fabs(v) > 1e9) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+struct XyzContext {
+  const EchoFile* echo;
+};
+
+bool WriteXyz(const std::string& path, const void* context, std::string& error) {
+  const EchoFile& e = *static_cast<const XyzContext*>(context)->echo;
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) {
+    error = "cannot create " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  for (const EchoFile::Line& l : e.lines) {
+    if (l.northing == 0 && l.easting == 0) continue;
+    std::fprintf(f, "%.2f %.2f %.2f\n", l.easting, l.northing, l.depthM);
+  }
+  const bool ok = std::ferror(f) == 0;
+  if (std::fclose(f) != 0 || !ok) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseEchoFile(std::string_view text, EchoFile& out, std::string& error) {
+  out = EchoFile{};
+  const std::string_view speed = NextLine(text);
+  const std::string_view draft = NextLine(text);
+  const std::string_view week = NextLine(text);
+  if (!ParseInt(speed, out.soundSpeed)) {
+    error = "its first line should be the speed of sound in m/s, a whole number";
+    return false;
+  }
+  if (!ParseNumber(draft, out.draftM)) {
+    error = "its second line should be the draft in metres";
+    return false;
+  }
+  if (!ParseInt(week, out.week) || out.week < 0) {
+    error = "its third line should be the GPS week, a whole number";
+    return false;
+  }
+  std::size_t number = 3;
+  while (!text.empty()) {
+    std::string_view line = NextLine(text);
+    ++number;
+    if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+    // "time, northing, easting, height, depth," with a comma after each value.
+    double v[5] = {};
+    std::size_t got = 0;
+    bool ok = true;
+    while (got < 5) {
+      const std::size_t comma = line.find(',');
+      if (comma == std::string_view::npos || !ParseNumber(line.substr(0, comma), v[got])) {
+        ok = false;
+        break;
+      }
+      ++got;
+      line.remove_prefix(comma + 1);
+    }
+    if (ok && line.find_first_not_of(" \t") != std::string_view::npos) ok = false;
+    if (!ok) {
+      if (out.unreadable++ == 0) out.firstUnreadable = number;
+      continue;
+    }
+    if (v[1] == 0 && v[2] == 0) {
+      ++out.withoutPosition;
+      continue;
+    }
+    out.lines.push_back(EchoFile::Line{number, v[0], v[1], v[2], v[3], v[4]});
+  }
+  return true;
+}
+
+std::vector<Format> SoundingFormats() {
+  return {Format::kGeoPackage, Format::kXyz, Format::kCsv, Format::kShapefile};
+}
+
+Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
+  std::string error;
+  Format format{};
+  if (!CheckOutput(o, error)) return Usage(error);
+  if (!ChooseFormat(o, SoundingFormats(), format, error)) return Usage(error);
+  const int given = !o.crs.empty() + !o.utmZone.empty() + !o.survey.empty();
+  if (given == 0) {
+    return Usage(o.input +
+                 " carries no UTM zone: give it with --utm-zone (as 23S), --crs, or --survey with "
+                 "a survey data file of the same session");
+  }
+  if (given > 1) return Usage("give one of --utm-zone, --crs and --survey, not several");
+  if (o.crs == "utm" || o.crs == "UTM") {
+    return Usage("--crs utm needs a place to find the zone: give --utm-zone or --survey instead");
+  }
+
+  std::error_code ec;
+  if (fs::is_directory(o.input, ec)) return Usage("cannot read " + o.input + ": it is a directory");
+  if (fs::exists(o.input, ec) && fs::file_size(o.input, ec) > kMaxEchoFileBytes) {
+    return Usage(o.input + " is too large for an echo file");
+  }
+  std::ifstream in(o.input, std::ios::binary);
+  if (!in) return Usage("cannot open " + o.input + ": " + std::strerror(errno));
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  if (in.bad()) return Usage("cannot read " + o.input);
+  EchoFile echo;
+  if (!ParseEchoFile(text, echo, error)) return Usage(o.input + " is no echo file: " + error);
+
+  // The grid of the file, and the week when the header has none.
+  std::string grid = o.crs;
+  std::string gridFrom = "--crs";
+  int week = echo.week;
+  std::string weekFrom = "the echo file's header";
+  platform::FileTime notBefore = 0;
+  bool haveNotBefore = false;
+  if (!o.notBefore.empty()) {
+    if (!survey::ParseIsoUtc(o.notBefore, notBefore)) {
+      return Usage("--not-before takes a date as 2024-01-31, not \"" + o.notBefore + "\"");
+    }
+    haveNotBefore = true;
+  }
+  if (!o.utmZone.empty()) {
+    grid = WgsUtmCrs(o.utmZone);
+    gridFrom = "--utm-zone " + o.utmZone;
+    if (grid.empty()) {
+      return Usage("--utm-zone takes a zone number 1 to 60 and S or N, as 23S, not \"" + o.utmZone +
+                   "\"");
+    }
+  } else if (!o.survey.empty()) {
+    CommonOptions so = o;
+    so.input = o.survey;
+    survey::Survey s;
+    if (!ReadInput(so, s, error)) return Usage(error);
+    if (s.fixes.empty()) return Usage(o.survey + " holds no fix to find the UTM zone from");
+    double lat = 0, lon = 0;
+    for (const survey::Fix& f : s.fixes) {
+      lat += f.latDeg;
+      lon += f.lonDeg;
+    }
+    lat /= static_cast<double>(s.fixes.size());
+    lon /= static_cast<double>(s.fixes.size());
+    const std::string zone = std::to_string(UtmZone(lon)) + (lat < 0 ? "S" : "N");
+    grid = WgsUtmCrs(zone);
+    gridFrom = "zone " + zone + " of " + o.survey;
+    if (week == 0) {
+      week = s.fixes.front().week;
+      weekFrom = o.survey;
+    }
+    if (!haveNotBefore) {
+      // The survey's own dates place the echo file's week.
+      notBefore = s.fixes.front().utc - 7 * platform::kFileTimePerDay;
+      haveNotBefore = true;
+    }
+  }
+  std::unique_ptr<Coordinates> coords = Coordinates::Create(grid, grid, error);
+  if (!coords) return Usage(error);
+  if (coords->Geographic()) {
+    return Usage("the echo file holds northings and eastings: " + coords->Name() +
+                 " is no projected CRS");
+  }
+  if (!haveNotBefore) notBefore = survey::DefaultNotBefore();
+  // Echo files of SiRF receivers written the original way hold the fix's Earth-centred Z in the
+  // height column: millions of metres, no height. Such a column is left out, not passed on.
+  bool heightIsZ = false;
+  for (const EchoFile::Line& l : echo.lines) heightIsZ = heightIsZ || std::fabs(l.height) > 100000;
+
+  // Times: the week of the header, one on where the time of week starts over.
+  std::vector<std::string> utc(echo.lines.size());
+  if (week != 0) {
+    int w = week;
+    double previous = -1;
+    for (std::size_t i = 0; i < echo.lines.size(); ++i) {
+      const double tow = echo.lines[i].timeOfWeekS;
+      if (previous >= 0 && tow + kSecondsPerWeek / 2 < previous) ++w;
+      previous = tow;
+      utc[i] = survey::IsoUtc(survey::GpsToUtc(w, tow, notBefore, 0));
+    }
+  }
+
+  out << o.input << ": echo file, sound speed " << echo.soundSpeed << " m/s, draft "
+      << Number(echo.draftM, 2) << " m, week " << echo.week << ", " << echo.lines.size()
+      << (echo.lines.size() == 1 ? " sounding" : " soundings") << "\n";
+
+  Outcome w;
+  const std::string fileName = fs::path(o.output).filename().string();
+  if (format == Format::kXyz) {
+    const XyzContext context{&echo};
+    w = WriteStaged(o, fileName, nullptr, WriteXyz, &context, out);
+  } else {
+    OutputDataset dataset;
+    dataset.driver = Info(format).driver;
+    dataset.crs = coords->Definition();
+    dataset.hasZ = false;
+    const bool csv = format == Format::kCsv;
+    std::set<std::string> taken;
+    auto name = [&](const char* n) { return ValidFieldName(format, n, taken); };
+    OutputLayer layer;
+    const std::string stem = fs::path(o.output).stem().string();
+    layer.name = format == Format::kGeoPackage ? "soundings" : stem;
+    layer.type = csv ? GeometryType::kNone : GeometryType::kPoint;
+    layer.fields = {
+        {name("utc"), FieldType::kString},          {name("tow_s"), FieldType::kReal},
+        {name("easting"), FieldType::kReal},        {name("northing"), FieldType::kReal},
+        {name("depth_m"), FieldType::kReal},        {name("height"), FieldType::kReal},
+        {name("sound_speed"), FieldType::kInteger}, {name("draft_m"), FieldType::kReal},
+        {name("line"), FieldType::kInteger}};
+    if (format == Format::kShapefile) layer.options.push_back("ENCODING=UTF-8");
+    if (csv) layer.options.push_back("STRING_QUOTING=IF_NEEDED");
+    for (std::size_t i = 0; i < echo.lines.size(); ++i) {
+      const EchoFile::Line& l = echo.lines[i];
+      OutputFeature f;
+      if (!csv) f.geometry = Geometry{GeometryType::kPoint, {{Xyz{l.easting, l.northing, 0}}}};
+      f.values = {utc[i].empty() ? FieldValue{} : FieldValue(utc[i]),
+                  l.timeOfWeekS,
+                  l.easting,
+                  l.northing,
+                  l.depthM,
+                  heightIsZ ? FieldValue{} : FieldValue(l.height),
+                  std::int64_t{echo.soundSpeed},
+                  echo.draftM,
+                  static_cast<std::int64_t>(l.number)};
+      layer.features.push_back(std::move(f));
+    }
+    layer.metadata = {{"SOUND_SPEED_M_S", std::to_string(echo.soundSpeed)},
+                      {"DRAFT_M", Number(echo.draftM, 2)},
+                      {"GPS_WEEK", std::to_string(echo.week)}};
+    if (format == Format::kGeoPackage) {
+      layer.options.push_back("DESCRIPTION=kvora soundings from " +
+                              fs::path(o.input).filename().string() + "; sound speed " +
+                              std::to_string(echo.soundSpeed) + " m/s, draft " +
+                              Number(echo.draftM, 2) + " m");
+    }
+    dataset.layers.push_back(std::move(layer));
+    w = WriteStaged(o, format == Format::kShapefile ? std::string() : fileName, &dataset, nullptr,
+                    nullptr, out);
+  }
+  if (w.status != 0) return w;
+  out << "grid: " << coords->Name() << " (" << coords->Definition() << ", from " << gridFrom
+      << ")\n";
+  if (week == 0) {
+    out << "  note: the echo file was opened before the first fix (week 0): times are times of "
+           "week only; --survey gives the week\n";
+  } else {
+    out << "times: UTC from week " << week << " (" << weekFrom << ")\n";
+  }
+  if (heightIsZ && format != Format::kXyz) {
+    out << "  note: the height column holds a SiRF fix's Earth-centred Z, not a height: left "
+           "out\n";
+  }
+  if (echo.withoutPosition != 0) {
+    out << "  skipped: " << echo.withoutPosition
+        << " lines with no position (before the first fix)\n";
+  }
+  if (echo.unreadable != 0) {
+    out << "  skipped: " << echo.unreadable << " unreadable lines, the first line "
+        << echo.firstUnreadable << "\n";
+  }
+  return Outcome{};
+}
+
+}  // namespace kvora::exporting::gis

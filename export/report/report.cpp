@@ -1,0 +1,425 @@
+// The survey report: the survey model turned into the session document the drawings take
+// (samples, features, the sky), a summary, and the page with everything inlined.
+#include "export/report/report.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "control/clock_setting.hpp"
+#include "document/assets.hpp"
+#include "document/document.hpp"
+#include "export/report/report_assets.hpp"
+#include "geodesy/geodesy.hpp"
+
+namespace kvora::exporting::report {
+namespace {
+
+using live::Json;
+
+/// 1601-01-01 to 1970-01-01 in file-time units (100 ns).
+constexpr platform::FileTime kUnixEpochFileTime = 116444736000000000LL;
+/// Larger echo files are refused: a day of soundings at 10 a second is about 50 MB.
+constexpr std::uintmax_t kMaxEchoBytes = 256u << 20;
+/// Points of one satellite's path across the sky; longer paths are thinned.
+constexpr std::size_t kMaxTrailPoints = 720;
+/// Half a week, seconds: a time of week that falls back by more has passed into the next week.
+constexpr double kHalfWeekS = 302400.0;
+
+double UnixSeconds(platform::FileTime t) {
+  return static_cast<double>(t - kUnixEpochFileTime) / 1e7;
+}
+
+double Round(double v, double per) { return std::round(v * per) / per; }
+
+std::string Fixed(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
+  return buf;
+}
+
+std::string Duration(double s) {
+  const auto n = static_cast<long long>(std::llround(std::max(0.0, s)));
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", n / 3600, n / 60 % 60, n % 60);
+  return buf;
+}
+
+bool HasPosition(const survey::Fix& f) {
+  return std::isfinite(f.latDeg) && std::isfinite(f.lonDeg) &&
+         !(f.x == 0 && f.y == 0 && f.z == 0) && !(f.latDeg == 0 && f.lonDeg == 0);
+}
+
+struct Projected {
+  double northingM = 0, eastingM = 0;
+};
+
+Projected Utm(const survey::Fix& f) {
+  Projected p;
+  geodesy::GeodeticToUtm(geodesy::DegToRad(f.latDeg), geodesy::DegToRad(f.lonDeg), f.heightM,
+                         geodesy::kWgs84A, 1.0 / geodesy::kWgs84InverseFlattening, p.northingM,
+                         p.eastingM);
+  return p;
+}
+
+bool Number(std::string_view text, double& out) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  if (text.empty()) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() && std::isfinite(out);
+}
+
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    out.push_back(text.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+// A fix's mean signal over the satellites with one.
+std::optional<double> MeanCn0(const survey::Fix& f) {
+  double sum = 0;
+  int n = 0;
+  for (const survey::SatelliteInView& s : f.inView) {
+    if (s.cn0DbHz && *s.cn0DbHz > 0) {
+      sum += *s.cn0DbHz;
+      ++n;
+    }
+  }
+  return n > 0 ? std::optional<double>(sum / n) : std::nullopt;
+}
+
+std::optional<int> Used(const survey::Fix& f) {
+  if (f.satellitesUsed >= 0) return f.satellitesUsed;
+  const auto n = std::count_if(f.inView.begin(), f.inView.end(),
+                               [](const survey::SatelliteInView& s) { return s.used; });
+  if (n > 0 || !f.inView.empty()) return static_cast<int>(n);
+  return std::nullopt;
+}
+
+// The fix that stands for a feature's place: its first fix, else the latest one before it.
+std::optional<std::size_t> FeatureFix(const survey::Survey& s, const survey::Feature& f) {
+  if (f.fixCount > 0 && f.firstFix < s.fixes.size()) return f.firstFix;
+  std::optional<std::size_t> best;
+  for (std::size_t i = 0; i < s.fixes.size(); ++i) {
+    if (s.fixes[i].offset <= f.startOffset) best = i;
+  }
+  if (!best && !s.fixes.empty()) best = 0;
+  return best;
+}
+
+}  // namespace
+
+bool ParseEchoFile(std::string_view text, EchoFile& out, std::string& error) {
+  out = EchoFile();
+  const std::vector<std::string_view> lines = Lines(text);
+  double speed = 0, draft = 0, week = 0;
+  if (lines.size() < 3 || !Number(lines[0], speed) || !Number(lines[1], draft) ||
+      !Number(lines[2], week) || speed < 0 || speed > 100000 || week < 0 || week > 100000) {
+    error =
+        "not an echo file: it should start with the sound speed, the draft and the week, "
+        "one a line";
+    return false;
+  }
+  out.soundSpeed = static_cast<int>(speed);
+  out.draftM = draft;
+  out.week = static_cast<int>(week);
+  for (std::size_t i = 3; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    if (line.empty()) continue;
+    double v[5];
+    std::size_t n = 0;
+    bool ok = true;
+    while (n < 5 && ok) {
+      const std::size_t comma = line.find(',');
+      ok = comma != std::string_view::npos && Number(line.substr(0, comma), v[n]);
+      if (ok) line.remove_prefix(comma + 1);
+      ++n;
+    }
+    if (!ok ||
+        !std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\r'; })) {
+      ++out.unreadable;
+      continue;
+    }
+    out.soundings.push_back({v[0], v[1], v[2], v[3], v[4]});
+  }
+  return true;
+}
+
+std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std::string& title) {
+  const int interval = s.intervalS > 0 ? s.intervalS : 1;
+  const double gapS = std::max(2.5 * interval, 3.0);
+
+  // Samples, one a fix, and the gaps between them.
+  Json samples = Json::array();
+  std::size_t withPosition = 0, gaps = 0;
+  double longestGap = 0;
+  bool anyPdop = false;
+  for (const survey::Fix& f : s.fixes) anyPdop = anyPdop || f.pdop.has_value();
+  std::string zone;
+  std::set<int> satellites;
+  std::map<int, std::vector<std::array<int, 2>>> trails;
+  struct Last {
+    int az = 0, el = 0;
+    bool used = false;
+    double cn0Sum = 0;
+    int cn0Count = 0;
+  };
+  std::map<int, Last> last;
+  for (std::size_t i = 0; i < s.fixes.size(); ++i) {
+    const survey::Fix& f = s.fixes[i];
+    const double t = UnixSeconds(f.utc);
+    if (i > 0) {
+      const double dt = t - UnixSeconds(s.fixes[i - 1].utc);
+      if (dt > gapS) {
+        ++gaps;
+        longestGap = std::max(longestGap, dt);
+      }
+    }
+    Json row = Json::array();
+    row.push_back(Round(t, 1000));
+    if (HasPosition(f)) {
+      ++withPosition;
+      const Projected p = Utm(f);
+      row.push_back(Round(p.eastingM, 100));
+      row.push_back(Round(p.northingM, 100));
+      if (zone.empty()) zone = live::UtmZone(f.latDeg, f.lonDeg);
+    } else {
+      row.push_back(nullptr);
+      row.push_back(nullptr);
+    }
+    const std::optional<double> dop = anyPdop ? f.pdop : f.hdop;
+    row.push_back(dop ? Json(Round(*dop, 10)) : Json(nullptr));
+    const std::optional<int> used = Used(f);
+    row.push_back(used ? Json(*used) : Json(nullptr));
+    const std::optional<double> cn0 = MeanCn0(f);
+    row.push_back(cn0 ? Json(Round(*cn0, 10)) : Json(nullptr));
+    row.push_back(nullptr);
+    samples.push_back(std::move(row));
+
+    for (const survey::SatelliteInView& v : f.inView) {
+      satellites.insert(v.id);
+      Last& l = last[v.id];
+      if (v.cn0DbHz && *v.cn0DbHz > 0) {
+        l.cn0Sum += *v.cn0DbHz;
+        ++l.cn0Count;
+      }
+      if (!v.azimuthDeg || !v.elevationDeg) continue;
+      l.az = *v.azimuthDeg;
+      l.el = *v.elevationDeg;
+      l.used = v.used;
+      std::vector<std::array<int, 2>>& trail = trails[v.id];
+      const std::array<int, 2> point{*v.azimuthDeg, *v.elevationDeg};
+      if (trail.empty() || trail.back() != point) trail.push_back(point);
+    }
+  }
+
+  Json sky = Json::array(), skyTrails = Json::object();
+  for (const auto& [id, trail] : trails) {
+    const Last& l = last[id];
+    sky.push_back(
+        Json{{"id", id},
+             {"az", l.az},
+             {"el", l.el},
+             {"snr", l.cn0Count ? Json(std::lround(l.cn0Sum / l.cn0Count)) : Json(nullptr)},
+             {"used", l.used}});
+    Json points = Json::array();
+    const std::size_t step = trail.size() / kMaxTrailPoints + 1;
+    for (std::size_t i = 0; i < trail.size(); i += step) {
+      points.push_back(Json::array({trail[i][0], trail[i][1]}));
+    }
+    if ((trail.size() - 1) % step != 0) {
+      points.push_back(Json::array({trail.back()[0], trail.back()[1]}));
+    }
+    skyTrails[std::to_string(id)] = std::move(points);
+  }
+
+  Json features = Json::array();
+  for (const survey::Feature& f : s.features) {
+    Json attrs = Json::array();
+    for (const survey::Attribute& a : f.attributes) attrs.push_back(Json::array({a.name, a.value}));
+    Json j{{"counter", f.counter},   {"name", f.name}, {"start", nullptr}, {"end", nullptr},
+           {"open", f.endCode == 0}, {"e", nullptr},   {"n", nullptr},     {"attributes", attrs}};
+    if (const auto at = FeatureFix(s, f); at && HasPosition(s.fixes[*at])) {
+      const Projected p = Utm(s.fixes[*at]);
+      j["e"] = Round(p.eastingM, 100);
+      j["n"] = Round(p.northingM, 100);
+    }
+    if (f.fixCount > 0 && f.firstFix + f.fixCount <= s.fixes.size()) {
+      j["start"] = Round(UnixSeconds(s.fixes[f.firstFix].utc), 1000);
+      if (f.endCode != 0) {
+        j["end"] = Round(UnixSeconds(s.fixes[f.firstFix + f.fixCount - 1].utc), 1000);
+      }
+    }
+    features.push_back(std::move(j));
+  }
+
+  // Soundings by time: the week of the file's header (or of the first fix when the file was
+  // opened before it), moved on when the time of week falls back.
+  Json depth = Json::array();
+  double shallowest = INFINITY, deepest = -INFINITY;
+  if (echo != nullptr) {
+    int week = echo->week != 0 ? echo->week : (s.fixes.empty() ? 0 : s.fixes.front().week);
+    double previous = -1;
+    const platform::FileTime notBefore = control::EarliestPlausibleTime();
+    for (const EchoFile::Sounding& d : echo->soundings) {
+      if (previous >= 0 && d.timeOfWeekS + kHalfWeekS < previous) ++week;
+      previous = d.timeOfWeekS;
+      const double t = UnixSeconds(survey::GpsToUtc(week, d.timeOfWeekS, notBefore, 0));
+      depth.push_back(Json::array({Round(t, 1000), Round(d.depthM, 100)}));
+      shallowest = std::min(shallowest, d.depthM);
+      deepest = std::max(deepest, d.depthM);
+    }
+  }
+
+  // The summary table.
+  std::vector<std::pair<std::string, std::string>> rows;
+  rows.emplace_back("input", std::string(survey::InputKindName(s.kind)) + ", " +
+                                 std::to_string(s.fileBytes) + " bytes");
+  rows.emplace_back("receiver", s.family ? survey::FamilyName(*s.family) : "none found");
+  if (!s.fixes.empty()) {
+    const double t0 = UnixSeconds(s.fixes.front().utc), t1 = UnixSeconds(s.fixes.back().utc);
+    rows.emplace_back("time span (UTC)", survey::IsoUtc(s.fixes.front().utc) + " to " +
+                                             survey::IsoUtc(s.fixes.back().utc) + " (" +
+                                             Duration(t1 - t0) + ")");
+  } else {
+    rows.emplace_back("time span (UTC)", "no fixes");
+  }
+  rows.emplace_back("fixes", std::to_string(s.fixes.size()) + " (" + std::to_string(withPosition) +
+                                 " with a position)");
+  rows.emplace_back(
+      "gaps", gaps == 0 ? std::string("none longer than ") + Fixed(gapS, 1) + " s"
+                        : std::to_string(gaps) + ", the longest " + Fixed(longestGap, 0) + " s");
+  rows.emplace_back("recording interval",
+                    s.hasHeader ? std::to_string(s.intervalS) + " s" : std::string("no header"));
+  if (s.hasHeader) {
+    rows.emplace_back("antenna height", Fixed(s.headerAntennaHeightM, 2) + " m");
+    rows.emplace_back("raw data", s.continuous ? "recorded all the time" : "recorded in features");
+  }
+  rows.emplace_back("datum", "WGS 84 (as the receiver reports; the track on UTM zone " +
+                                 (zone.empty() ? std::string("-") : zone) + ")");
+  rows.emplace_back("satellites seen",
+                    std::to_string(satellites.size()) +
+                        (trails.empty() && !satellites.empty()
+                             ? " (the input keeps no satellite positions; its raw-stream file does)"
+                             : ""));
+  rows.emplace_back("features", std::to_string(s.features.size()));
+  if (echo != nullptr) {
+    std::string text = std::to_string(echo->soundings.size()) + " soundings";
+    if (!echo->soundings.empty()) {
+      text += ", " + Fixed(shallowest, 2) + " to " + Fixed(deepest, 2) + " m";
+    }
+    if (echo->unreadable > 0) text += ", " + std::to_string(echo->unreadable) + " lines unread";
+    rows.emplace_back("echo file", text);
+  }
+  rows.emplace_back("problems", std::to_string(s.problems.size()) + " in the bytes (" +
+                                    std::to_string(s.skippedBytes) + " bytes skipped), " +
+                                    std::to_string(s.notes.size()) + " in the records");
+  Json summary = Json::array();
+  for (const auto& [k, v] : rows) summary.push_back(Json::array({k, v}));
+
+  Json doc;
+  doc["title"] = title;
+  doc["subtitle"] = s.family ? std::string(survey::FamilyName(*s.family)) : std::string();
+  doc["summary"] = std::move(summary);
+  doc["samples"] = std::move(samples);
+  doc["features"] = std::move(features);
+  doc["sky"] = std::move(sky);
+  doc["skyTrails"] = std::move(skyTrails);
+  doc["depth"] = std::move(depth);
+  doc["dopName"] = anyPdop ? "PDOP" : "HDOP (the input carries no PDOP)";
+  doc["gapS"] = gapS;
+
+  // Invalid UTF-8 from a damaged file is replaced, never a reason to fail.
+  const std::string data =
+      live::ScriptSafe(doc.dump(-1, ' ', false, Json::error_handler_t::replace));
+  std::string page(assets::kReportHtml);
+  page = live::Inline(std::move(page), "/*KVORA_STYLE*/", live::StyleSheet());
+  page = live::Inline(std::move(page), "/*KVORA_DATA*/", data);
+  page = live::Inline(std::move(page), "/*KVORA_DRAW*/", live::DrawScript());
+  page = live::Inline(std::move(page), "/*KVORA_REPORT*/", assets::kReportJs);
+  return page;
+}
+
+Subcommand AddReportCommand(CLI::App& app) {
+  struct Options {
+    std::string input, echo, output;
+  };
+  auto o = std::make_shared<Options>();
+  CLI::App* cmd = app.add_subcommand(
+      "report",
+      "One self-contained HTML page about a survey: summary, track with features, sky plot, "
+      "signal strength, satellites used and dilution of precision over time, features with "
+      "their attributes, and the depth profile with --echo.");
+  cmd->add_option("FILE", o->input, "Survey data file, raw-stream file or receiver capture")
+      ->required();
+  cmd->add_option("--echo", o->echo, "The echo file of the same session (the depth profile)");
+  cmd->add_option("-o,--output", o->output, "The HTML file to write")->required();
+  return Subcommand{
+      cmd, [o]() -> int {
+        survey::Survey s;
+        std::string error;
+        if (!survey::ReadSurveyFile(o->input, {}, s, error)) {
+          std::fprintf(stderr, "kvora-export report: %s\n", error.c_str());
+          return kExitUsage;
+        }
+        if (!s.hasHeader && s.fixes.empty()) {
+          std::fprintf(stderr,
+                       "kvora-export report: %s holds nothing kvora recorded (no header and no "
+                       "fix)\n",
+                       o->input.c_str());
+          return kExitUsage;
+        }
+        EchoFile echo;
+        if (!o->echo.empty()) {
+          std::error_code ec;
+          const auto size = std::filesystem::file_size(o->echo, ec);
+          std::ifstream in(o->echo, std::ios::binary);
+          if (ec || !in) {
+            std::fprintf(stderr, "kvora-export report: cannot read %s\n", o->echo.c_str());
+            return kExitUsage;
+          }
+          if (size > kMaxEchoBytes) {
+            std::fprintf(stderr,
+                         "kvora-export report: %s is too large for an "
+                         "echo file\n",
+                         o->echo.c_str());
+            return kExitUsage;
+          }
+          std::ostringstream text;
+          text << in.rdbuf();
+          if (!ParseEchoFile(text.str(), echo, error)) {
+            std::fprintf(stderr, "kvora-export report: %s: %s\n", o->echo.c_str(), error.c_str());
+            return kExitUsage;
+          }
+        }
+        const std::string page = BuildReport(s, o->echo.empty() ? nullptr : &echo,
+                                             std::filesystem::path(o->input).filename().string());
+        std::ofstream out(o->output, std::ios::binary | std::ios::trunc);
+        out << page;
+        out.close();
+        if (!out) {
+          std::fprintf(stderr, "kvora-export report: cannot write %s\n", o->output.c_str());
+          return kExitFailed;
+        }
+        std::printf("%s: %zu fixes, %zu features\n", o->output.c_str(), s.fixes.size(),
+                    s.features.size());
+        return kExitSuccess;
+      }};
+}
+
+}  // namespace kvora::exporting::report

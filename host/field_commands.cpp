@@ -1,0 +1,219 @@
+// The field command line. Short forms keep to words a person types with cold hands; anything
+// else is read as a script statement, so every call of the control stays reachable.
+#include "host/field_commands.hpp"
+
+#include "platform/kernel/utf.hpp"
+#include "recording/records.hpp"
+
+namespace kvora::host {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The first word and the rest of the line, both trimmed.
+std::pair<std::string_view, std::string_view> Split(std::string_view s) {
+  s = Trim(s);
+  std::size_t end = 0;
+  while (end < s.size() && s[end] != ' ' && s[end] != '\t') ++end;
+  return {s.substr(0, end), Trim(s.substr(end))};
+}
+
+ScriptStatement Call(std::string name, std::vector<ScriptValue> args) {
+  ScriptStatement st;
+  st.kind = StatementKind::kCall;
+  st.name = std::move(name);
+  st.args = std::move(args);
+  return st;
+}
+
+FieldCommand Error(std::string sentence) {
+  FieldCommand c;
+  c.kind = FieldCommand::Kind::kError;
+  c.error = std::move(sentence);
+  return c;
+}
+
+FieldCommand Calls(std::vector<ScriptStatement> calls) {
+  FieldCommand c;
+  c.kind = FieldCommand::Kind::kCalls;
+  c.calls = std::move(calls);
+  return c;
+}
+
+// A name or value goes into a file field and onto the event stream: no control characters.
+bool HasControlCharacter(std::string_view s) {
+  for (const char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) return true;
+  }
+  return false;
+}
+
+bool IsStart(std::int32_t action) { return action == 5 || action == 9 || action == 17; }
+bool IsEnd(std::int32_t action) { return action == 6 || action == 10 || action == 18; }
+
+bool Named(const ScriptStatement& st, std::string_view name) {
+  return Lower(st.name) == Lower(name);
+}
+
+}  // namespace
+
+FieldCommand ParseFieldCommand(std::string_view line, const FeatureState& feature,
+                               std::int32_t heightCm) {
+  const auto [word, rest] = Split(line);
+  if (HasControlCharacter(Trim(line))) {
+    return Error("a command holds no control characters (tabs, NUL, escapes)");
+  }
+  if (word.empty() || word.front() == '\'' || word.front() == '#') return {};
+  const std::string verb = Lower(word);
+  if (verb == "help" || verb == "?") {
+    FieldCommand c;
+    c.kind = FieldCommand::Kind::kHelp;
+    return c;
+  }
+  if (verb == "quit" || verb == "stop" || verb == "exit") {
+    if (!rest.empty()) return Error(verb + " takes nothing after it");
+    FieldCommand c;
+    c.kind = FieldCommand::Kind::kQuit;
+    return c;
+  }
+  if (verb == "start") {
+    if (rest.empty()) return Error("start needs the feature's name, e.g. start poste");
+    if (feature.open) {
+      return Error("feature " + std::to_string(feature.counter) + " \"" + feature.name +
+                   "\" is still open: type end first");
+    }
+    const std::int32_t counter = feature.counter + 1;
+    return Calls({Call("GravaFeicao",
+                       {ScriptValue::Integer(kFeatureStart), ScriptValue::Integer(counter),
+                        ScriptValue::Integer(heightCm), ScriptValue::String(LiteralText(rest))})});
+  }
+  if (verb == "end") {
+    if (!rest.empty()) return Error("end takes nothing after it: it ends the open feature");
+    if (!feature.open) return Error("no feature is open: start one with start NAME");
+    return Calls({Call("GravaFeicao", {ScriptValue::Integer(feature.action + 1),
+                                       ScriptValue::Integer(feature.counter),
+                                       ScriptValue::Integer(0), ScriptValue::String("")})});
+  }
+  if (verb == "attr") {
+    const auto [name, value] = Split(rest);
+    if (name.empty() || value.empty()) {
+      return Error("attr needs a name and a value, e.g. attr material concreto");
+    }
+    if (feature.counter == 0) return Error("no feature yet: start one with start NAME");
+    return Calls({Call("GravaAtrib", {ScriptValue::Integer(feature.counter),
+                                      ScriptValue::String(LiteralText(name)),
+                                      ScriptValue::String(LiteralText(value))})});
+  }
+  std::vector<ScriptStatement> statements;
+  std::string error;
+  if (!ParseScript(line, "command", statements, error)) {
+    return Error(error + " (type help for the commands)");
+  }
+  for (const ScriptStatement& st : statements) {
+    if (st.kind == StatementKind::kWait || st.kind == StatementKind::kWaitFix) {
+      return Error(st.name + " belongs in a session script, not on the command line");
+    }
+  }
+  return Calls(std::move(statements));
+}
+
+std::string FieldCommandHelp() {
+  return "commands, one a line:\n"
+         "  start NAME          start a feature (GravaFeicao 5, n, antenna height, NAME)\n"
+         "  end                 end the open feature (GravaFeicao 6, n)\n"
+         "  attr NAME VALUE     an attribute of the open or last feature (GravaAtrib n, ...)\n"
+         "  quit                end the session (as Ctrl-C does)\n"
+         "  help                this list\n"
+         "or any call of a session script, e.g. GravaFeicao 9, 7, 150, \"cerca\"\n"
+         "names and values keep 16 characters in the file";
+}
+
+void NoteFeatureCall(const ScriptStatement& call, FeatureState& feature) {
+  if (!Named(call, "GravaFeicao") || call.args.size() != 4 ||
+      call.args[0].kind != ScriptValue::Kind::kInteger ||
+      call.args[1].kind != ScriptValue::Kind::kInteger) {
+    return;
+  }
+  const std::int32_t action = call.args[0].integer;
+  if (IsStart(action)) {
+    feature.open = true;
+    feature.action = action;
+    feature.counter = call.args[1].integer;
+    feature.name = call.args[3].kind == ScriptValue::Kind::kString ? call.args[3].text : "";
+  } else if (IsEnd(action)) {
+    feature.open = false;
+  }
+}
+
+std::vector<std::string> CutNames(const ScriptStatement& call) {
+  std::vector<std::size_t> fields;
+  if (Named(call, "GravaFeicao") && call.args.size() == 4) {
+    if (call.args[0].kind == ScriptValue::Kind::kInteger && IsStart(call.args[0].integer)) {
+      fields = {3};
+    }
+  } else if (Named(call, "GravaAtrib") && call.args.size() == 3) {
+    fields = {1, 2};
+  }
+  std::vector<std::string> out;
+  for (const std::size_t i : fields) {
+    if (call.args[i].kind != ScriptValue::Kind::kString) continue;
+    const std::u16string wide = platform::Utf8ToUtf16(call.args[i].text);
+    bool beyondLatin1 = false;
+    for (const char16_t c : wide) beyondLatin1 = beyondLatin1 || c > 0xFF;
+    if (wide.size() <= recording::kNameFieldLength && !beyondLatin1) continue;
+    // What NarrowName keeps: the low byte of each of the first 16 code units, read as Latin-1.
+    std::u16string kept;
+    for (std::size_t k = 0; k < wide.size() && k < recording::kNameFieldLength; ++k) {
+      kept.push_back(static_cast<char16_t>(wide[k] & 0xFF));
+    }
+    std::string sentence =
+        "\"" + call.args[i].text + "\" is stored as \"" + platform::Utf16ToUtf8(kept) + "\"";
+    if (wide.size() > recording::kNameFieldLength) {
+      sentence += " (the file keeps 16 characters)";
+    } else {
+      sentence += " (the file keeps Latin-1 characters only)";
+    }
+    out.push_back(std::move(sentence));
+  }
+  return out;
+}
+
+void LineSplitter::Feed(std::string_view bytes, std::vector<std::string>& lines) {
+  for (const char c : bytes) {
+    if (c == '\n') {
+      if (!partial_.empty() && partial_.back() == '\r') partial_.pop_back();
+      lines.push_back(std::move(partial_));
+      partial_.clear();
+      dropping_ = false;
+    } else if (!dropping_) {
+      if (partial_.size() < maxLine_) {
+        partial_.push_back(c);
+      } else {
+        dropping_ = true;
+      }
+    }
+  }
+}
+
+void LineSplitter::Finish(std::vector<std::string>& lines) {
+  if (!partial_.empty()) lines.push_back(std::move(partial_));
+  partial_.clear();
+  dropping_ = false;
+}
+
+}  // namespace kvora::host

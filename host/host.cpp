@@ -1,0 +1,1271 @@
+// The session itself. One thread: the control's timer and the host's waiting share the message
+// loop; signals arrive through a signalfd that the waits poll, so no work happens in a handler.
+#include "host/host.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "control/shell/interfaces.hpp"
+#include "host/checks.hpp"
+#include "host/control_client.hpp"
+#include "host/events.hpp"
+#include "host/session_options.hpp"
+#include "host/session_stats.hpp"
+#include "live/host_live.hpp"
+#include "platform/com/activation.hpp"
+#include "platform/com/hive.hpp"
+#include "platform/kernel/calendar.hpp"
+#include "platform/kernel/clock.hpp"
+#include "platform/kernel/file.hpp"
+#include "platform/kernel/own_path.hpp"
+#include "platform/ui/device_context.hpp"
+#include "platform/ui/message_loop.hpp"
+#include "sim/simulator.hpp"
+
+#ifndef KVORA_HOST_LIBRARY_BUILD_PATH
+#define KVORA_HOST_LIBRARY_BUILD_PATH ""
+#endif
+#ifndef KVORA_HOST_REGSVR_BUILD_PATH
+#define KVORA_HOST_REGSVR_BUILD_PATH ""
+#endif
+
+namespace kvora::host {
+namespace {
+
+using json = nlohmann::ordered_json;
+namespace shell = control::shell;
+
+constexpr std::string_view kLibraryFileName = "libComKVORAax.so";
+/// The status line is redrawn at most this often, on the wake-ups the receiver's events make...
+constexpr std::int64_t kStatusRefreshMs = 250;
+/// ...and about this often when no event comes (the beat, below), the one wake-up of the host's
+/// own; the device node of a real port is looked for on the same beat.
+constexpr std::int64_t kStatusIdleRefreshMs = 1000;
+/// The beat is taken up to this early on a wake-up that an event made, and waited for up to
+/// this late, so that a receiver reporting once a second wakes the host once a second, not once
+/// more for the beat.
+constexpr std::int64_t kBeatEarlyMs = 500;
+constexpr std::int64_t kBeatLateMs = 250;
+/// After AcertaHora the clock is within this of the fix's time (3 s, in 100-ns units).
+constexpr std::int64_t kClockToleranceFileTime = 30'000'000;
+/// The face is drawn at the control's extent; HIMETRIC (0.01 mm) to pixels at 96 per inch.
+constexpr double kPixelsPerHimetric = 96.0 / 2540.0;
+
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string Folder(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::string FindBeside(std::initializer_list<std::string> candidates) {
+  for (const std::string& c : candidates) {
+    if (!c.empty() && IsFile(c)) return std::filesystem::path(c).lexically_normal().string();
+  }
+  return {};
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool Named(const ScriptStatement& st, std::string_view name) {
+  return Lower(st.name) == Lower(name);
+}
+
+std::int64_t FileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
+}
+
+std::size_t TerminalWidth() {
+  winsize ws{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 100;
+}
+
+std::size_t TerminalHeight() {
+  winsize ws{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) return ws.ws_row;
+  return 24;
+}
+
+// What a port sends in 1.2 s at one speed, after `send`; empty when it cannot be opened.
+std::string ListenOnPort(const std::string& path, speed_t baud, const std::string& send) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return {};
+  termios t{};
+  if (::tcgetattr(fd, &t) == 0) {
+    ::cfmakeraw(&t);
+    ::cfsetispeed(&t, baud);
+    ::cfsetospeed(&t, baud);
+    ::tcsetattr(fd, TCSANOW, &t);
+  }
+  ::tcflush(fd, TCIFLUSH);
+  if (!send.empty()) (void)!::write(fd, send.data(), send.size());
+  std::string got;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+  while (std::chrono::steady_clock::now() < end && got.size() < 8192) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[512];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+    if (n == 0 || (n < 0 && errno != EAGAIN)) {
+      ::usleep(50000);  // a pseudo-terminal without its other side hangs up: not an answer
+    }
+  }
+  ::close(fd);
+  return got;
+}
+
+// The first bytes of what a port sent, printable as text or else as hex, for -v.
+std::string Sample(const std::string& bytes) {
+  if (bytes.empty()) return {};
+  std::string out = ": ";
+  for (std::size_t i = 0; i < bytes.size() && i < 48; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    char buf[8];
+    if (c >= 0x20 && c < 0x7F) {
+      out += static_cast<char>(c);
+    } else {
+      std::snprintf(buf, sizeof buf, "<%02X>", c);
+      out += buf;
+    }
+  }
+  return out + (bytes.size() > 48 ? "..." : "");
+}
+
+/// Event lines kept for the screen's log.
+constexpr std::size_t kScreenLogLines = 64;
+
+class Host {
+ public:
+  explicit Host(const HostConfig& config)
+      : config_(config), clock_(platform::SystemClock()), startMs_(clock_.MonotonicMs()) {
+    context_.coordType = config.coordType;
+    context_.showDepth = config.showDepth;
+    commands_ = config.commands ? config.commands : std::make_shared<CommandQueue>();
+    // The status screen on a terminal; the event lines join it when they go to the same one.
+    eventsOnScreen_ = config.statusLine && ::isatty(STDOUT_FILENO) == 1;
+    prompt_ = config.statusLine && ::isatty(STDIN_FILENO) == 1;
+    stdinOpen_ = config.readStandardInput;
+  }
+  ~Host() {
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    if (signalFd_ >= 0) ::close(signalFd_);
+  }
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  int Run();
+
+ private:
+  double Elapsed() const { return (clock_.MonotonicMs() - startMs_) / 1000.0; }
+
+  // ---- output ----
+  // The screen lives on the terminal's alternate screen, so leaving it gives the terminal back
+  // as it was; what was said meanwhile is said again then.
+  void ClearStatus() {
+    if (statusShown_) {
+      std::fputs("\033[?1049l", stderr);
+      std::fflush(stderr);
+      statusShown_ = false;
+      for (const std::string& e : heldErrors_) std::fprintf(stderr, "kvora-host: %s\n", e.c_str());
+      heldErrors_.clear();
+      std::fflush(stderr);
+    }
+  }
+  void DrawStatus() {
+    if (!config_.statusLine) return;
+    const std::size_t height = TerminalHeight();
+    const std::vector<std::string> lines =
+        stats_.StatusScreen(Elapsed(), context_, TerminalWidth() - 1, prompt_ ? height - 1 : height,
+                            {log_.begin(), log_.end()});
+    std::string frame = statusShown_ ? "\033[H" : "\033[?1049h\033[H";
+    for (const std::string& l : lines) frame += l + "\033[K\r\n";
+    frame += "\033[J";
+    if (prompt_) frame += "\033[" + std::to_string(height) + ";1Hcommand (help)> ";
+    std::fwrite(frame.data(), 1, frame.size(), stderr);
+    std::fflush(stderr);
+    statusShown_ = true;
+    statusStale_ = false;
+    lastStatusMs_ = clock_.MonotonicMs();
+  }
+  void Out(const std::string& line) {
+    if (eventsOnScreen_ && statusShown_) {
+      log_.push_back(line);
+      if (log_.size() > kScreenLogLines) log_.pop_front();
+      return;
+    }
+    if (eventsOnScreen_) ClearStatus();
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    // Whoever read the output has gone (a pipe into head, say): the session ends cleanly.
+    if (std::fflush(stdout) != 0 && errno == EPIPE && !stop_) {
+      stop_ = true;
+      stopReason_ = "the output was closed";
+    }
+  }
+  void Say(const std::string& sentence) {
+    if (config_.json) return;
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "%7.1f s  ", Elapsed());
+    Out(prefix + sentence);
+  }
+  /// A remark on the event stream: a line, or {"t": ..., "note": ...} with --json.
+  void Note(const std::string& sentence) {
+    if (config_.json) {
+      json j;
+      j["t"] = std::round(Elapsed() * 1000.0) / 1000.0;
+      j["note"] = sentence;
+      Out(j.dump());
+    } else {
+      Say(sentence);
+    }
+  }
+  void Error(const std::string& sentence) {
+    if (statusShown_) {
+      // Shown on the screen now, and on the terminal when the screen goes.
+      log_.push_back("kvora-host: " + sentence);
+      if (log_.size() > kScreenLogLines) log_.pop_front();
+      heldErrors_.push_back(sentence);
+    } else {
+      std::fprintf(stderr, "kvora-host: %s\n", sentence.c_str());
+      std::fflush(stderr);
+    }
+    // A program reading --json output learns of the failure in its own terms too.
+    if (config_.json) {
+      json j;
+      j["t"] = std::round(Elapsed() * 1000.0) / 1000.0;
+      j["error"] = sentence;
+      Out(j.dump());
+    }
+  }
+  std::string Where(const ScriptStatement& st) const {
+    if (st.line == 0) return {};
+    return config_.source + ":" + std::to_string(st.line) + ": ";
+  }
+
+  // ---- set-up ----
+  bool BlockSignals();
+  bool StartSimulators();
+  bool CreateControl();
+  bool DrawFace();
+  bool StartLive();
+
+  // ---- the session ----
+  /// Checks made before anything runs: files that would be replaced, the data folder.
+  int CheckBeforeRunning();
+  bool PollStop();
+  /// While it lives, a thread reads the signals in the main thread's place: the first asks the
+  /// session to stop when the call returns, the second ends the program at once (the files keep
+  /// what was written to them).
+  class CallWatch {
+   public:
+    explicit CallWatch(Host& host);
+    ~CallWatch();
+    CallWatch(const CallWatch&) = delete;
+    CallWatch& operator=(const CallWatch&) = delete;
+
+   private:
+    Host& host_;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+  };
+  std::atomic<int> signalsDuringCall_{0};
+  std::atomic<int> lastSignal_{0};
+  /// Takes what was typed on standard input into the command queue, without waiting.
+  void ReadStandardInput();
+  /// Runs the queued command lines, between two ticks.
+  void RunCommands();
+  void RunCommand(const std::string& line);
+  /// A receiver unplugged and plugged back: its device node goes and comes again. The host sets
+  /// it up again with the same calls; the files stay open and go on.
+  void WatchHotPlug();
+  void Acknowledge(const std::string& line, const std::string& what);
+  /// Runs the session for `seconds` (negative: until stopped), or until the first fix.
+  void Wait(double seconds, bool untilFix = false);
+  /// The descriptor the loop's waits end on (see wakeFd_).
+  int WakeDescriptor();
+  void UnwatchStandardInput();
+  bool WatchingPlug() const;
+  bool RunStatement(const ScriptStatement& st);
+  bool Expand(const ScriptStatement& st, std::vector<CallArgument>& args,
+              std::vector<std::string>& texts);
+  void OnEvent(com::DISPID id, const com::DISPPARAMS& params);
+  void Finish();
+  void PrintSummary(int status);
+
+  std::optional<std::string> Variable(std::string_view name) const {
+    if (name == kGpsPortVariable) return gpsPort_;
+    if (name == kEchoPortVariable) return echoPort_;
+    if (const char* v = std::getenv(std::string(name).c_str())) return std::string(v);
+    return std::nullopt;
+  }
+
+  const HostConfig& config_;
+  platform::Clock& clock_;
+  const std::int64_t startMs_;
+  FormatContext context_;
+  SessionStats stats_;
+
+  int signalFd_ = -1;
+  /// What the loop's waits end on: the signalfd, or with the live view an epoll set of the
+  /// signalfd and the page's command queue.
+  int wakeFd_ = -1;
+  bool stop_ = false;
+  std::string stopReason_;
+  std::int64_t deadlineMs_ = std::numeric_limits<std::int64_t>::max();
+  bool deadlineFromSerial_ = false;
+  bool statusShown_ = false;
+  bool eventsOnScreen_ = false;
+  bool prompt_ = false;
+  std::deque<std::string> log_;
+  std::vector<std::string> heldErrors_;
+  std::int64_t lastStatusMs_ = 0;
+  bool statusStale_ = false;    ///< an event came too soon after a redraw to be drawn at once
+  bool waitingForFix_ = false;  ///< a WaitFix runs: the first fix ends it
+
+  std::shared_ptr<CommandQueue> commands_;
+  LineSplitter stdinLines_;
+  bool stdinOpen_ = true;
+  bool stdinWatched_ = false;  // standard input is in the wake set
+  FeatureState feature_;
+  std::optional<UtmZone> lastZone_;
+
+  std::string gpsPort_, echoPort_;
+  std::string recordPath_, echoFilePath_;
+  bool acquiring_ = false;
+  bool callsSinceTermina_ = false;
+  bool clockSet_ = false;
+  bool clockNotSet_ = false;
+  std::int32_t sensorType_ = 1;                           ///< what Inicia was given
+  std::optional<ScriptStatement> lastSerial_, lastEcho_;  ///< as run, strings expanded
+  std::string serialPort_;                                ///< IniciaSerial's port
+  bool outage_ = false;
+  std::int64_t nextPlugCheckMs_ = 0;
+  bool heardSinceBeat_ = false;  ///< an event with the receiver's data came since the last beat
+  std::int64_t backSinceMs_ = -1;
+
+  // Declared in this order so that they go in the reverse one: the control before the loop its
+  // window lives on, both before the library is unloaded, the simulators last.
+  sim::StreamLog simLog_{stderr};
+  sim::BackgroundSimulator gpsSim_, echoSim_;
+  std::unique_ptr<com::Activator> activator_;
+  std::unique_ptr<platform::MessageLoop> loop_;
+  com::ComPtr<com::IDispatch> control_;
+  std::unique_ptr<ControlClient> client_;
+  EventConnection events_;
+  std::unique_ptr<live::HostLive> live_;
+};
+
+bool Host::BlockSignals() {
+  // Blocked before any thread starts, so that every thread inherits the mask and the signals
+  // wait in the signalfd for the loop to read them.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  if (::pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return false;
+  signalFd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+  std::signal(SIGPIPE, SIG_IGN);
+  return signalFd_ >= 0;
+}
+
+Host::CallWatch::CallWatch(Host& host) : host_(host) {
+  if (host_.signalFd_ < 0) return;
+  const int already = host_.stop_ ? 1 : 0;
+  thread_ = std::thread([this, already] {
+    int seen = already;
+    while (!done_.load()) {
+      pollfd p{host_.signalFd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      signalfd_siginfo info{};
+      if (::read(host_.signalFd_, &info, sizeof info) != sizeof info) continue;
+      host_.lastSignal_ = static_cast<int>(info.ssi_signo);
+      ++host_.signalsDuringCall_;
+      if (++seen >= 2) {
+        static const char kSaid[] =
+            "\nkvora-host: stopped at once (a second signal while a call of the control "
+            "blocked); the files hold what was written to them\n";
+        (void)!::write(STDERR_FILENO, kSaid, sizeof kSaid - 1);
+        ::_exit(kExitFailure);
+      }
+      static const char kFirst[] =
+          "\nkvora-host: stopping when the control's call returns; a second Ctrl-C stops at "
+          "once\n";
+      (void)!::write(STDERR_FILENO, kFirst, sizeof kFirst - 1);
+    }
+  });
+}
+
+Host::CallWatch::~CallWatch() {
+  done_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (host_.signalsDuringCall_.exchange(0) > 0 && !host_.stop_) {
+    host_.stop_ = true;
+    host_.stopReason_ =
+        host_.lastSignal_ == SIGINT ? "interrupted (Ctrl-C)" : "stopped by a signal";
+  }
+}
+
+bool Host::PollStop() {
+  if (stop_) return true;
+  signalfd_siginfo info{};
+  if (signalFd_ >= 0 && ::read(signalFd_, &info, sizeof info) == sizeof info) {
+    stop_ = true;
+    stopReason_ = info.ssi_signo == SIGINT ? "interrupted (Ctrl-C)" : "stopped by a signal";
+  } else if (clock_.MonotonicMs() >= deadlineMs_) {
+    stop_ = true;
+    stopReason_ = "--duration elapsed";
+  }
+  return stop_;
+}
+
+bool Host::StartSimulators() {
+  gpsPort_ = config_.gpsPort;
+  echoPort_ = config_.echoPort == kSimulatedPort ? std::string() : config_.echoPort;
+  const auto unixMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  std::string error;
+  if (config_.gpsSimulator) {
+    sim::SimulatorSettings s;
+    s.kind =
+        config_.sensorType == kSensorGarmin ? sim::DeviceKind::kGarmin : sim::DeviceKind::kSirf;
+    s.startGpsMs = sim::GpsMsFromUnixMs(unixMs);
+    sim::RunOptions run;
+    run.faults = s.faults;
+    std::unique_ptr<sim::DeviceModel> model = sim::MakeModel(s);
+    if (config_.verbose) {
+      // The receiver's side of the set-up dialogue, as kvora-sim -v tells it.
+      model->SetLog(&simLog_);
+      run.log = &simLog_;
+    }
+    if (!gpsSim_.Start(std::move(model), run, error)) {
+      Error("cannot start the receiver simulator: " + error);
+      return false;
+    }
+    gpsPort_ = gpsSim_.SlaveName();
+    Say(std::string("simulated ") + (s.kind == sim::DeviceKind::kGarmin ? "Garmin" : "SiRF") +
+        " receiver on " + gpsPort_);
+  }
+  if (config_.echoSimulator) {
+    sim::SimulatorSettings s;
+    s.kind = sim::DeviceKind::kEcho;
+    sim::RunOptions run;
+    if (!echoSim_.Start(sim::MakeModel(s), run, error)) {
+      Error("cannot start the echo sounder simulator: " + error);
+      return false;
+    }
+    echoPort_ = echoSim_.SlaveName();
+    Say("simulated echo sounder on " + echoPort_);
+  }
+  return true;
+}
+
+bool Host::CreateControl() {
+  activator_ = std::make_unique<com::Activator>();
+  void* object = nullptr;
+  const com::HRESULT hr =
+      activator_->CreateInstance(config_.progId, nullptr, com::IID_IDispatch, &object);
+  if (com::Failed(hr)) {
+    const std::string& hive = activator_->HivePath();
+    if (hr == com::REGDB_E_CLASSNOTREG || hr == com::CO_E_CLASSSTRING) {
+      Error("the control " + config_.progId + " is not registered in the hive " + hive + ".");
+      std::fprintf(stderr, "%s", RegistrationHint(hive).c_str());
+    } else if (hr == com::CO_E_DLLNOTFOUND || hr == com::CO_E_ERRORINDLL) {
+      Error("the control's library cannot be loaded: " + activator_->LastError());
+      std::fprintf(stderr, "%s", RegistrationHint(hive).c_str());
+    } else if (hr == com::REGDB_E_READREGDB) {
+      Error("the registry hive cannot be read: " + activator_->LastError());
+    } else {
+      Error("the control " + config_.progId + " could not be created: " + DescribeStatus(hr) +
+            (activator_->LastError().empty() ? "" : " (" + activator_->LastError() + ")"));
+    }
+    return false;
+  }
+  control_ = com::ComPtr<com::IDispatch>::AdoptVoid(object);
+  client_ = std::make_unique<ControlClient>(control_);
+
+  // In-place activation: the control makes its window, and so its timer, on our loop.
+  com::ComPtr<shell::IOleObject> ole = control_.As<shell::IOleObject>();
+  if (!ole || com::Failed(ole->DoVerb(shell::OLEIVERB_INPLACEACTIVATE, nullptr, loop_.get()))) {
+    Error("the control cannot be activated in place; it will make its window when it needs one");
+  }
+
+  const com::IID eventsIid = DefaultSourceInterface(control_.Get());
+  com::ComPtr<com::IDispatch> sink = EventSink::Create(
+      eventsIid, [this](com::DISPID id, const com::DISPPARAMS& p) { OnEvent(id, p); });
+  std::string error;
+  if (!sink || !events_.Connect(control_.Get(), eventsIid, sink, error)) {
+    Error(sink ? error : std::string("cannot make the event sink"));
+    return false;
+  }
+  return true;
+}
+
+bool Host::StartLive() {
+  if (config_.httpListen.empty()) return true;
+  live_ = std::make_unique<live::HostLive>(config_.coordType, config_.showDepth);
+  std::string error;
+  if (!live_->Start(config_.httpListen, config_.httpPublic, error)) {
+    Error(error);
+    live_.reset();
+    return false;
+  }
+  if (config_.json) {
+    json j;
+    j["t"] = std::round(Elapsed() * 1000.0) / 1000.0;
+    j["live"] = live_->Url();
+    j["token"] = live_->Token();
+    Out(j.dump());
+  } else {
+    Say("live view at " + live_->Url() + " (the token after #token= lets the page mark features)");
+  }
+  return true;
+}
+
+bool Host::DrawFace() {
+  if (config_.facePath.empty()) return true;
+  com::ComPtr<shell::IViewObject2> view = control_.As<shell::IViewObject2>();
+  if (!view) {
+    Error("the control has no view object to draw its face with");
+    return false;
+  }
+  shell::SIZEL extent{5080, 5080};
+  view->GetExtent(shell::DVASPECT_CONTENT, &extent);
+  const auto width = static_cast<std::int32_t>(std::lround(extent.cx * kPixelsPerHimetric));
+  const auto height = static_cast<std::int32_t>(std::lround(extent.cy * kPixelsPerHimetric));
+  platform::DeviceContext dc;
+  const platform::Rect bounds{0, 0, width, height};
+  const com::HRESULT hr = view->Draw(shell::DVASPECT_CONTENT, &dc, &bounds);
+  if (com::Failed(hr)) {
+    Error("the control did not draw its face: " + DescribeStatus(hr));
+    return false;
+  }
+  const std::string svg = platform::RenderSvg(dc, width, height);
+  std::ofstream out(config_.facePath, std::ios::binary | std::ios::trunc);
+  out << svg;
+  out.close();
+  if (!out) {
+    Error("cannot write " + config_.facePath + ": " + std::strerror(errno));
+    return false;
+  }
+  Say("face drawn into " + config_.facePath + " (" + std::to_string(width) + " x " +
+      std::to_string(height) + ")");
+  return true;
+}
+
+void Host::OnEvent(com::DISPID id, const com::DISPPARAMS& params) {
+  const std::optional<HostEvent> e = DecodeEvent(id, params, Elapsed());
+  if (!e) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "unknown event: dispatch id %d with %u arguments", id,
+                  params.cArgs);
+    Say(buf);
+    return;
+  }
+  stats_.Record(*e);
+  if (e->Classify() != Report::kNoData) heardSinceBeat_ = true;
+  // A new zone changes what the grid values mean: said before the fix that lies in it.
+  if (const std::optional<UtmZone> zone = ZoneOfFix(*e, context_)) {
+    if (lastZone_ && !(*lastZone_ == *zone)) {
+      Note("crossed from UTM zone " + ZoneText(*lastZone_) + " into zone " + ZoneText(*zone));
+    }
+    lastZone_ = zone;
+  }
+  if (live_) live_->OnEvent(*e, Elapsed());
+  if (config_.json) {
+    Out(EventJson(*e, context_).dump());
+  } else {
+    Out(FormatEventLine(*e, context_));
+  }
+  for (const auto& observer : config_.observers) observer(*e);
+  // What the host does between ticks (the clock setting, a wait for the fix, the status line,
+  // the live view's snapshot) waits for the tick to end, not for the next wake-up.
+  const bool statusDue =
+      config_.statusLine && clock_.MonotonicMs() - lastStatusMs_ >= kStatusRefreshMs;
+  const bool clockDue = config_.setClock && !clockSet_ && stats_.HasFix();
+  const bool beatDue = clock_.MonotonicMs() >= nextPlugCheckMs_ - kBeatEarlyMs;
+  if (config_.statusLine && !statusDue) statusStale_ = true;
+  if (live_ || statusDue || clockDue || beatDue || (waitingForFix_ && stats_.HasFix()))
+    loop_->Interrupt();
+}
+
+int Host::WakeDescriptor() {
+  if (signalFd_ < 0) return -1;
+  if (wakeFd_ >= 0) return wakeFd_;
+  // Signals, the page's commands and typed lines end the loop's wait: one epoll set holds them.
+  wakeFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  const auto add = [this](int fd) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = fd;
+    return ::epoll_ctl(wakeFd_, EPOLL_CTL_ADD, fd, &ev) == 0;
+  };
+  if (wakeFd_ < 0 || !add(signalFd_) ||
+      (live_ && live_->CommandDescriptor() >= 0 && !add(live_->CommandDescriptor()))) {
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    wakeFd_ = -1;
+    return signalFd_;  // the page's commands then wait for the next event's tick
+  }
+  // A regular file cannot be watched: it is read on the host's own beat instead.
+  stdinWatched_ = stdinOpen_ && add(STDIN_FILENO);
+  return wakeFd_;
+}
+
+void Host::UnwatchStandardInput() {
+  if (!stdinWatched_) return;
+  ::epoll_ctl(wakeFd_, EPOLL_CTL_DEL, STDIN_FILENO, nullptr);
+  stdinWatched_ = false;
+}
+
+void Host::Wait(double seconds, bool untilFix) {
+  const std::int64_t now = clock_.MonotonicMs();
+  const std::int64_t end = seconds < 0 ? std::numeric_limits<std::int64_t>::max()
+                                       : now + static_cast<std::int64_t>(seconds * 1000.0);
+  bool first = true;
+  // The loop sleeps until its next timer is due and wakes early for a signal (its wake
+  // descriptor is the signalfd) or when an event leaves work for the host (OnEvent interrupts
+  // it): no wake-up of the host's own but the status line's idle refresh.
+  loop_->SetWakeDescriptor(WakeDescriptor());
+  waitingForFix_ = untilFix;
+  while (!PollStop() && !(untilFix && stats_.HasFix())) {
+    // Typed commands run between ticks, once the session is set up (not while it waits for
+    // the first fix before opening its files).
+    if (!untilFix) {
+      ReadStandardInput();
+      RunCommands();
+    }
+    WatchHotPlug();
+    // The page's commands and the view's snapshot, between ticks.
+    if (live_) {
+      live_->DrainCommands([this](const ScriptStatement& st) { return RunStatement(st); });
+      live_->Publish(Elapsed());
+    }
+    const std::int64_t t = clock_.MonotonicMs();
+    if (t >= end && !first) break;
+    first = false;
+    std::int64_t slice =
+        std::min(std::max<std::int64_t>(end - t, 0), std::max<std::int64_t>(deadlineMs_ - t, 0));
+    // Events redraw the status line on their own wake-ups, or as soon as the refresh limit
+    // allows when they came just after a redraw; only a silent second needs one more, waited
+    // for a little late so that the next event, due about then, can make it.
+    if (config_.statusLine) {
+      const std::int64_t redraw = statusStale_ ? lastStatusMs_ + kStatusRefreshMs
+                                               : lastStatusMs_ + kStatusIdleRefreshMs + kBeatLateMs;
+      slice = std::min(slice, std::max<std::int64_t>(redraw - t, 0));
+    }
+    if (WatchingPlug() || (stdinOpen_ && !stdinWatched_ && !untilFix))
+      slice = std::min(slice, std::max<std::int64_t>(nextPlugCheckMs_ + kBeatLateMs - t, 0));
+    loop_->RunFor(slice);
+    // AcertaHora after the first fix, between ticks rather than inside the event.
+    if (config_.setClock && !clockSet_ && stats_.HasFix()) {
+      clockSet_ = true;
+      ScriptStatement setClock;
+      setClock.name = "AcertaHora";
+      RunStatement(setClock);
+      // The control says nothing of its outcome: the clock itself tells.
+      const std::optional<std::int64_t> fix = stats_.LastFixUtc();
+      platform::FileTime now = 0;
+      const platform::SystemTime utcNow = clock_.UtcNow();
+      const bool set = fix && platform::SystemTimeToFileTime(utcNow, now) &&
+                       std::llabs(now - *fix) < kClockToleranceFileTime;
+      if (set) {
+        Note("the system clock agrees with the fix's time, " + stats_.LastFixUtcText());
+      } else {
+        clockNotSet_ = true;
+        Error("the control did not set the system clock (it is not the fix's time " +
+              stats_.LastFixUtcText() + ")");
+      }
+    }
+    if (config_.statusLine && clock_.MonotonicMs() - lastStatusMs_ >= kStatusRefreshMs) {
+      DrawStatus();
+    }
+  }
+  waitingForFix_ = false;
+}
+
+bool Host::Expand(const ScriptStatement& st, std::vector<CallArgument>& args,
+                  std::vector<std::string>& texts) {
+  args.clear();
+  texts.clear();
+  for (const ScriptValue& v : st.args) {
+    CallArgument a;
+    if (v.kind == ScriptValue::Kind::kString) {
+      std::string text, error;
+      if (!ExpandString(
+              v.text, [this](std::string_view n) { return Variable(n); }, text, error)) {
+        Error(Where(st) + st.name + ": " + error);
+        return false;
+      }
+      a.isString = true;
+      a.text = com::Utf8ToUtf16(text);
+      texts.push_back(std::move(text));
+    } else {
+      a.integer = v.integer;
+      texts.push_back(std::to_string(v.integer));
+    }
+    args.push_back(std::move(a));
+  }
+  return true;
+}
+
+bool Host::RunStatement(const ScriptStatement& st) {
+  if (st.kind == StatementKind::kWait) {
+    if (st.line != 0) Say(FormatStatement(st));
+    Wait(st.waitSeconds);
+    return true;
+  }
+  if (st.kind == StatementKind::kWaitFix) {
+    Say(FormatStatement(st));
+    Wait(st.waitSeconds, true);
+    if (!stats_.HasFix() && !stop_) Say("no fix yet; going on");
+    return true;
+  }
+  std::vector<CallArgument> args;
+  std::vector<std::string> texts;
+  if (!Expand(st, args, texts)) return false;
+
+  // What the control would only answer with a message box or silence, the host says first.
+  auto text = [&](std::size_t i) -> std::string {
+    return i < args.size() && args[i].isString ? texts[i] : std::string();
+  };
+  std::optional<std::string> problem;
+  if (Named(st, "IniciaSerial") && args.size() == 3 && args[1].isString) {
+    problem = CheckPort(text(1), "receiver");
+  } else if (Named(st, "IniciaEcho") && args.size() == 3 && args[0].isString) {
+    problem = CheckPort(text(0), "echo sounder");
+  } else if (Named(st, "IniciaArq") && !args.empty() && args[0].isString && text(0).size() >= 2) {
+    problem = CheckWritableFile(text(0).substr(1));
+  } else if (Named(st, "IniciaArqEcho") && !args.empty() && args[0].isString) {
+    problem = CheckWritableFile(text(0));
+  }
+  if (problem) {
+    Error(Where(st) + *problem);
+    return false;
+  }
+  if (Named(st, "IniciaArq")) {
+    // The raw-stream file is the control's own: the recording goes on without it.
+    const std::string rawStream = platform::DataDirectory() + "/dados/teste.pgl";
+    if (auto other = CheckNotRegular(rawStream)) {
+      Error(Where(st) + "the raw-stream file will not be written: " + *other);
+    }
+  }
+
+  ScriptStatement shown = st;
+  for (std::size_t i = 0; i < shown.args.size(); ++i) {
+    if (shown.args[i].kind == ScriptValue::Kind::kString) shown.args[i].text = texts[i];
+  }
+  // The file keeps 16 Latin-1 characters of a name: say what it will hold.
+  for (const std::string& cut : CutNames(shown)) Note(cut);
+  CallOutcome outcome;
+  {
+    // A method may block for long (a receiver's set-up, a Garmin transfer): the signals are
+    // watched meanwhile, so that a second Ctrl-C still ends the program.
+    const CallWatch watch(*this);
+    outcome = st.kind == StatementKind::kPropertyPut ? client_->Put(st.name, args.front())
+                                                     : client_->Call(st.name, args);
+  }
+  if (!outcome.ok) {
+    Error(Where(st) + outcome.error);
+    return false;
+  }
+  callsSinceTermina_ = true;
+  NoteFeatureCall(shown, feature_);
+  context_.feature =
+      feature_.open ? std::to_string(feature_.counter) + " " + feature_.name : std::string();
+  const double t = Elapsed();
+  if (live_) live_->OnCall(outcome.memberName, texts, t);
+  if (config_.json) {
+    json j;
+    j["t"] = std::round(t * 1000.0) / 1000.0;
+    j[st.kind == StatementKind::kPropertyPut ? "put" : "call"] = outcome.memberName;
+    json a = json::array();
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (args[i].isString) {
+        a.push_back(texts[i]);
+      } else {
+        a.push_back(args[i].integer);
+      }
+    }
+    j["args"] = a;
+    if (outcome.value) j[outcome.valueName.empty() ? "value" : outcome.valueName] = *outcome.value;
+    Out(j.dump());
+  } else {
+    shown.name = outcome.memberName;
+    std::string line = FormatStatement(shown);
+    if (outcome.value) {
+      line += " -> " + (outcome.valueName.empty() ? std::string("value") : outcome.valueName) +
+              " = " + std::to_string(*outcome.value);
+    }
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "%7.1f s  %-10s ", t, "call");
+    Out(prefix + line);
+  }
+
+  // What the host keeps track of, and the failures that end the session.
+  const std::string name = Lower(outcome.memberName);
+  if (name == "inicia") {
+    if (!args.empty() && !args[0].isString) sensorType_ = args[0].integer;
+    context_.coordType = 0;     // Inicia resets the coordinate type
+    context_.datum = "WGS 84";  // and the datum's translation, which turns the shift off
+  } else if (name == "datum" && args.size() == 5) {
+    context_.datum = DatumName(args[0].integer, args[1].integer, args[2].integer, args[3].integer,
+                               args[4].integer);
+  } else if (name == "tipocoordcomando_a" && st.kind == StatementKind::kPropertyPut) {
+    context_.coordType = args.front().integer;
+  } else if (name == "iniciaserial") {
+    acquiring_ = true;
+    lastSerial_ = shown;
+    for (ScriptValue& v : lastSerial_->args) {
+      if (v.kind == ScriptValue::Kind::kString) v.text = LiteralText(v.text);
+    }
+    serialPort_ = text(1);
+    if (!deadlineFromSerial_ && config_.durationS > 0) {
+      deadlineFromSerial_ = true;
+      deadlineMs_ = clock_.MonotonicMs() + static_cast<std::int64_t>(config_.durationS * 1000.0);
+    }
+    if (outcome.value && *outcome.value == 0) {
+      if (sensorType_ == kSensorSirf) {
+        // The control says only "not accepted": listen on the port ourselves to tell why.
+        client_->Call("TerminaSerial", {});
+        acquiring_ = false;
+        const std::string port = text(1);
+        const std::string binary = ListenOnPort(port, 38400, SirfVersionPollFrame());
+        const std::string nmea = ListenOnPort(port, 4800, {});
+        if (config_.verbose) {
+          Note("set-up check on " + port + ": software-version poll sent at 38400 baud, " +
+               std::to_string(binary.size()) + " bytes back" + Sample(binary) + "; at 4800 baud " +
+               std::to_string(nmea.size()) + " bytes" + Sample(nmea));
+        }
+        Error(Where(st) + "no receiver answers on " + port + ": " +
+              DiagnoseSirfSetUp(binary, nmea, port));
+      } else {
+        Error(Where(st) + "no receiver answers on " + text(1) +
+              " (check the cable, the power and that --sensor matches the receiver)");
+      }
+      return false;
+    }
+  } else if (name == "iniciaecho") {
+    context_.showDepth = true;
+    lastEcho_ = shown;
+    for (ScriptValue& v : lastEcho_->args) {
+      if (v.kind == ScriptValue::Kind::kString) v.text = LiteralText(v.text);
+    }
+    if (outcome.value && *outcome.value == 0) {
+      Error(Where(st) + "the echo sounder's port " + text(0) + " could not be opened");
+      return false;
+    }
+  } else if (name == "iniciaarq" && !texts.empty() && texts[0].size() >= 2) {
+    recordPath_ = texts[0].substr(1);
+    const bool continuous = args.size() == 4 && !args[3].isString && args[3].integer != 0;
+    context_.recording = recordPath_ + (config_.sensorType == kSensorGarmin || continuous
+                                            ? ", raw data all the time"
+                                            : ", raw data inside features");
+  } else if (name == "iniciaarqecho" && !texts.empty()) {
+    echoFilePath_ = texts[0];
+  } else if (name == "terminaarq") {
+    context_.recording.clear();
+  } else if (name == "termina" || name == "terminaserial") {
+    if (name == "termina") context_.recording.clear();
+    acquiring_ = false;
+    if (name == "termina") callsSinceTermina_ = false;
+  }
+  return true;
+}
+
+void Host::ReadStandardInput() {
+  if (!stdinOpen_) return;
+  // A program in the background that read its terminal would be stopped: wait for the front.
+  if (::isatty(STDIN_FILENO) == 1 && ::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) {
+    UnwatchStandardInput();  // readable for ever while in the background: looked at on the beat
+    return;
+  }
+  std::vector<std::string> lines;
+  for (int reads = 0; reads < 16; ++reads) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) break;
+    char buf[1024];
+    const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) break;
+    if (n <= 0) {
+      // The end of the commands, not of the session.
+      stdinLines_.Finish(lines);
+      stdinOpen_ = false;
+      UnwatchStandardInput();
+      break;
+    }
+    stdinLines_.Feed(std::string_view(buf, static_cast<std::size_t>(n)), lines);
+  }
+  for (std::string& line : lines) commands_->Push(std::move(line));
+}
+
+void Host::RunCommands() {
+  for (const std::string& line : commands_->Take()) {
+    if (stop_) break;
+    RunCommand(line);
+  }
+}
+
+void Host::Acknowledge(const std::string& line, const std::string& what) {
+  if (config_.json) {
+    json j;
+    j["t"] = std::round(Elapsed() * 1000.0) / 1000.0;
+    j["command"] = line;
+    j["result"] = what;
+    Out(j.dump());
+    return;
+  }
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "%7.1f s  %-10s ", Elapsed(), "command");
+  Out(prefix + line + " -> " + what);
+}
+
+void Host::RunCommand(const std::string& line) {
+  const FieldCommand c = ParseFieldCommand(line, feature_, config_.featureHeightCm);
+  switch (c.kind) {
+    case FieldCommand::Kind::kNothing:
+      return;
+    case FieldCommand::Kind::kHelp:
+      Acknowledge(line, "help");
+      if (config_.json) {
+        Note(FieldCommandHelp());
+      } else {
+        std::istringstream text(FieldCommandHelp());
+        for (std::string l; std::getline(text, l);) Out("           " + l);
+      }
+      return;
+    case FieldCommand::Kind::kQuit:
+      Acknowledge(line, "ending the session");
+      stop_ = true;
+      stopReason_ = "quit typed";
+      return;
+    case FieldCommand::Kind::kError:
+      Acknowledge(line, "not done: " + c.error);
+      return;
+    case FieldCommand::Kind::kCalls:
+      break;
+  }
+  for (const ScriptStatement& call : c.calls) {
+    std::string error;
+    std::vector<bool> isString;
+    for (const ScriptValue& v : call.args) isString.push_back(v.kind == ScriptValue::Kind::kString);
+    if (!client_->CheckArguments(call.name, call.kind == StatementKind::kPropertyPut, isString,
+                                 error)) {
+      Acknowledge(line, "not done: " + error);
+      return;
+    }
+  }
+  Acknowledge(line, "ok");
+  for (const ScriptStatement& call : c.calls) {
+    // A typed call that fails is reported; the session goes on.
+    if (!RunStatement(call)) return;
+  }
+}
+
+bool Host::WatchingPlug() const {
+  return (acquiring_ || outage_) && !serialPort_.empty() && !config_.gpsSimulator;
+}
+
+void Host::WatchHotPlug() {
+  const std::int64_t now = clock_.MonotonicMs();
+  if (now < nextPlugCheckMs_ - kBeatEarlyMs) return;
+  nextPlugCheckMs_ = now + kStatusIdleRefreshMs;
+  if (!WatchingPlug()) return;
+  // A receiver that reported since the last beat is plugged in: its node need not be looked at.
+  if (!outage_ && std::exchange(heardSinceBeat_, false)) return;
+  struct stat st {};
+  const bool present = ::stat(serialPort_.c_str(), &st) == 0;
+  if (!outage_) {
+    if (present) return;
+    outage_ = true;
+    backSinceMs_ = -1;
+    Note("the receiver's port " + serialPort_ +
+         " has gone (unplugged?); waiting for it to come back, the files stay open");
+    return;
+  }
+  if (!present) {
+    backSinceMs_ = -1;
+    return;
+  }
+  // A node that has just come back may not be usable yet (permissions, the driver): a moment.
+  if (backSinceMs_ < 0) backSinceMs_ = now;
+  if (now - backSinceMs_ < 1000) return;
+  Note("the receiver's port " + serialPort_ + " is back: setting the receiver up again");
+  client_->Call("TerminaSerial", {});
+  const ScriptStatement serial = *lastSerial_;
+  const std::optional<ScriptStatement> echo = lastEcho_;
+  if (!RunStatement(serial)) {
+    acquiring_ = false;
+    backSinceMs_ = now + 4000;  // another try in 5 s
+    Note("the receiver did not take the set-up; trying again in 5 s");
+    return;
+  }
+  if (echo) RunStatement(*echo);
+  outage_ = false;
+  Note("the receiver is set up again; recording goes on into the same files");
+}
+
+void Host::Finish() {
+  if (control_ && callsSinceTermina_) {
+    ClearStatus();
+    CallOutcome outcome = client_->Call("Termina", {});
+    if (outcome.ok) {
+      Say("call       Termina");
+    } else {
+      Error(outcome.error);
+    }
+    callsSinceTermina_ = false;
+  }
+  if (live_) live_->Stop(Elapsed());
+  ClearStatus();
+  events_.Disconnect();
+  if (control_) {
+    if (auto inPlace = control_.As<shell::IOleInPlaceObject>()) inPlace->InPlaceDeactivate();
+  }
+  client_.reset();
+  control_.Reset();
+  gpsSim_.Stop();
+  echoSim_.Stop();
+}
+
+void Host::PrintSummary(int status) {
+  const double t = Elapsed();
+  const std::string rawStream = platform::DataDirectory() + "/dados/teste.pgl";
+  if (config_.json) {
+    json j;
+    j["t"] = std::round(t * 1000.0) / 1000.0;
+    json s = stats_.Json(context_);
+    s["seconds"] = std::round(t * 10.0) / 10.0;
+    s["end"] = stopReason_.empty() ? "script ended" : stopReason_;
+    s["exitStatus"] = status;
+    if (!recordPath_.empty()) {
+      s["surveyDataFile"] = recordPath_;
+      s["surveyDataFileBytes"] = FileSize(recordPath_);
+      s["rawStreamFile"] = rawStream;
+    }
+    if (!echoFilePath_.empty()) {
+      s["echoFile"] = echoFilePath_;
+      s["echoFileBytes"] = FileSize(echoFilePath_);
+    }
+    j["summary"] = s;
+    Out(j.dump());
+    return;
+  }
+  char buf[512];
+  std::snprintf(buf, sizeof buf,
+                "Summary: %.1f s (%s); %zu fixes, %zu satellite lists, %zu no-data reports, %zu "
+                "overdue fixes",
+                t, stopReason_.empty() ? "script ended" : stopReason_.c_str(), stats_.Fixes(),
+                stats_.SatelliteLists(), stats_.NoDataReports(), stats_.OverdueReports());
+  Out(buf);
+  if (stats_.HasFix()) Out("  last position " + stats_.LastPosition(context_));
+  if (!recordPath_.empty()) {
+    std::snprintf(buf, sizeof buf, "  survey data file %s: %lld bytes (%d bytes of raw data)",
+                  recordPath_.c_str(), static_cast<long long>(FileSize(recordPath_)),
+                  stats_.RecordedBytes());
+    Out(buf);
+    std::snprintf(buf, sizeof buf, "  raw-stream file %s: %lld bytes", rawStream.c_str(),
+                  static_cast<long long>(FileSize(rawStream)));
+    Out(buf);
+  }
+  if (!echoFilePath_.empty()) {
+    std::snprintf(buf, sizeof buf, "  echo file %s: %lld bytes", echoFilePath_.c_str(),
+                  static_cast<long long>(FileSize(echoFilePath_)));
+    Out(buf);
+  }
+}
+
+// CAP_SYS_TIME in the effective set, read from /proc: root without it cannot set the clock
+// either (a container, a dropped bounding set).
+bool MaySetClock() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("CapEff:", 0) == 0) {
+      const unsigned long long caps = std::strtoull(line.c_str() + 7, nullptr, 16);
+      return (caps >> 25) & 1;  // CAP_SYS_TIME
+    }
+  }
+  return ::geteuid() == 0;
+}
+
+int Host::CheckBeforeRunning() {
+  if (config_.setClock && !MaySetClock()) {
+    Error(
+        "--set-clock needs the right to set the system clock: run it as root, or give the "
+        "program CAP_SYS_TIME (sudo setcap cap_sys_time+ep kvora-host).");
+    return kExitFailure;
+  }
+  bool records = false;
+  for (const ScriptStatement& st : config_.statements) {
+    const bool survey = Named(st, "IniciaArq");
+    if (!survey && !Named(st, "IniciaArqEcho")) continue;
+    std::vector<CallArgument> args;
+    std::vector<std::string> texts;
+    if (!Expand(st, args, texts)) return kExitUsage;
+    if (args.empty() || !args[0].isString) continue;
+    const std::string path = survey ? (texts[0].size() >= 2 ? texts[0].substr(1) : "") : texts[0];
+    if (path.empty()) continue;
+    records = records || survey;
+    const char* what = survey ? "survey data file" : "echo file";
+    if (!config_.overwrite && IsFile(path)) {
+      Error(Where(st) + "the " + what + " " + path +
+            " exists already: name a new file, or give --overwrite to replace it.");
+      return kExitUsage;
+    }
+    if (const auto problem = CheckWritableFile(path)) {
+      Error(Where(st) + *problem);
+      return kExitFailure;
+    }
+  }
+  if (!records) return kExitOk;
+  // The raw-stream file lives in the data folder: a folder that cannot take it would leave
+  // the recording without its second copy, silently.
+  const std::string data = platform::DataDirectory();
+  if (data.empty()) {
+    Error("there is no data folder for the raw-stream file: set KVORA_DATA_DIR (or HOME).");
+    return kExitFailure;
+  }
+  const std::string folder = data + "/dados";
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
+  if (made) {
+    Error("the data folder " + folder + " cannot be made: " + made.message() + ".");
+    return kExitFailure;
+  }
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    Error("the data folder " + folder + " cannot be written: " + std::strerror(errno) + ".");
+    return kExitFailure;
+  }
+  if (const auto problem = CheckWritableFile(folder + "/teste.pgl")) {
+    Error("the raw-stream file cannot be written: " + *problem + ".");
+    return kExitFailure;
+  }
+  return kExitOk;
+}
+
+int Host::Run() {
+  if (!BlockSignals()) {
+    Error(std::string("cannot set up signal handling: ") + std::strerror(errno));
+    return kExitFailure;
+  }
+  if (config_.durationS > 0) {
+    deadlineMs_ = startMs_ + static_cast<std::int64_t>(config_.durationS * 1000.0);
+  }
+  // The loop exists before any call: the control's window and timer live on it.
+  loop_ = std::make_unique<platform::MessageLoop>(clock_);
+  if (!CreateControl()) {
+    Finish();
+    return kExitFailure;
+  }
+
+  // Every name is looked up before anything runs: a misspelt line fails at once.
+  for (const ScriptStatement& st : config_.statements) {
+    std::string error;
+    const bool hosts = st.kind == StatementKind::kWait || st.kind == StatementKind::kWaitFix;
+    std::vector<bool> isString;
+    for (const ScriptValue& v : st.args) isString.push_back(v.kind == ScriptValue::Kind::kString);
+    if (!hosts && !client_->CheckArguments(st.name, st.kind == StatementKind::kPropertyPut,
+                                           isString, error)) {
+      Error(Where(st) + error);
+      Finish();
+      return kExitUsage;
+    }
+  }
+  if (const int checked = CheckBeforeRunning(); checked != kExitOk) {
+    Finish();
+    return checked;
+  }
+  if (!config_.recordingNote.empty()) Note(config_.recordingNote);
+  if (!StartSimulators() || !DrawFace() || !StartLive()) {
+    Finish();
+    return kExitFailure;
+  }
+
+  int status = kExitOk;
+  for (const ScriptStatement& st : config_.statements) {
+    if (PollStop()) break;
+    if (!RunStatement(st)) {
+      status = kExitFailure;
+      break;
+    }
+  }
+  // A script that leaves acquisition running goes on until it is stopped.
+  if (status == kExitOk && acquiring_ && !stop_) Wait(-1);
+  Finish();
+  if (clockNotSet_ && status == kExitOk) {
+    status = kExitFailure;
+    stopReason_ =
+        stopReason_.empty() ? "the clock was not set" : stopReason_ + "; the clock was not set";
+  }
+  // A session that failed before the receiver said anything has nothing to sum up.
+  const bool heard =
+      stats_.Fixes() + stats_.NoDataReports() + stats_.OverdueReports() + stats_.SatelliteLists() >
+      0;
+  if (status == kExitOk || heard) {
+    if (status != kExitOk && !clockNotSet_) stopReason_ = "a call failed";
+    PrintSummary(status);
+  }
+  return status;
+}
+
+}  // namespace
+
+std::string RegistrationHint(const std::string& hivePath) {
+  const std::string self = platform::OwnExecutablePath();
+  const std::string dir = self.empty() ? std::string(".") : Folder(self);
+  const std::string lib(kLibraryFileName);
+  std::string library = FindBeside({dir + "/" + lib, dir + "/../lib/" + lib,
+                                    dir + "/../lib/kvora/" + lib, KVORA_HOST_LIBRARY_BUILD_PATH});
+  std::string regsvr = FindBeside(
+      {dir + "/kvora-regsvr", dir + "/../kvora-regsvr/kvora-regsvr", KVORA_HOST_REGSVR_BUILD_PATH});
+  if (regsvr.empty()) regsvr = "kvora-regsvr";
+  const bool defaultHive = std::getenv("KVORA_REGISTRY") == nullptr;
+  std::string hint = "Register it with:\n  ";
+  if (!defaultHive) hint += "KVORA_REGISTRY=" + hivePath + " ";
+  hint += regsvr + " " + (library.empty() ? "/path/to/" + lib : library) + "\n";
+  if (library.empty()) hint += "(" + lib + " is built with the project, in its build folder)\n";
+  return hint;
+}
+
+int RunHost(const HostConfig& config) {
+  Host host(config);
+  return host.Run();
+}
+
+}  // namespace kvora::host

@@ -1,0 +1,111 @@
+// The board and the command queue.
+#include "live/board.hpp"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace kvora::live {
+
+void Board::Publish(Snapshot snapshot, std::vector<StreamEvent> events) {
+  std::lock_guard lock(mutex_);
+  for (StreamEvent& e : events) {
+    e.seq = ++lastSeq_;
+    events_.push_back(std::move(e));
+  }
+  while (events_.size() > kKeptEvents) events_.pop_front();
+  snapshot.seq = lastSeq_;
+  latest_ = std::make_shared<const Snapshot>(std::move(snapshot));
+  changed_.notify_all();
+}
+
+void Board::Close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  changed_.notify_all();
+}
+
+std::shared_ptr<const Snapshot> Board::Latest() const {
+  std::lock_guard lock(mutex_);
+  return latest_;
+}
+
+std::uint64_t Board::LastSeq() const {
+  std::lock_guard lock(mutex_);
+  return lastSeq_;
+}
+
+Board::Wait Board::EventsAfter(std::uint64_t after, std::chrono::milliseconds timeout,
+                               std::size_t max, std::vector<StreamEvent>& out) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, timeout, [&] { return lastSeq_ > after || closed_; });
+  if (lastSeq_ <= after) return closed_ ? Wait::kClosed : Wait::kTimeout;
+  if (events_.empty() || events_.front().seq > after + 1) return Wait::kTooOld;
+  for (const StreamEvent& e : events_) {
+    if (e.seq <= after) continue;
+    if (out.size() >= max) break;
+    out.push_back(e);
+  }
+  return Wait::kEvents;
+}
+
+CommandQueue::CommandQueue() : wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+CommandQueue::~CommandQueue() {
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+CommandResult CommandQueue::Submit(Command command, std::chrono::milliseconds timeout) {
+  auto p = std::make_shared<Pending>();
+  p->command = std::move(command);
+  std::unique_lock lock(mutex_);
+  if (closed_) return {503, "the session is ending", 0};
+  if (waiting_.size() >= kCapacity) return {503, "too many commands waiting; try again", 0};
+  waiting_.push_back(p);
+  if (wakeFd_ >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+  }
+  if (!answered_.wait_for(lock, timeout, [&] { return p->done; })) {
+    // Still queued: the loop will skip it. Taken already: its answer is lost, but it ran.
+    p->abandoned = true;
+    return {503, "the host did not answer in time", 0};
+  }
+  return p->result;
+}
+
+std::shared_ptr<CommandQueue::Pending> CommandQueue::Next() {
+  std::lock_guard lock(mutex_);
+  while (!waiting_.empty()) {
+    std::shared_ptr<Pending> p = std::move(waiting_.front());
+    waiting_.pop_front();
+    if (!p->abandoned) return p;
+  }
+  if (wakeFd_ >= 0) {
+    // Taken all: the descriptor stops being readable (a later Submit makes it so again).
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
+  }
+  return nullptr;
+}
+
+void CommandQueue::Answer(Pending& p, CommandResult result) {
+  std::lock_guard lock(mutex_);
+  p.result = std::move(result);
+  p.done = true;
+  answered_.notify_all();
+}
+
+void CommandQueue::Close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  for (const auto& p : waiting_) {
+    p->result = {503, "the session is ending", 0};
+    p->done = true;
+  }
+  waiting_.clear();
+  answered_.notify_all();
+}
+
+}  // namespace kvora::live

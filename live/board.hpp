@@ -1,0 +1,112 @@
+// Where the host's loop and the server thread meet, and the only things they share: the board
+// holds the latest snapshot and the recent stream events (the loop publishes, the server reads),
+// the command queue carries page commands the other way (the server submits and waits, the loop
+// drains and answers between ticks). Both lock only for a copy of a pointer or a short list.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "document/snapshot.hpp"
+
+namespace kvora::live {
+
+class Board {
+ public:
+  /// Stream events kept for clients that fall behind or reconnect.
+  static constexpr std::size_t kKeptEvents = 4096;
+
+  /// Host loop: the new snapshot and the events that led to it, numbered from the last seq + 1;
+  /// the snapshot's seq becomes the last event's.
+  void Publish(Snapshot snapshot, std::vector<StreamEvent> events);
+  /// Ends every stream: the session is over.
+  void Close();
+
+  std::shared_ptr<const Snapshot> Latest() const;
+  std::uint64_t LastSeq() const;
+
+  enum class Wait : std::uint8_t { kEvents, kTimeout, kTooOld, kClosed };
+  /// Server: the events after `after` (at most `max`), waiting up to `timeout` for one.
+  /// kTooOld when events after `after` are no longer kept; kClosed once closed and drained.
+  Wait EventsAfter(std::uint64_t after, std::chrono::milliseconds timeout, std::size_t max,
+                   std::vector<StreamEvent>& out) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::shared_ptr<const Snapshot> latest_ = std::make_shared<Snapshot>();
+  std::deque<StreamEvent> events_;
+  std::uint64_t lastSeq_ = 0;
+  bool closed_ = false;
+};
+
+/// A command from the page.
+struct Command {
+  enum class Kind : std::uint8_t { kStartFeature, kEndFeature, kAttribute };
+  Kind kind = Kind::kStartFeature;
+  std::string name;   ///< feature or attribute name, at most 16 Latin-1 characters, as UTF-8
+  std::string value;  ///< attribute value, likewise
+  int heightCm = 0;   ///< feature start: Altura
+};
+
+/// What the loop answers: an HTTP status and a sentence.
+struct CommandResult {
+  int status = 200;
+  std::string message;
+  int counter = 0;  ///< the feature concerned, 0 for none
+};
+
+class CommandQueue {
+ public:
+  /// Commands waiting at once; more are refused (503) rather than queued without end.
+  static constexpr std::size_t kCapacity = 16;
+
+  CommandQueue();
+  ~CommandQueue();
+  CommandQueue(const CommandQueue&) = delete;
+  CommandQueue& operator=(const CommandQueue&) = delete;
+
+  /// Readable while commands wait (an eventfd; -1 when none could be made): the host's loop
+  /// sleeps on it beside its timers instead of looking at the queue in fixed slices.
+  int WakeDescriptor() const noexcept { return wakeFd_; }
+
+  /// Server thread: queues the command and waits for the loop's answer; 503 when the queue is
+  /// full, closed, or the loop does not answer within `timeout`.
+  CommandResult Submit(Command command, std::chrono::milliseconds timeout);
+
+  /// Host loop: runs `execute` on each waiting command, in order, and hands back its answer.
+  template <typename Execute>
+  std::size_t Drain(Execute&& execute) {
+    std::size_t n = 0;
+    for (std::shared_ptr<Pending> p; (p = Next()) != nullptr; ++n) Answer(*p, execute(p->command));
+    return n;
+  }
+
+  /// Refuses every waiting and later command.
+  void Close();
+
+ private:
+  struct Pending {
+    Command command;
+    bool done = false;
+    bool abandoned = false;
+    CommandResult result;
+  };
+  std::shared_ptr<Pending> Next();
+  void Answer(Pending& p, CommandResult result);
+
+  std::mutex mutex_;
+  std::condition_variable answered_;
+  std::deque<std::shared_ptr<Pending>> waiting_;
+  bool closed_ = false;
+  int wakeFd_ = -1;
+};
+
+}  // namespace kvora::live

@@ -1,0 +1,308 @@
+// The live server on cpp-httplib. Every request is checked before it is routed: a path we serve,
+// the method it takes, and the token where one is needed; bodies are bounded by the library
+// (413) and parsed by ParseCommand. Answers other than the page are JSON.
+#include "live/http_server.hpp"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <charconv>
+#include <mutex>
+#include <thread>
+
+#include "document/assets.hpp"
+#include "document/document.hpp"
+#include "live/requests.hpp"
+
+namespace kvora::live {
+namespace {
+
+using namespace std::chrono_literals;
+
+/// Worker threads: every stream holds one while it lasts.
+constexpr int kThreads = HttpServer::kMaxStreams + 16;
+/// How long a command waits for the loop (it drains between ticks, every few tens of ms).
+constexpr auto kCommandTimeout = 5s;
+/// Stream events sent per write, and the keep-alive comment when nothing happens.
+constexpr std::size_t kEventsPerWrite = 256;
+constexpr auto kStreamPoll = 1s;
+
+struct Route {
+  std::string_view path;
+  std::string_view method;  ///< GET also answers HEAD
+};
+constexpr Route kRoutes[] = {
+    {"/", "GET"},
+    {"/api/state", "GET"},
+    {"/api/events", "GET"},
+    {"/api/feature/start", "POST"},
+    {"/api/feature/end", "POST"},
+    {"/api/attribute", "POST"},
+};
+
+void Error(httplib::Response& res, int status, const std::string& sentence) {
+  res.status = status;
+  res.set_content(Json{{"error", sentence}}.dump(), "application/json");
+}
+
+std::string_view StatusText(int status) {
+  switch (status) {
+    case 400:
+      return "bad request";
+    case 401:
+      return "the token is missing or wrong";
+    case 404:
+      return "no such path";
+    case 405:
+      return "method not allowed";
+    case 413:
+      return "the request is too large";
+    case 414:
+      return "the address is too long";
+    case 415:
+      return "the body must be application/json";
+    case 503:
+      return "busy; try again";
+    default:
+      return status >= 500 ? "the server failed" : "refused";
+  }
+}
+
+}  // namespace
+
+struct HttpServer::Impl {
+  Impl(Board& b, CommandQueue& c) : board(b), commands(c) {}
+
+  Board& board;
+  CommandQueue& commands;
+  ServerOptions options;
+  httplib::Server server;
+  std::thread thread;
+  std::atomic<int> streams{0};
+  std::atomic<bool> stopping{false};
+  int port = 0;
+
+  // The document is made on this side, once per snapshot however many clients ask.
+  std::mutex cacheMutex;
+  std::uint64_t cachedSeq = ~0ull;
+  std::shared_ptr<const std::string> cached;
+
+  std::shared_ptr<const std::string> Document() {
+    std::shared_ptr<const Snapshot> s = board.Latest();
+    std::lock_guard lock(cacheMutex);
+    if (!cached || cachedSeq != s->seq) {
+      cached = std::make_shared<const std::string>(DocumentJson(*s).dump());
+      cachedSeq = s->seq;
+    }
+    return cached;
+  }
+
+  bool Authorized(const httplib::Request& req, bool allowQuery) const {
+    const std::string header = req.get_header_value("Authorization");
+    if (!header.empty()) return TokenMatches(BearerToken(header), options.token);
+    return allowQuery && req.has_param("token") &&
+           TokenMatches(req.get_param_value("token"), options.token);
+  }
+
+  httplib::Server::HandlerResponse Check(const httplib::Request& req, httplib::Response& res) {
+    const Route* route = nullptr;
+    for (const Route& r : kRoutes) {
+      if (r.path == req.path) route = &r;
+    }
+    if (route == nullptr) {
+      Error(res, 404, "no such path: the page is at /, the API under /api/");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    const bool allowed =
+        req.method == route->method || (route->method == "GET" && req.method == "HEAD");
+    if (!allowed) {
+      res.set_header("Allow", route->method == "GET" ? "GET, HEAD" : "POST");
+      Error(res, 405, std::string(route->path) + " takes " + std::string(route->method));
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    // Without the token for reads, a request must come from a page of this machine: another
+    // site's page whose name was rebound to 127.0.0.1 would otherwise read the position.
+    if (!options.tokenForReads && req.has_header("Host") &&
+        !IsLoopbackHost(req.get_header_value("Host"))) {
+      Error(res, 403, "the Host header must name this machine (localhost or a loopback address)");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    const bool read = route->method == "GET" && route->path != "/";
+    if (read && options.tokenForReads && !Authorized(req, true)) {
+      res.set_header("WWW-Authenticate", "Bearer");
+      Error(res, 401, "this server needs the token for reading too");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  }
+
+  void Stream(const httplib::Request& req, httplib::Response& res) {
+    std::uint64_t after = 0;
+    std::string from = req.get_header_value("Last-Event-ID");
+    if (from.empty() && req.has_param("after")) from = req.get_param_value("after");
+    if (!from.empty()) {
+      const auto [end, ec] = std::from_chars(from.data(), from.data() + from.size(), after);
+      if (ec != std::errc() || end != from.data() + from.size()) {
+        Error(res, 400, "\"after\" must be an event number");
+        return;
+      }
+    } else {
+      after = board.LastSeq();
+    }
+    if (streams.fetch_add(1) >= kMaxStreams) {
+      streams.fetch_sub(1);
+      Error(res, 503, "too many event streams open");
+      return;
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Accel-Buffering", "no");
+    auto sent = std::make_shared<std::uint64_t>(after);
+    auto first = std::make_shared<bool>(true);
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, sent, first](std::size_t, httplib::DataSink& sink) {
+          if (stopping) return false;
+          std::string text;
+          if (*first) {
+            text = "retry: 2000\n\n";
+            *first = false;
+          }
+          std::vector<StreamEvent> batch;
+          switch (board.EventsAfter(*sent, kStreamPoll, kEventsPerWrite, batch)) {
+            case Board::Wait::kEvents:
+              for (const StreamEvent& e : batch) {
+                text += "id: " + std::to_string(e.seq) + "\nevent: " + e.name +
+                        "\ndata: " + e.data + "\n\n";
+                *sent = e.seq;
+              }
+              break;
+            case Board::Wait::kTimeout:
+              text += ": keep-alive\n\n";
+              break;
+            case Board::Wait::kTooOld:
+              // The client fell too far behind: it should read the document again.
+              text += "event: reset\ndata: {}\n\n";
+              sink.write(text.data(), text.size());
+              sink.done();
+              return true;
+            case Board::Wait::kClosed:
+              text += "event: end\ndata: {}\n\n";
+              sink.write(text.data(), text.size());
+              sink.done();
+              return true;
+          }
+          // A client that does not read makes this fail after the write timeout.
+          return sink.write(text.data(), text.size());
+        },
+        [this](bool) { streams.fetch_sub(1); });
+  }
+
+  void Post(Command::Kind kind, const httplib::Request& req, httplib::Response& res) {
+    if (!Authorized(req, false)) {
+      res.set_header("WWW-Authenticate", "Bearer");
+      Error(res, 401,
+            "commands need the token the host printed, as \"Authorization: Bearer TOKEN\"");
+      return;
+    }
+    const std::string type = req.get_header_value("Content-Type");
+    if (!(type == "application/json" || type.rfind("application/json;", 0) == 0) &&
+        !(req.body.empty() && kind == Command::Kind::kEndFeature)) {
+      Error(res, 415, "the body must be application/json");
+      return;
+    }
+    Command command;
+    std::string error;
+    if (!ParseCommand(kind, req.body, command, error)) {
+      Error(res, 400, error);
+      return;
+    }
+    const CommandResult r = commands.Submit(std::move(command), kCommandTimeout);
+    if (r.status >= 400) {
+      Error(res, r.status, r.message);
+      return;
+    }
+    res.status = r.status;
+    Json j{{"ok", true}, {"message", r.message}};
+    if (r.counter != 0) j["counter"] = r.counter;
+    res.set_content(j.dump(), "application/json");
+  }
+
+  void Routes() {
+    server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+    server.set_payload_max_length(kMaxBodyBytes);
+    server.set_read_timeout(3, 0);
+    server.set_write_timeout(5, 0);
+    server.set_keep_alive_timeout(2);
+    server.set_keep_alive_max_count(100);
+    server.set_default_headers({{"Cache-Control", "no-store"},
+                                {"X-Content-Type-Options", "nosniff"},
+                                {"Referrer-Policy", "no-referrer"}});
+    server.set_pre_routing_handler(
+        [this](const httplib::Request& req, httplib::Response& res) { return Check(req, res); });
+    server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+      if (res.body.empty()) Error(res, res.status, std::string(StatusText(res.status)));
+    });
+    server.set_exception_handler(
+        [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+          Error(res, 500, "the server failed on this request");
+        });
+    server.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_header("Content-Security-Policy",
+                     "default-src 'none'; script-src 'unsafe-inline'; style-src "
+                     "'unsafe-inline'; connect-src 'self'; img-src 'self' data:; "
+                     "frame-ancestors 'none'");
+      res.set_content(LivePage(), "text/html; charset=utf-8");
+    });
+    server.Get("/api/state", [this](const httplib::Request&, httplib::Response& res) {
+      const std::shared_ptr<const std::string> doc = Document();
+      res.set_content(*doc, "application/json");
+    });
+    server.Get("/api/events",
+               [this](const httplib::Request& req, httplib::Response& res) { Stream(req, res); });
+    server.Post("/api/feature/start", [this](const httplib::Request& req, httplib::Response& res) {
+      Post(Command::Kind::kStartFeature, req, res);
+    });
+    server.Post("/api/feature/end", [this](const httplib::Request& req, httplib::Response& res) {
+      Post(Command::Kind::kEndFeature, req, res);
+    });
+    server.Post("/api/attribute", [this](const httplib::Request& req, httplib::Response& res) {
+      Post(Command::Kind::kAttribute, req, res);
+    });
+  }
+};
+
+HttpServer::HttpServer(Board& board, CommandQueue& commands)
+    : impl_(std::make_unique<Impl>(board, commands)) {}
+
+HttpServer::~HttpServer() { Stop(); }
+
+bool HttpServer::Start(const ServerOptions& options, std::string& error) {
+  impl_->options = options;
+  impl_->Routes();
+  const std::string host = options.address == "localhost" ? "127.0.0.1" : options.address;
+  if (options.port == 0) {
+    impl_->port = impl_->server.bind_to_any_port(host);
+  } else {
+    impl_->port = impl_->server.bind_to_port(host, options.port) ? options.port : -1;
+  }
+  if (impl_->port <= 0) {
+    error = "cannot listen on " + options.address + ":" + std::to_string(options.port) +
+            " (in use, or not an address of this machine)";
+    return false;
+  }
+  impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+  return true;
+}
+
+int HttpServer::Port() const { return impl_->port; }
+
+void HttpServer::Stop() {
+  if (!impl_->thread.joinable()) return;
+  impl_->stopping = true;
+  impl_->board.Close();
+  impl_->commands.Close();
+  impl_->server.stop();
+  impl_->thread.join();
+}
+
+}  // namespace kvora::live

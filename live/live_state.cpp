@@ -1,0 +1,350 @@
+// Gathering the session document from the control's events and the host's calls. Scales as
+// the events carry them: degrees x 1000000, UTM in decimetres, dilution of precision x 10,
+// depth in centimetres.
+#include "live/live_state.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "control/clock_setting.hpp"
+#include "document/document.hpp"
+#include "geodesy/geodesy.hpp"
+#include "gps/gps_time.hpp"
+#include "host/datums.hpp"
+#include "platform/kernel/calendar.hpp"
+
+namespace kvora::live {
+namespace {
+
+/// 1601-01-01 to 1970-01-01 in file-time units (100 ns).
+constexpr platform::FileTime kUnixEpochFileTime = 116444736000000000LL;
+/// 1989-12-31 00:00:00 UTC, where Garmin counts its days from.
+constexpr double kGarminEpochUnixS = 631065600.0;
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+int Integer(std::span<const std::string> args, std::size_t i, int fallback = 0) {
+  if (i >= args.size()) return fallback;
+  int v = fallback;
+  const std::string& s = args[i];
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && end == s.data() + s.size() ? v : fallback;
+}
+
+bool IsStart(int acao) { return acao == 5 || acao == 9 || acao == 17; }
+bool IsEnd(int acao) { return acao == 6 || acao == 10 || acao == 18; }
+
+std::string Text(std::span<const std::string> args, std::size_t i) {
+  return i < args.size() ? args[i] : std::string();
+}
+
+// Names go into 16-byte fields, as the file will hold them.
+std::string Field(std::string s) {
+  if (s.size() > 16) s.resize(16);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+double SirfUtc(std::int32_t week, std::int32_t towHundredths) {
+  platform::SystemTime st{};
+  gps::SetGpsTime(st, week * 168.0 * 360000.0 + towHundredths);
+  platform::FileTime ft = 0;
+  if (!platform::SystemTimeToFileTime(st, ft)) return NAN;
+  ft = control::ResolveWeekRollover(ft, control::EarliestPlausibleTime());
+  ft -= static_cast<platform::FileTime>(control::GpsUtcOffsetSeconds(ft)) * 10'000'000;
+  return static_cast<double>(ft - kUnixEpochFileTime) / 1e7;
+}
+
+double GarminUtc(std::int32_t days100, std::int32_t towHundredths, std::int32_t leap100) {
+  return kGarminEpochUnixS + std::floor(days100 / 100.0) * 86400.0 + towHundredths / 100.0 -
+         leap100 / 100.0;
+}
+
+LiveState::LiveState(std::int32_t coordType, bool echo) : coordType_(coordType) {
+  session_.echo = echo;
+}
+
+void LiveState::Changed(std::string name, std::string data) {
+  pending_.push_back(StreamEvent{0, std::move(name), std::move(data)});
+}
+
+Feature* LiveState::FindFeature(int counter) {
+  for (auto it = features_.rbegin(); it != features_.rend(); ++it) {
+    if (it->counter == counter) return &*it;
+  }
+  return nullptr;
+}
+
+std::optional<int> LiveState::OpenFeature() const {
+  for (const Feature& f : features_) {
+    if (f.open) return f.counter;
+  }
+  return std::nullopt;
+}
+
+std::optional<int> LiveState::LatestFeature() const {
+  if (features_.empty()) return std::nullopt;
+  return features_.back().counter;
+}
+
+void LiveState::OnEvent(const host::HostEvent& e, double nowS) {
+  Changed("event", host::EventJson(e).dump());
+  const host::Report report = e.Classify();
+  if (report == host::Report::kSatellites) {
+    const std::u16string &ids = e.String("IDs"), &sint = e.String("Sint"), &az = e.String("Azim"),
+                         &el = e.String("Elev");
+    const std::size_t n = std::min({ids.size(), sint.size(), az.size(), el.size()});
+    sky_.clear();
+    for (std::size_t i = 0; i < n; ++i) {
+      Satellite s;
+      s.id = ids[i];
+      s.used = sint[i] == 1;
+      // A 0 is sent as 1 so that no character is 0; below the horizon comes as two's complement.
+      s.azimuthDeg = az[i] == 1 ? 0 : static_cast<std::int16_t>(az[i]);
+      s.elevationDeg = el[i] == 1 ? 0 : static_cast<std::int16_t>(el[i]);
+      if (s.id < static_cast<int>(lastSignals_.size()) && lastSignals_[s.id] > 1) {
+        s.snrDbHz = lastSignals_[s.id] - 1;
+      }
+      sky_.push_back(s);
+    }
+    status_.inView = e.Int("NumSat");
+    skyChanged_ = statusChanged_ = true;
+    return;
+  }
+
+  const std::int32_t bits = e.StatusBits();
+  const auto words = host::StatusWords(bits);
+  std::string receiver;
+  for (const std::string_view w : words)
+    receiver += (receiver.empty() ? "" : ", ") + std::string(w);
+  status_.receiver = receiver.empty() ? "receiver ok" : receiver;
+  if (session_.echo) status_.depthM = e.Int("Prof") / 100.0;
+  statusChanged_ = true;
+
+  Sample sample;
+  sample.t = status_.t.value_or(0);
+  if (report != host::Report::kFix) {
+    status_.fix = report == host::Report::kNoData ? "no data" : "overdue";
+    // A gap in the series: a row with no values, at the last time known plus the wait.
+    if (!status_.t) return;
+    sample.t = *status_.t + (nowS - fixAtS_.value_or(nowS));
+    if (session_.echo) sample.depthM = status_.depthM;
+  } else {
+    status_.fix = "fix";
+    fixAtS_ = nowS;
+    const bool sirf = e.kind == host::EventKind::kSirf;
+    const double t = sirf ? SirfUtc(e.Int("WN"), e.Int("TOW"))
+                          : GarminUtc(e.Int("GrmnDays"), e.Int("GpsTow"), e.Int("LeapSec"));
+    status_.t = std::isfinite(t) ? std::optional<double>(t) : std::nullopt;
+    status_.x = status_.y = status_.z = std::nullopt;
+    double lat = NAN, lon = NAN, h = NAN;
+    if (!sirf) {
+      lat = e.Int("Lat") / 1e6;
+      lon = e.Int("Lon") / 1e6;
+      h = e.Int("Alt") / 100.0;
+    } else if (coordType_ == 0) {
+      status_.x = e.Int("X");
+      status_.y = e.Int("Y");
+      status_.z = e.Int("Z");
+      geodesy::EcefToGeodetic(e.Int("X"), e.Int("Y"), e.Int("Z"), lat, lon, h);
+    } else {
+      lat = e.Int("X") / 1e6;
+      lon = e.Int("Y") / 1e6;
+      h = e.Int("Z") / 1e6;
+    }
+    if (coordType_ == 0 && sirf) {
+      status_.latDeg = status_.lonDeg = status_.heightM = std::nullopt;
+    } else {
+      status_.latDeg = lat;
+      status_.lonDeg = lon;
+      status_.heightM = h;
+    }
+    status_.zone = UtmZone(lat, lon);
+    status_.utmNorthingM = e.Int("utm_N") / 10.0;
+    status_.utmEastingM = e.Int("utm_E") / 10.0;
+    status_.bytes = std::max<std::int64_t>(0, e.Int("TamArq"));
+    lastSignals_ = e.String("SN");
+    double sum = 0;
+    int count = 0;
+    for (const char16_t c : lastSignals_) {
+      if (c > 1) {
+        sum += c - 1;
+        ++count;
+      }
+    }
+    if (sirf) {
+      status_.used = e.Int("NumSat");
+      if (e.Int("PDOP") > 0) status_.pdop = e.Int("PDOP") / 10.0;
+    } else {
+      // Garmin sends no satellite list: the satellites with a signal stand for it.
+      status_.used = count;
+      status_.inView = count;
+      sky_.clear();
+      for (std::size_t k = 0; k < lastSignals_.size(); ++k) {
+        if (lastSignals_[k] > 1) {
+          sky_.push_back(Satellite{static_cast<int>(k), 0, 0, lastSignals_[k] - 1, true, false});
+        }
+      }
+      skyChanged_ = true;
+    }
+    // The signals of this fix colour the satellites of the latest list.
+    for (Satellite& s : sky_) {
+      if (s.id >= 0 && s.id < static_cast<int>(lastSignals_.size()) && lastSignals_[s.id] > 1) {
+        s.snrDbHz = lastSignals_[s.id] - 1;
+        skyChanged_ = true;
+      }
+    }
+    sample.t = status_.t.value_or(nowS);
+    sample.hasPosition = true;
+    sample.eastingM = *status_.utmEastingM;
+    sample.northingM = *status_.utmNorthingM;
+    sample.pdop = sirf ? status_.pdop : std::nullopt;
+    sample.used = status_.used;
+    if (count > 0) sample.meanSnrDbHz = sum / count;
+    sample.depthM = status_.depthM;
+  }
+  tail_.push_back(sample);
+  Changed("sample", SampleJson(sample).dump());
+  if (tail_.size() >= kChunkSamples) {
+    frozen_.push_back(std::make_shared<const SampleChunk>(std::move(tail_)));
+    tail_ = SampleChunk();
+  }
+}
+
+void LiveState::OnCall(std::string_view member, std::span<const std::string> args, double nowS) {
+  (void)nowS;
+  const std::string name = Lower(member);
+  const double t = status_.t.value_or(0);
+  if (name == "inicia") {
+    session_.receiver = Integer(args, 0) == 2 ? "Garmin" : "SiRF";
+    coordType_ = 0;
+    sessionChanged_ = true;
+  } else if (name == "tipocoordcomando_a" && !args.empty()) {
+    coordType_ = Integer(args, 0);
+  } else if (name == "datum" && args.size() == 5) {
+    const bool none = Integer(args, 0) == 0 && Integer(args, 1) == 0 && Integer(args, 2) == 0;
+    session_.datum = none ? "WGS 84"
+                          : "shifted: " + args[0] + ", " + args[1] + ", " + args[2] + " cm; a " +
+                                args[3] + " m, 1/f " + args[4] + " x 1e-6";
+    for (const host::NamedDatum& d : host::BuiltInDatums()) {
+      const host::DatumArguments a = host::ToDatumArguments(d);
+      if (a.dx == Integer(args, 0) && a.dy == Integer(args, 1) && a.dz == Integer(args, 2) &&
+          a.a == Integer(args, 3) && a.f == Integer(args, 4)) {
+        session_.datum = d.name;
+        break;
+      }
+    }
+    sessionChanged_ = true;
+  } else if (name == "iniciaecho") {
+    session_.echo = true;
+    sessionChanged_ = true;
+  } else if (name == "iniciaarq" && !args.empty()) {
+    status_.recording = true;
+    status_.file = args[0].size() >= 1 ? args[0].substr(1) : std::string();
+    status_.bytes = 0;
+    const int interval = Integer(args, 1);
+    if (interval != 0) {
+      session_.recordIntervalS = (interval >= 1 && interval <= 6) || interval == 10 ? interval : 1;
+    }
+    statusChanged_ = sessionChanged_ = true;
+  } else if (name == "terminaarq" || name == "termina") {
+    status_.recording = false;
+    for (Feature& f : features_) {
+      if (f.open) {
+        f.open = false;
+        f.end = t;
+        featuresChanged_ = true;
+      }
+    }
+    status_.featureCounter = std::nullopt;
+    status_.featureName.clear();
+    statusChanged_ = true;
+  } else if (name == "gravafeicao" && args.size() == 4) {
+    const int acao = Integer(args, 0), counter = Integer(args, 1) & 0xFFFF;
+    maxCounter_ = std::max(maxCounter_, counter);
+    if (IsStart(acao)) {
+      for (Feature& f : features_) {
+        if (f.open) {
+          f.open = false;
+          f.end = t;
+        }
+      }
+      Feature f;
+      f.counter = counter;
+      f.name = Field(Text(args, 3));
+      f.start = t;
+      f.open = true;
+      if (status_.utmEastingM) {
+        f.eastingM = status_.utmEastingM;
+        f.northingM = status_.utmNorthingM;
+      }
+      features_.push_back(std::move(f));
+      status_.featureCounter = counter;
+      status_.featureName = features_.back().name;
+    } else if (IsEnd(acao)) {
+      for (Feature& f : features_) {
+        if (f.open) {
+          f.open = false;
+          f.end = t;
+        }
+      }
+      status_.featureCounter = std::nullopt;
+      status_.featureName.clear();
+    }
+    featuresChanged_ = statusChanged_ = true;
+  } else if (name == "gravaatrib" && args.size() == 3) {
+    const int counter = Integer(args, 0) & 0xFFFF;
+    Feature* f = FindFeature(counter);
+    if (f == nullptr) {
+      // An attribute of a feature this session did not see start: listed all the same.
+      Feature orphan;
+      orphan.counter = counter;
+      orphan.start = t;
+      features_.push_back(std::move(orphan));
+      f = &features_.back();
+      maxCounter_ = std::max(maxCounter_, counter);
+    }
+    f->attributes.emplace_back(Field(args[1]), Field(args[2]));
+    featuresChanged_ = true;
+  }
+}
+
+bool LiveState::TakeUpdate(double nowS, Snapshot& snapshot, std::vector<StreamEvent>& events) {
+  const std::optional<double> age = fixAtS_ ? std::optional<double>(nowS - *fixAtS_) : std::nullopt;
+  if (age) {
+    status_.fixAgeS = *age;
+    if (status_.fix == "fix" && *age > 3.0 * session_.recordIntervalS + 2.0) status_.fix = "no fix";
+  }
+  const bool ageTick = nowS - lastStatusS_ >= 1.0;
+  if (pending_.empty() && !skyChanged_ && !featuresChanged_ && !sessionChanged_ &&
+      !statusChanged_ && !ageTick) {
+    return false;
+  }
+  events = std::move(pending_);
+  pending_.clear();
+  if (sessionChanged_) events.push_back({0, "session", SessionJson(session_).dump()});
+  if (skyChanged_) events.push_back({0, "sky", SkyJson(sky_).dump()});
+  if (featuresChanged_) events.push_back({0, "features", FeaturesJson(features_).dump()});
+  events.push_back({0, "status", StatusJson(status_).dump()});
+  lastStatusS_ = nowS;
+  sessionChanged_ = skyChanged_ = featuresChanged_ = statusChanged_ = false;
+
+  snapshot.session = session_;
+  snapshot.status = status_;
+  snapshot.sky = sky_;
+  snapshot.frozen = frozen_;
+  snapshot.tail = tail_;
+  snapshot.features = features_;
+  return true;
+}
+
+}  // namespace kvora::live

@@ -1,0 +1,71 @@
+// The host's side of the live view: the control's events and the host's calls as they happen,
+// gathered into the session document, and handed over as a snapshot with the stream events
+// that led to it. Lives on the host's thread; nothing here is shared.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "document/snapshot.hpp"
+#include "host/events.hpp"
+
+namespace kvora::live {
+
+/// Samples per frozen chunk of the series.
+inline constexpr std::size_t kChunkSamples = 1024;
+
+class LiveState {
+ public:
+  /// `coordType`: what the control's Sirf event carries (0 X, Y, Z; else latitude, longitude).
+  LiveState(std::int32_t coordType, bool echo);
+
+  /// An event from the control's sink. Called inside a tick: it only notes what it needs.
+  void OnEvent(const host::HostEvent& e, double nowS);
+  /// A call the host made and the control accepted, its arguments as the host printed them.
+  void OnCall(std::string_view member, std::span<const std::string> args, double nowS);
+
+  /// Between ticks: whether there is anything new to hand over (or the status should be sent
+  /// again because the fix has aged by a second); fills the snapshot and its stream events.
+  bool TakeUpdate(double nowS, Snapshot& snapshot, std::vector<StreamEvent>& events);
+
+  /// The open feature's counter, if one is open.
+  std::optional<int> OpenFeature() const;
+  /// The latest feature's counter, if any.
+  std::optional<int> LatestFeature() const;
+  bool Recording() const { return status_.recording; }
+  /// A counter no feature of this session has used.
+  int NextCounter() const { return maxCounter_ + 1; }
+
+ private:
+  void Changed(std::string name, std::string data);
+  Feature* FindFeature(int counter);
+
+  std::int32_t coordType_;
+  SessionInfo session_;
+  Status status_;
+  std::optional<double> fixAtS_;  ///< the host's clock when the latest fix arrived
+  std::vector<Satellite> sky_;
+  std::vector<std::shared_ptr<const SampleChunk>> frozen_;
+  SampleChunk tail_;
+  std::vector<Feature> features_;
+  std::u16string lastSignals_;
+  int maxCounter_ = 0;
+
+  std::vector<StreamEvent> pending_;
+  bool skyChanged_ = false, featuresChanged_ = false, sessionChanged_ = true;
+  bool statusChanged_ = true;
+  double lastStatusS_ = -1e9;
+};
+
+/// UTC of a SiRF fix as Unix seconds: the week and time of week (hundredths) sent, its 1024-week
+/// period chosen as the clock setting does, less the leap seconds.
+double SirfUtc(std::int32_t week, std::int32_t towHundredths);
+/// UTC of a Garmin fix: days since 1989-12-31 x 100, time of week in hundredths, leap seconds
+/// x 100, as the Garmin event carries them.
+double GarminUtc(std::int32_t days100, std::int32_t towHundredths, std::int32_t leap100);
+
+}  // namespace kvora::live
