@@ -142,6 +142,13 @@ const NamedDatum* FindDatum(const std::vector<NamedDatum>& table, std::string_vi
   return nullptr;
 }
 
+const NamedDatum* FindDatum(const std::vector<NamedDatum>& table, const DatumArguments& arguments) {
+  for (const NamedDatum& d : table) {
+    if (ToDatumArguments(d) == arguments) return &d;
+  }
+  return nullptr;
+}
+
 DatumArguments ToDatumArguments(const NamedDatum& d) {
   return DatumArguments{Round32(d.shiftM[0] * 100), Round32(d.shiftM[1] * 100),
                         Round32(d.shiftM[2] * 100), Round32(d.semiMajorAxisM),

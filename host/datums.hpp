@@ -41,6 +41,9 @@ const std::vector<NamedDatum>& BuiltInDatums();
 /// accents of Portuguese letters; null when none does.
 const NamedDatum* FindDatum(const std::vector<NamedDatum>& table, std::string_view name);
 
+/// The datum of the table whose integers for the control are `arguments`; null when none.
+const NamedDatum* FindDatum(const std::vector<NamedDatum>& table, const DatumArguments& arguments);
+
 /// Rounds a named datum to the integers the control takes.
 DatumArguments ToDatumArguments(const NamedDatum& datum);
 

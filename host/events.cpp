@@ -344,9 +344,8 @@ std::string HeightText(const HostEvent& e, const FormatContext& c) {
 
 std::string DatumName(std::int32_t dx, std::int32_t dy, std::int32_t dz, std::int32_t a,
                       std::int32_t f) {
-  const DatumArguments given{dx, dy, dz, a, f};
-  for (const NamedDatum& d : BuiltInDatums()) {
-    if (ToDatumArguments(d) == given) return d.name;
+  if (const NamedDatum* named = FindDatum(BuiltInDatums(), DatumArguments{dx, dy, dz, a, f})) {
+    return named->name;
   }
   if (dx == 0 && dy == 0 && dz == 0) return "WGS 84";
   std::string out = "custom (";

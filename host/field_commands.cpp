@@ -2,6 +2,8 @@
 // else is read as a script statement, so every call of the control stays reachable.
 #include "host/field_commands.hpp"
 
+#include "host/control_calls.hpp"
+#include "platform/kernel/ascii.hpp"
 #include "platform/kernel/utf.hpp"
 #include "recording/records.hpp"
 
@@ -14,14 +16,6 @@ std::string_view Trim(std::string_view s) {
     s.remove_suffix(1);
   }
   return s;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // The first word and the rest of the line, both trimmed.
@@ -63,13 +57,6 @@ bool HasControlCharacter(std::string_view s) {
   return false;
 }
 
-bool IsStart(std::int32_t action) { return action == 5 || action == 9 || action == 17; }
-bool IsEnd(std::int32_t action) { return action == 6 || action == 10 || action == 18; }
-
-bool Named(const ScriptStatement& st, std::string_view name) {
-  return Lower(st.name) == Lower(name);
-}
-
 }  // namespace
 
 FieldCommand ParseFieldCommand(std::string_view line, const FeatureState& feature,
@@ -79,7 +66,7 @@ FieldCommand ParseFieldCommand(std::string_view line, const FeatureState& featur
     return Error("a command holds no control characters (tabs, NUL, escapes)");
   }
   if (word.empty() || word.front() == '\'' || word.front() == '#') return {};
-  const std::string verb = Lower(word);
+  const std::string verb = platform::AsciiLower(word);
   if (verb == "help" || verb == "?") {
     FieldCommand c;
     c.kind = FieldCommand::Kind::kHelp;
@@ -143,30 +130,31 @@ std::string FieldCommandHelp() {
          "names and values keep 16 characters in the file";
 }
 
-void NoteFeatureCall(const ScriptStatement& call, FeatureState& feature) {
-  if (!Named(call, "GravaFeicao") || call.args.size() != 4 ||
-      call.args[0].kind != ScriptValue::Kind::kInteger ||
-      call.args[1].kind != ScriptValue::Kind::kInteger) {
-    return;
-  }
-  const std::int32_t action = call.args[0].integer;
-  if (IsStart(action)) {
+void NoteFeatureCall(const ControlCall& call, FeatureState& feature) {
+  if (!call.counter) return;
+  if (call.FeatureStart()) {
     feature.open = true;
-    feature.action = action;
-    feature.counter = call.args[1].integer;
-    feature.name = call.args[3].kind == ScriptValue::Kind::kString ? call.args[3].text : "";
-  } else if (IsEnd(action)) {
+    feature.action = *call.action;
+    feature.counter = *call.counter;
+    feature.name = call.name;
+  } else if (call.FeatureEnd()) {
     feature.open = false;
   }
 }
 
+void NoteFeatureCall(const ScriptStatement& call, FeatureState& feature) {
+  NoteFeatureCall(ReadControlCall(call), feature);
+}
+
 std::vector<std::string> CutNames(const ScriptStatement& call) {
   std::vector<std::size_t> fields;
-  if (Named(call, "GravaFeicao") && call.args.size() == 4) {
-    if (call.args[0].kind == ScriptValue::Kind::kInteger && IsStart(call.args[0].integer)) {
+  const CallKind kind = CallKindOf(call.name);
+  if (kind == CallKind::kGravaFeicao && call.args.size() == 4) {
+    if (call.args[0].kind == ScriptValue::Kind::kInteger &&
+        recording::IsFeatureStart(call.args[0].integer)) {
       fields = {3};
     }
-  } else if (Named(call, "GravaAtrib") && call.args.size() == 3) {
+  } else if (kind == CallKind::kGravaAtrib && call.args.size() == 3) {
     fields = {1, 2};
   }
   std::vector<std::string> out;

@@ -16,6 +16,8 @@
 
 namespace kvora::host {
 
+struct ControlCall;
+
 /// GravaFeicao's actions: a start (5, 9, 17) and the end that belongs to it (6, 10, 18).
 inline constexpr std::int32_t kFeatureStart = 5;
 inline constexpr std::int32_t kFeatureEnd = 6;
@@ -43,6 +45,7 @@ FieldCommand ParseFieldCommand(std::string_view line, const FeatureState& featur
 std::string FieldCommandHelp();
 
 /// The feature after a call has run (GravaFeicao opens or closes one; others change nothing).
+void NoteFeatureCall(const ControlCall& call, FeatureState& feature);
 void NoteFeatureCall(const ScriptStatement& call, FeatureState& feature);
 
 /// Sentences for the text arguments of GravaFeicao and GravaAtrib that the file cannot keep

@@ -31,11 +31,11 @@
 
 #include "control/shell/interfaces.hpp"
 #include "host/checks.hpp"
+#include "host/control_calls.hpp"
 #include "host/control_client.hpp"
 #include "host/events.hpp"
 #include "host/session_options.hpp"
 #include "host/session_stats.hpp"
-#include "live/host_live.hpp"
 #include "platform/com/activation.hpp"
 #include "platform/com/hive.hpp"
 #include "platform/kernel/calendar.hpp"
@@ -44,7 +44,6 @@
 #include "platform/kernel/own_path.hpp"
 #include "platform/ui/device_context.hpp"
 #include "platform/ui/message_loop.hpp"
-#include "sim/simulator.hpp"
 
 #ifndef KVORA_HOST_LIBRARY_BUILD_PATH
 #define KVORA_HOST_LIBRARY_BUILD_PATH ""
@@ -92,32 +91,20 @@ std::string FindBeside(std::initializer_list<std::string> candidates) {
   return {};
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool Named(const ScriptStatement& st, std::string_view name) {
-  return Lower(st.name) == Lower(name);
-}
-
 std::int64_t FileSize(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? static_cast<std::int64_t>(st.st_size) : -1;
 }
 
-std::size_t TerminalWidth() {
+std::size_t TerminalWidth(int fd) {
   winsize ws{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
   return 100;
 }
 
-std::size_t TerminalHeight() {
+std::size_t TerminalHeight(int fd) {
   winsize ws{};
-  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) return ws.ws_row;
+  if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) return ws.ws_row;
   return 24;
 }
 
@@ -173,12 +160,16 @@ constexpr std::size_t kScreenLogLines = 64;
 class Host {
  public:
   explicit Host(const HostConfig& config)
-      : config_(config), clock_(platform::SystemClock()), startMs_(clock_.MonotonicMs()) {
+      : config_(config),
+        out_(config.out),
+        err_(config.err),
+        clock_(platform::SystemClock()),
+        startMs_(clock_.MonotonicMs()) {
     context_.coordType = config.coordType;
     context_.showDepth = config.showDepth;
     commands_ = config.commands ? config.commands : std::make_shared<CommandQueue>();
     // The status screen on a terminal; the event lines join it when they go to the same one.
-    eventsOnScreen_ = config.statusLine && ::isatty(STDOUT_FILENO) == 1;
+    eventsOnScreen_ = config.statusLine && ::isatty(::fileno(config.out)) == 1;
     prompt_ = config.statusLine && ::isatty(STDIN_FILENO) == 1;
     stdinOpen_ = config.readStandardInput;
   }
@@ -199,26 +190,26 @@ class Host {
   // as it was; what was said meanwhile is said again then.
   void ClearStatus() {
     if (statusShown_) {
-      std::fputs("\033[?1049l", stderr);
-      std::fflush(stderr);
+      std::fputs("\033[?1049l", err_);
+      std::fflush(err_);
       statusShown_ = false;
-      for (const std::string& e : heldErrors_) std::fprintf(stderr, "kvora-host: %s\n", e.c_str());
+      for (const std::string& e : heldErrors_) std::fprintf(err_, "kvora-host: %s\n", e.c_str());
       heldErrors_.clear();
-      std::fflush(stderr);
+      std::fflush(err_);
     }
   }
   void DrawStatus() {
     if (!config_.statusLine) return;
-    const std::size_t height = TerminalHeight();
+    const std::size_t height = TerminalHeight(::fileno(err_));
     const std::vector<std::string> lines =
-        stats_.StatusScreen(Elapsed(), context_, TerminalWidth() - 1, prompt_ ? height - 1 : height,
-                            {log_.begin(), log_.end()});
+        stats_.StatusScreen(Elapsed(), context_, TerminalWidth(::fileno(err_)) - 1,
+                            prompt_ ? height - 1 : height, {log_.begin(), log_.end()});
     std::string frame = statusShown_ ? "\033[H" : "\033[?1049h\033[H";
     for (const std::string& l : lines) frame += l + "\033[K\r\n";
     frame += "\033[J";
     if (prompt_) frame += "\033[" + std::to_string(height) + ";1Hcommand (help)> ";
-    std::fwrite(frame.data(), 1, frame.size(), stderr);
-    std::fflush(stderr);
+    std::fwrite(frame.data(), 1, frame.size(), err_);
+    std::fflush(err_);
     statusShown_ = true;
     statusStale_ = false;
     lastStatusMs_ = clock_.MonotonicMs();
@@ -230,10 +221,10 @@ class Host {
       return;
     }
     if (eventsOnScreen_) ClearStatus();
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+    std::fwrite(line.data(), 1, line.size(), out_);
+    std::fputc('\n', out_);
     // Whoever read the output has gone (a pipe into head, say): the session ends cleanly.
-    if (std::fflush(stdout) != 0 && errno == EPIPE && !stop_) {
+    if (std::fflush(out_) != 0 && errno == EPIPE && !stop_) {
       stop_ = true;
       stopReason_ = "the output was closed";
     }
@@ -262,8 +253,8 @@ class Host {
       if (log_.size() > kScreenLogLines) log_.pop_front();
       heldErrors_.push_back(sentence);
     } else {
-      std::fprintf(stderr, "kvora-host: %s\n", sentence.c_str());
-      std::fflush(stderr);
+      std::fprintf(err_, "kvora-host: %s\n", sentence.c_str());
+      std::fflush(err_);
     }
     // A program reading --json output learns of the failure in its own terms too.
     if (config_.json) {
@@ -283,7 +274,7 @@ class Host {
   bool StartSimulators();
   bool CreateControl();
   bool DrawFace();
-  bool StartLive();
+  bool StartObservers();
 
   // ---- the session ----
   /// Checks made before anything runs: files that would be replaced, the data folder.
@@ -336,6 +327,8 @@ class Host {
   }
 
   const HostConfig& config_;
+  std::FILE* const out_;
+  std::FILE* const err_;
   platform::Clock& clock_;
   const std::int64_t startMs_;
   FormatContext context_;
@@ -380,15 +373,14 @@ class Host {
   std::int64_t backSinceMs_ = -1;
 
   // Declared in this order so that they go in the reverse one: the control before the loop its
-  // window lives on, both before the library is unloaded, the simulators last.
-  sim::StreamLog simLog_{stderr};
-  sim::BackgroundSimulator gpsSim_, echoSim_;
+  // window lives on, both before the library is unloaded. The simulators are the program's and
+  // stop in Finish, after the control has let go of their ports.
   std::unique_ptr<com::Activator> activator_;
   std::unique_ptr<platform::MessageLoop> loop_;
   com::ComPtr<com::IDispatch> control_;
   std::unique_ptr<ControlClient> client_;
   EventConnection events_;
-  std::unique_ptr<live::HostLive> live_;
+  std::size_t observersStarted_ = 0;  ///< how many of the observers have started
 };
 
 bool Host::BlockSignals() {
@@ -421,13 +413,13 @@ Host::CallWatch::CallWatch(Host& host) : host_(host) {
         static const char kSaid[] =
             "\nkvora-host: stopped at once (a second signal while a call of the control "
             "blocked); the files hold what was written to them\n";
-        (void)!::write(STDERR_FILENO, kSaid, sizeof kSaid - 1);
+        (void)!::write(::fileno(host_.err_), kSaid, sizeof kSaid - 1);
         ::_exit(kExitFailure);
       }
       static const char kFirst[] =
           "\nkvora-host: stopping when the control's call returns; a second Ctrl-C stops at "
           "once\n";
-      (void)!::write(STDERR_FILENO, kFirst, sizeof kFirst - 1);
+      (void)!::write(::fileno(host_.err_), kFirst, sizeof kFirst - 1);
     }
   });
 }
@@ -458,40 +450,24 @@ bool Host::PollStop() {
 bool Host::StartSimulators() {
   gpsPort_ = config_.gpsPort;
   echoPort_ = config_.echoPort == kSimulatedPort ? std::string() : config_.echoPort;
-  const auto unixMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+  if ((config_.gpsSimulator || config_.echoSimulator) && !config_.startSimulator) {
+    Error("no simulator can be started here: give the receiver's and the sounder's ports");
+    return false;
+  }
   std::string error;
   if (config_.gpsSimulator) {
-    sim::SimulatorSettings s;
-    s.kind =
-        config_.sensorType == kSensorGarmin ? sim::DeviceKind::kGarmin : sim::DeviceKind::kSirf;
-    s.startGpsMs = sim::GpsMsFromUnixMs(unixMs);
-    sim::RunOptions run;
-    run.faults = s.faults;
-    std::unique_ptr<sim::DeviceModel> model = sim::MakeModel(s);
-    if (config_.verbose) {
-      // The receiver's side of the set-up dialogue, as kvora-sim -v tells it.
-      model->SetLog(&simLog_);
-      run.log = &simLog_;
-    }
-    if (!gpsSim_.Start(std::move(model), run, error)) {
+    const bool garmin = config_.sensorType == kSensorGarmin;
+    if (!config_.startSimulator(garmin ? "garmin" : "sirf", config_.verbose, gpsPort_, error)) {
       Error("cannot start the receiver simulator: " + error);
       return false;
     }
-    gpsPort_ = gpsSim_.SlaveName();
-    Say(std::string("simulated ") + (s.kind == sim::DeviceKind::kGarmin ? "Garmin" : "SiRF") +
-        " receiver on " + gpsPort_);
+    Say(std::string("simulated ") + (garmin ? "Garmin" : "SiRF") + " receiver on " + gpsPort_);
   }
   if (config_.echoSimulator) {
-    sim::SimulatorSettings s;
-    s.kind = sim::DeviceKind::kEcho;
-    sim::RunOptions run;
-    if (!echoSim_.Start(sim::MakeModel(s), run, error)) {
+    if (!config_.startSimulator("echo", false, echoPort_, error)) {
       Error("cannot start the echo sounder simulator: " + error);
       return false;
     }
-    echoPort_ = echoSim_.SlaveName();
     Say("simulated echo sounder on " + echoPort_);
   }
   return true;
@@ -506,10 +482,10 @@ bool Host::CreateControl() {
     const std::string& hive = activator_->HivePath();
     if (hr == com::REGDB_E_CLASSNOTREG || hr == com::CO_E_CLASSSTRING) {
       Error("the control " + config_.progId + " is not registered in the hive " + hive + ".");
-      std::fprintf(stderr, "%s", RegistrationHint(hive).c_str());
+      std::fprintf(err_, "%s", RegistrationHint(hive).c_str());
     } else if (hr == com::CO_E_DLLNOTFOUND || hr == com::CO_E_ERRORINDLL) {
       Error("the control's library cannot be loaded: " + activator_->LastError());
-      std::fprintf(stderr, "%s", RegistrationHint(hive).c_str());
+      std::fprintf(err_, "%s", RegistrationHint(hive).c_str());
     } else if (hr == com::REGDB_E_READREGDB) {
       Error("the registry hive cannot be read: " + activator_->LastError());
     } else {
@@ -538,23 +514,23 @@ bool Host::CreateControl() {
   return true;
 }
 
-bool Host::StartLive() {
-  if (config_.httpListen.empty()) return true;
-  live_ = std::make_unique<live::HostLive>(config_.coordType, config_.showDepth);
-  std::string error;
-  if (!live_->Start(config_.httpListen, config_.httpPublic, error)) {
-    Error(error);
-    live_.reset();
-    return false;
-  }
-  if (config_.json) {
-    json j;
-    j["t"] = std::round(Elapsed() * 1000.0) / 1000.0;
-    j["live"] = live_->Url();
-    j["token"] = live_->Token();
-    Out(j.dump());
-  } else {
-    Say("live view at " + live_->Url() + " (the token after #token= lets the page mark features)");
+bool Host::StartObservers() {
+  for (SessionObserver* o : config_.observers) {
+    Announcement said;
+    std::string error;
+    if (!o->Start(Elapsed(), said, error)) {
+      Error(error);
+      return false;
+    }
+    ++observersStarted_;
+    if (config_.json && !said.fields.empty()) {
+      json j;
+      j["t"] = std::round(Elapsed() * 1000.0) / 1000.0;
+      for (const auto& [key, value] : said.fields.items()) j[key] = value;
+      Out(j.dump());
+    } else if (!config_.json && !said.sentence.empty()) {
+      Say(said.sentence);
+    }
   }
   return true;
 }
@@ -608,13 +584,12 @@ void Host::OnEvent(com::DISPID id, const com::DISPPARAMS& params) {
     }
     lastZone_ = zone;
   }
-  if (live_) live_->OnEvent(*e, Elapsed());
   if (config_.json) {
     Out(EventJson(*e, context_).dump());
   } else {
     Out(FormatEventLine(*e, context_));
   }
-  for (const auto& observer : config_.observers) observer(*e);
+  for (SessionObserver* o : config_.observers) o->OnEvent(*e, Elapsed());
   // What the host does between ticks (the clock setting, a wait for the fix, the status line,
   // the live view's snapshot) waits for the tick to end, not for the next wake-up.
   const bool statusDue =
@@ -622,7 +597,8 @@ void Host::OnEvent(com::DISPID id, const com::DISPPARAMS& params) {
   const bool clockDue = config_.setClock && !clockSet_ && stats_.HasFix();
   const bool beatDue = clock_.MonotonicMs() >= nextPlugCheckMs_ - kBeatEarlyMs;
   if (config_.statusLine && !statusDue) statusStale_ = true;
-  if (live_ || statusDue || clockDue || beatDue || (waitingForFix_ && stats_.HasFix()))
+  if (!config_.observers.empty() || statusDue || clockDue || beatDue ||
+      (waitingForFix_ && stats_.HasFix()))
     loop_->Interrupt();
 }
 
@@ -637,11 +613,14 @@ int Host::WakeDescriptor() {
     ev.data.fd = fd;
     return ::epoll_ctl(wakeFd_, EPOLL_CTL_ADD, fd, &ev) == 0;
   };
-  if (wakeFd_ < 0 || !add(signalFd_) ||
-      (live_ && live_->CommandDescriptor() >= 0 && !add(live_->CommandDescriptor()))) {
+  bool added = wakeFd_ >= 0 && add(signalFd_);
+  for (const SessionObserver* o : config_.observers) {
+    added = added && (o->WakeDescriptor() < 0 || add(o->WakeDescriptor()));
+  }
+  if (!added) {
     if (wakeFd_ >= 0) ::close(wakeFd_);
     wakeFd_ = -1;
-    return signalFd_;  // the page's commands then wait for the next event's tick
+    return signalFd_;  // the observers' work then waits for the next event's tick
   }
   // A regular file cannot be watched: it is read on the host's own beat instead.
   stdinWatched_ = stdinOpen_ && add(STDIN_FILENO);
@@ -672,10 +651,9 @@ void Host::Wait(double seconds, bool untilFix) {
       RunCommands();
     }
     WatchHotPlug();
-    // The page's commands and the view's snapshot, between ticks.
-    if (live_) {
-      live_->DrainCommands([this](const ScriptStatement& st) { return RunStatement(st); });
-      live_->Publish(Elapsed());
+    // The observers' turn (the page's commands and the view's snapshot), between ticks.
+    for (SessionObserver* o : config_.observers) {
+      o->BetweenTicks(Elapsed(), [this](const ScriptStatement& st) { return RunStatement(st); });
     }
     const std::int64_t t = clock_.MonotonicMs();
     if (t >= end && !first) break;
@@ -765,21 +743,23 @@ bool Host::RunStatement(const ScriptStatement& st) {
   auto text = [&](std::size_t i) -> std::string {
     return i < args.size() && args[i].isString ? texts[i] : std::string();
   };
+  const CallKind kind = CallKindOf(st.name);
   std::optional<std::string> problem;
-  if (Named(st, "IniciaSerial") && args.size() == 3 && args[1].isString) {
+  if (kind == CallKind::kIniciaSerial && args.size() == 3 && args[1].isString) {
     problem = CheckPort(text(1), "receiver");
-  } else if (Named(st, "IniciaEcho") && args.size() == 3 && args[0].isString) {
+  } else if (kind == CallKind::kIniciaEcho && args.size() == 3 && args[0].isString) {
     problem = CheckPort(text(0), "echo sounder");
-  } else if (Named(st, "IniciaArq") && !args.empty() && args[0].isString && text(0).size() >= 2) {
+  } else if (kind == CallKind::kIniciaArq && !args.empty() && args[0].isString &&
+             text(0).size() >= 2) {
     problem = CheckWritableFile(text(0).substr(1));
-  } else if (Named(st, "IniciaArqEcho") && !args.empty() && args[0].isString) {
+  } else if (kind == CallKind::kIniciaArqEcho && !args.empty() && args[0].isString) {
     problem = CheckWritableFile(text(0));
   }
   if (problem) {
     Error(Where(st) + *problem);
     return false;
   }
-  if (Named(st, "IniciaArq")) {
+  if (kind == CallKind::kIniciaArq) {
     // The raw-stream file is the control's own: the recording goes on without it.
     const std::string rawStream = platform::DataDirectory() + "/dados/teste.pgl";
     if (auto other = CheckNotRegular(rawStream)) {
@@ -806,11 +786,13 @@ bool Host::RunStatement(const ScriptStatement& st) {
     return false;
   }
   callsSinceTermina_ = true;
-  NoteFeatureCall(shown, feature_);
+  const ControlCall call =
+      ReadControlCall(outcome.memberName, st.kind == StatementKind::kPropertyPut, texts);
+  NoteFeatureCall(call, feature_);
   context_.feature =
       feature_.open ? std::to_string(feature_.counter) + " " + feature_.name : std::string();
   const double t = Elapsed();
-  if (live_) live_->OnCall(outcome.memberName, texts, t);
+  for (SessionObserver* o : config_.observers) o->OnCall(call, t);
   if (config_.json) {
     json j;
     j["t"] = std::round(t * 1000.0) / 1000.0;
@@ -839,72 +821,90 @@ bool Host::RunStatement(const ScriptStatement& st) {
   }
 
   // What the host keeps track of, and the failures that end the session.
-  const std::string name = Lower(outcome.memberName);
-  if (name == "inicia") {
-    if (!args.empty() && !args[0].isString) sensorType_ = args[0].integer;
-    context_.coordType = 0;     // Inicia resets the coordinate type
-    context_.datum = "WGS 84";  // and the datum's translation, which turns the shift off
-  } else if (name == "datum" && args.size() == 5) {
-    context_.datum = DatumName(args[0].integer, args[1].integer, args[2].integer, args[3].integer,
-                               args[4].integer);
-  } else if (name == "tipocoordcomando_a" && st.kind == StatementKind::kPropertyPut) {
-    context_.coordType = args.front().integer;
-  } else if (name == "iniciaserial") {
-    acquiring_ = true;
-    lastSerial_ = shown;
-    for (ScriptValue& v : lastSerial_->args) {
-      if (v.kind == ScriptValue::Kind::kString) v.text = LiteralText(v.text);
-    }
-    serialPort_ = text(1);
-    if (!deadlineFromSerial_ && config_.durationS > 0) {
-      deadlineFromSerial_ = true;
-      deadlineMs_ = clock_.MonotonicMs() + static_cast<std::int64_t>(config_.durationS * 1000.0);
-    }
-    if (outcome.value && *outcome.value == 0) {
-      if (sensorType_ == kSensorSirf) {
-        // The control says only "not accepted": listen on the port ourselves to tell why.
-        client_->Call("TerminaSerial", {});
-        acquiring_ = false;
-        const std::string port = text(1);
-        const std::string binary = ListenOnPort(port, 38400, SirfVersionPollFrame());
-        const std::string nmea = ListenOnPort(port, 4800, {});
-        if (config_.verbose) {
-          Note("set-up check on " + port + ": software-version poll sent at 38400 baud, " +
-               std::to_string(binary.size()) + " bytes back" + Sample(binary) + "; at 4800 baud " +
-               std::to_string(nmea.size()) + " bytes" + Sample(nmea));
-        }
-        Error(Where(st) + "no receiver answers on " + port + ": " +
-              DiagnoseSirfSetUp(binary, nmea, port));
-      } else {
-        Error(Where(st) + "no receiver answers on " + text(1) +
-              " (check the cable, the power and that --sensor matches the receiver)");
+  switch (call.kind) {
+    case CallKind::kInicia:
+      if (call.sensorType) sensorType_ = *call.sensorType;
+      context_.coordType = 0;     // Inicia resets the coordinate type
+      context_.datum = "WGS 84";  // and the datum's translation, which turns the shift off
+      break;
+    case CallKind::kDatum:
+      if (call.datum) {
+        const DatumArguments& d = *call.datum;
+        context_.datum = DatumName(d.dx, d.dy, d.dz, d.a, d.f);
       }
-      return false;
-    }
-  } else if (name == "iniciaecho") {
-    context_.showDepth = true;
-    lastEcho_ = shown;
-    for (ScriptValue& v : lastEcho_->args) {
-      if (v.kind == ScriptValue::Kind::kString) v.text = LiteralText(v.text);
-    }
-    if (outcome.value && *outcome.value == 0) {
-      Error(Where(st) + "the echo sounder's port " + text(0) + " could not be opened");
-      return false;
-    }
-  } else if (name == "iniciaarq" && !texts.empty() && texts[0].size() >= 2) {
-    recordPath_ = texts[0].substr(1);
-    const bool continuous = args.size() == 4 && !args[3].isString && args[3].integer != 0;
-    context_.recording = recordPath_ + (config_.sensorType == kSensorGarmin || continuous
-                                            ? ", raw data all the time"
-                                            : ", raw data inside features");
-  } else if (name == "iniciaarqecho" && !texts.empty()) {
-    echoFilePath_ = texts[0];
-  } else if (name == "terminaarq") {
-    context_.recording.clear();
-  } else if (name == "termina" || name == "terminaserial") {
-    if (name == "termina") context_.recording.clear();
-    acquiring_ = false;
-    if (name == "termina") callsSinceTermina_ = false;
+      break;
+    case CallKind::kCoordType:
+      if (call.propertyPut && call.coordType) context_.coordType = *call.coordType;
+      break;
+    case CallKind::kIniciaSerial:
+      acquiring_ = true;
+      lastSerial_ = shown;
+      for (ScriptValue& v : lastSerial_->args) {
+        if (v.kind == ScriptValue::Kind::kString) v.text = LiteralText(v.text);
+      }
+      serialPort_ = call.port;
+      if (!deadlineFromSerial_ && config_.durationS > 0) {
+        deadlineFromSerial_ = true;
+        deadlineMs_ = clock_.MonotonicMs() + static_cast<std::int64_t>(config_.durationS * 1000.0);
+      }
+      if (outcome.value && *outcome.value == 0) {
+        if (sensorType_ == kSensorSirf) {
+          // The control says only "not accepted": listen on the port ourselves to tell why.
+          client_->Call("TerminaSerial", {});
+          acquiring_ = false;
+          const std::string& port = call.port;
+          const std::string binary = ListenOnPort(port, 38400, SirfVersionPollFrame());
+          const std::string nmea = ListenOnPort(port, 4800, {});
+          if (config_.verbose) {
+            Note("set-up check on " + port + ": software-version poll sent at 38400 baud, " +
+                 std::to_string(binary.size()) + " bytes back" + Sample(binary) +
+                 "; at 4800 baud " + std::to_string(nmea.size()) + " bytes" + Sample(nmea));
+          }
+          Error(Where(st) + "no receiver answers on " + port + ": " +
+                DiagnoseSirfSetUp(binary, nmea, port));
+        } else {
+          Error(Where(st) + "no receiver answers on " + call.port +
+                " (check the cable, the power and that --sensor matches the receiver)");
+        }
+        return false;
+      }
+      break;
+    case CallKind::kIniciaEcho:
+      context_.showDepth = true;
+      lastEcho_ = shown;
+      for (ScriptValue& v : lastEcho_->args) {
+        if (v.kind == ScriptValue::Kind::kString) v.text = LiteralText(v.text);
+      }
+      if (outcome.value && *outcome.value == 0) {
+        Error(Where(st) + "the echo sounder's port " + call.port + " could not be opened");
+        return false;
+      }
+      break;
+    case CallKind::kIniciaArq:
+      if (call.path.empty()) break;
+      recordPath_ = call.path;
+      context_.recording = recordPath_ + (config_.sensorType == kSensorGarmin || call.continuous
+                                              ? ", raw data all the time"
+                                              : ", raw data inside features");
+      break;
+    case CallKind::kIniciaArqEcho:
+      if (!call.args.empty()) echoFilePath_ = call.path;
+      break;
+    case CallKind::kTerminaArq:
+      context_.recording.clear();
+      break;
+    case CallKind::kTermina:
+      context_.recording.clear();
+      callsSinceTermina_ = false;
+      acquiring_ = false;
+      break;
+    case CallKind::kTerminaSerial:
+      acquiring_ = false;
+      break;
+    case CallKind::kOther:
+    case CallKind::kGravaFeicao:
+    case CallKind::kGravaAtrib:
+      break;
   }
   return true;
 }
@@ -1052,7 +1052,8 @@ void Host::Finish() {
     }
     callsSinceTermina_ = false;
   }
-  if (live_) live_->Stop(Elapsed());
+  for (std::size_t i = 0; i < observersStarted_; ++i) config_.observers[i]->Stop(Elapsed());
+  observersStarted_ = 0;
   ClearStatus();
   events_.Disconnect();
   if (control_) {
@@ -1060,8 +1061,7 @@ void Host::Finish() {
   }
   client_.reset();
   control_.Reset();
-  gpsSim_.Stop();
-  echoSim_.Stop();
+  if (config_.stopSimulators) config_.stopSimulators();
 }
 
 void Host::PrintSummary(int status) {
@@ -1133,8 +1133,8 @@ int Host::CheckBeforeRunning() {
   }
   bool records = false;
   for (const ScriptStatement& st : config_.statements) {
-    const bool survey = Named(st, "IniciaArq");
-    if (!survey && !Named(st, "IniciaArqEcho")) continue;
+    const bool survey = CallKindOf(st.name) == CallKind::kIniciaArq;
+    if (!survey && CallKindOf(st.name) != CallKind::kIniciaArqEcho) continue;
     std::vector<CallArgument> args;
     std::vector<std::string> texts;
     if (!Expand(st, args, texts)) return kExitUsage;
@@ -1212,7 +1212,7 @@ int Host::Run() {
     return checked;
   }
   if (!config_.recordingNote.empty()) Note(config_.recordingNote);
-  if (!StartSimulators() || !DrawFace() || !StartLive()) {
+  if (!StartSimulators() || !DrawFace() || !StartObservers()) {
     Finish();
     return kExitFailure;
   }

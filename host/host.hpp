@@ -1,10 +1,12 @@
-// The host session: starts the simulators it needs, creates the control by its programmatic
-// identifier through the registry hive, activates it on the host's message loop, connects the
-// event sink, runs the session's statements (from the options or a script) late-bound by name,
-// and ends with Termina on Ctrl-C, SIGTERM, the end of --duration or the end of the script.
+// The host session: starts the simulators it needs (through the program's starter), creates
+// the control by its programmatic identifier through the registry hive, activates it on the
+// host's message loop, connects the event sink, runs the session's statements (from the options
+// or a script) late-bound by name, tells its observers what happens, and ends with Termina on
+// Ctrl-C, SIGTERM, the end of --duration or the end of the script.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "host/events.hpp"
 #include "host/field_commands.hpp"
+#include "host/observer.hpp"
 #include "host/script.hpp"
 
 namespace kvora::host {
@@ -49,16 +52,29 @@ struct HostConfig {
   std::string recordingNote;         ///< the first line: what the recording keeps
   std::int32_t featureHeightCm = 0;  ///< GravaFeicao's Altura for a typed start
 
-  // Where others attach. Observers see every event after the host has counted it; the queue
-  // takes command lines from anywhere (standard input feeds it too) and runs them between ticks.
-  std::vector<std::function<void(const HostEvent&)>> observers;
+  // Where others attach. Observers (not owned; they outlive the session) see every event
+  // after the host has counted it and every call the control took; the queue takes command
+  // lines from anywhere (standard input feeds it too) and runs them between ticks.
+  std::vector<SessionObserver*> observers;
   std::shared_ptr<CommandQueue> commands;
   bool readStandardInput = true;  ///< field commands typed on standard input
-  std::string httpListen;         ///< --http [ADDRESS:]PORT; empty: no live view
-  bool httpPublic = false;
+
+  /// Starts a simulated device ("sirf", "garmin" or "echo") on a pseudo-terminal: its port in
+  /// `port`, or false with a sentence in `error`; `verbose`: the device tells its side of the
+  /// set-up dialogue on standard error. The program gives it (kvora-host: the simulators of
+  /// sim/), so that the session knows none; without it a session needs its ports given.
+  std::function<bool(std::string_view device, bool verbose, std::string& port, std::string& error)>
+      startSimulator;
+  /// Stops what startSimulator started, once the control has let go of the ports.
+  std::function<void()> stopSimulators;
+
+  /// Where the event lines and the status screen go.
+  std::FILE* out = stdout;
+  std::FILE* err = stderr;
 };
 
-/// Runs a whole session; returns the exit status.
+/// Runs a whole session on the calling thread; returns the exit status. SIGINT, SIGTERM and
+/// SIGHUP are blocked on the thread and read as the session's stop.
 int RunHost(const HostConfig& config);
 
 /// The lines that tell how to register the control in `hivePath`: the kvora-regsvr command

@@ -4,14 +4,11 @@
 
 #include <unistd.h>
 
+#include "host/field_commands.hpp"
 #include "live/requests.hpp"
 
 namespace kvora::live {
 namespace {
-
-/// GravaFeicao's actions for a start and an end.
-constexpr std::int32_t kStartAction = 5;
-constexpr std::int32_t kEndAction = 6;
 
 host::ScriptStatement Statement(std::string name, std::vector<host::ScriptValue> args) {
   host::ScriptStatement st;
@@ -22,8 +19,11 @@ host::ScriptStatement Statement(std::string name, std::vector<host::ScriptValue>
 
 }  // namespace
 
-HostLive::HostLive(std::int32_t coordType, bool echo)
-    : state_(coordType, echo), server_(board_, commands_) {}
+HostLive::HostLive(std::int32_t coordType, bool echo, std::string listen, bool publicBind)
+    : state_(coordType, echo),
+      server_(board_, commands_),
+      listen_(std::move(listen)),
+      publicBind_(publicBind) {}
 
 HostLive::~HostLive() { server_.Stop(); }
 
@@ -47,6 +47,21 @@ bool HostLive::Start(std::string_view listen, bool publicBind, std::string& erro
   o.tokenForReads = !IsLoopback(address_);
   o.token = token_;
   return server_.Start(o, error);
+}
+
+bool HostLive::Start(double nowS, host::Announcement& said, std::string& error) {
+  (void)nowS;
+  if (!Start(listen_, publicBind_, error)) return false;
+  said.sentence =
+      "live view at " + Url() + " (the token after #token= lets the page mark features)";
+  said.fields["live"] = Url();
+  said.fields["token"] = Token();
+  return true;
+}
+
+void HostLive::BetweenTicks(double nowS, const host::StatementRunner& run) {
+  DrainCommands(run);
+  Publish(nowS);
 }
 
 std::string HostLive::Url() const {
@@ -81,16 +96,16 @@ CommandResult HostLive::Execute(const Command& c, const Runner& run) {
       const int counter = state_.NextCounter();
       if (counter > 0xFFFF) return {409, "the file has no room for more feature numbers", 0};
       if (!run(Statement("GravaFeicao",
-                         {V::Integer(kStartAction), V::Integer(counter), V::Integer(c.heightCm),
-                          V::String(host::LiteralText(c.name))}))) {
+                         {V::Integer(host::kFeatureStart), V::Integer(counter),
+                          V::Integer(c.heightCm), V::String(host::LiteralText(c.name))}))) {
         return {500, "the control did not take the call", 0};
       }
       return {200, "feature #" + std::to_string(counter) + " " + c.name + " started", counter};
     }
     case Command::Kind::kEndFeature:
       if (!open) return {409, "no feature is open", 0};
-      if (!run(Statement("GravaFeicao", {V::Integer(kEndAction), V::Integer(*open), V::Integer(0),
-                                         V::String("")}))) {
+      if (!run(Statement("GravaFeicao", {V::Integer(host::kFeatureEnd), V::Integer(*open),
+                                         V::Integer(0), V::String("")}))) {
         return {500, "the control did not take the call", 0};
       }
       return {200, "feature #" + std::to_string(*open) + " ended", *open};

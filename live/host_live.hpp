@@ -1,6 +1,7 @@
-// The live view as kvora-host holds it: the session document gathered on the host's thread,
-// the board and command queue it shares with the server, and the server. The host calls it
-// from its loop only: events and calls as they happen, Publish and DrainCommands between ticks.
+// The live view as an observer of the host session: the session document gathered on the
+// session's thread, the board and command queue it shares with the server, and the server. The
+// session calls it from its loop only: events and calls as they happen, and between ticks the
+// page's commands are run and what changed is published.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "host/control_calls.hpp"
 #include "host/events.hpp"
+#include "host/observer.hpp"
 #include "host/script.hpp"
 #include "live/board.hpp"
 #include "live/http_server.hpp"
@@ -18,10 +21,12 @@
 
 namespace kvora::live {
 
-class HostLive {
+class HostLive final : public host::SessionObserver {
  public:
-  HostLive(std::int32_t coordType, bool echo);
-  ~HostLive();
+  /// `coordType` and `echo` as the session starts; `listen` and `publicBind` as --http and
+  /// --http-public give them, for the session's Start.
+  HostLive(std::int32_t coordType, bool echo, std::string listen = "0", bool publicBind = false);
+  ~HostLive() override;
   HostLive(const HostLive&) = delete;
   HostLive& operator=(const HostLive&) = delete;
 
@@ -33,23 +38,24 @@ class HostLive {
   const std::string& Token() const { return token_; }
   int Port() const { return server_.Port(); }
 
-  void OnEvent(const host::HostEvent& e, double nowS) { state_.OnEvent(e, nowS); }
-  void OnCall(std::string_view member, std::span<const std::string> args, double nowS) {
-    state_.OnCall(member, args, nowS);
-  }
+  // The session's observer: serves at Start and says where; the page's commands and the
+  // snapshot between ticks; the server stopped at the end.
+  bool Start(double nowS, host::Announcement& said, std::string& error) override;
+  void OnEvent(const host::HostEvent& e, double nowS) override { state_.OnEvent(e, nowS); }
+  void OnCall(const host::ControlCall& call, double nowS) override { state_.OnCall(call, nowS); }
+  void BetweenTicks(double nowS, const host::StatementRunner& run) override;
+  int WakeDescriptor() const override { return CommandDescriptor(); }
+  void Stop(double nowS) override;
 
   /// Hands the server what changed since the last time (cheap when nothing did).
   void Publish(double nowS);
 
   /// Runs the page's waiting commands as statements of the host (GravaFeicao, GravaAtrib) and
   /// answers each; `run` returns whether the control took the call.
-  using Runner = std::function<bool(const host::ScriptStatement&)>;
+  using Runner = host::StatementRunner;
   void DrainCommands(const Runner& run);
   /// Readable while the page's commands wait for DrainCommands.
   int CommandDescriptor() const noexcept { return commands_.WakeDescriptor(); }
-
-  /// Tells the streams the session is over and stops the server.
-  void Stop(double nowS);
 
  private:
   CommandResult Execute(const Command& c, const Runner& run);
@@ -58,6 +64,8 @@ class HostLive {
   Board board_;
   CommandQueue commands_;
   HttpServer server_;
+  std::string listen_;
+  bool publicBind_ = false;
   std::string address_, token_;
 };
 

@@ -4,7 +4,6 @@
 #include "live/live_state.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "control/clock_setting.hpp"
@@ -12,6 +11,7 @@
 #include "geodesy/geodesy.hpp"
 #include "gps/gps_time.hpp"
 #include "host/datums.hpp"
+#include "host/session_options.hpp"
 #include "platform/kernel/calendar.hpp"
 
 namespace kvora::live {
@@ -21,29 +21,6 @@ namespace {
 constexpr platform::FileTime kUnixEpochFileTime = 116444736000000000LL;
 /// 1989-12-31 00:00:00 UTC, where Garmin counts its days from.
 constexpr double kGarminEpochUnixS = 631065600.0;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-int Integer(std::span<const std::string> args, std::size_t i, int fallback = 0) {
-  if (i >= args.size()) return fallback;
-  int v = fallback;
-  const std::string& s = args[i];
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  return ec == std::errc() && end == s.data() + s.size() ? v : fallback;
-}
-
-bool IsStart(int acao) { return acao == 5 || acao == 9 || acao == 17; }
-bool IsEnd(int acao) { return acao == 6 || acao == 10 || acao == 18; }
-
-std::string Text(std::span<const std::string> args, std::size_t i) {
-  return i < args.size() ? args[i] : std::string();
-}
 
 // Names go into 16-byte fields, as the file will hold them.
 std::string Field(std::string s) {
@@ -220,101 +197,119 @@ void LiveState::OnEvent(const host::HostEvent& e, double nowS) {
   }
 }
 
-void LiveState::OnCall(std::string_view member, std::span<const std::string> args, double nowS) {
+void LiveState::OnCall(const host::ControlCall& call, double nowS) {
   (void)nowS;
-  const std::string name = Lower(member);
+  using host::CallKind;
   const double t = status_.t.value_or(0);
-  if (name == "inicia") {
-    session_.receiver = Integer(args, 0) == 2 ? "Garmin" : "SiRF";
-    coordType_ = 0;
-    sessionChanged_ = true;
-  } else if (name == "tipocoordcomando_a" && !args.empty()) {
-    coordType_ = Integer(args, 0);
-  } else if (name == "datum" && args.size() == 5) {
-    const bool none = Integer(args, 0) == 0 && Integer(args, 1) == 0 && Integer(args, 2) == 0;
-    session_.datum = none ? "WGS 84"
-                          : "shifted: " + args[0] + ", " + args[1] + ", " + args[2] + " cm; a " +
-                                args[3] + " m, 1/f " + args[4] + " x 1e-6";
-    for (const host::NamedDatum& d : host::BuiltInDatums()) {
-      const host::DatumArguments a = host::ToDatumArguments(d);
-      if (a.dx == Integer(args, 0) && a.dy == Integer(args, 1) && a.dz == Integer(args, 2) &&
-          a.a == Integer(args, 3) && a.f == Integer(args, 4)) {
-        session_.datum = d.name;
-        break;
+  switch (call.kind) {
+    case CallKind::kInicia:
+      session_.receiver = call.sensorType == 2 ? "Garmin" : "SiRF";
+      coordType_ = 0;
+      sessionChanged_ = true;
+      break;
+    case CallKind::kCoordType:
+      if (call.coordType) coordType_ = *call.coordType;
+      break;
+    case CallKind::kDatum: {
+      if (!call.datum) break;
+      const host::DatumArguments& d = *call.datum;
+      const bool none = d.dx == 0 && d.dy == 0 && d.dz == 0;
+      const std::vector<std::string>& a = call.args;
+      session_.datum = none ? "WGS 84"
+                            : "shifted: " + a[0] + ", " + a[1] + ", " + a[2] + " cm; a " + a[3] +
+                                  " m, 1/f " + a[4] + " x 1e-6";
+      if (const host::NamedDatum* named = host::FindDatum(host::BuiltInDatums(), d)) {
+        session_.datum = named->name;
       }
+      sessionChanged_ = true;
+      break;
     }
-    sessionChanged_ = true;
-  } else if (name == "iniciaecho") {
-    session_.echo = true;
-    sessionChanged_ = true;
-  } else if (name == "iniciaarq" && !args.empty()) {
-    status_.recording = true;
-    status_.file = args[0].size() >= 1 ? args[0].substr(1) : std::string();
-    status_.bytes = 0;
-    const int interval = Integer(args, 1);
-    if (interval != 0) {
-      session_.recordIntervalS = (interval >= 1 && interval <= 6) || interval == 10 ? interval : 1;
-    }
-    statusChanged_ = sessionChanged_ = true;
-  } else if (name == "terminaarq" || name == "termina") {
-    status_.recording = false;
-    for (Feature& f : features_) {
-      if (f.open) {
-        f.open = false;
-        f.end = t;
-        featuresChanged_ = true;
+    case CallKind::kIniciaEcho:
+      session_.echo = true;
+      sessionChanged_ = true;
+      break;
+    case CallKind::kIniciaArq:
+      if (call.args.empty()) break;
+      status_.recording = true;
+      status_.file = call.path;
+      status_.bytes = 0;
+      if (call.interval != 0) {
+        session_.recordIntervalS = host::IsAcceptedInterval(call.interval) ? call.interval : 1;
       }
-    }
-    status_.featureCounter = std::nullopt;
-    status_.featureName.clear();
-    statusChanged_ = true;
-  } else if (name == "gravafeicao" && args.size() == 4) {
-    const int acao = Integer(args, 0), counter = Integer(args, 1) & 0xFFFF;
-    maxCounter_ = std::max(maxCounter_, counter);
-    if (IsStart(acao)) {
+      statusChanged_ = sessionChanged_ = true;
+      break;
+    case CallKind::kTerminaArq:
+    case CallKind::kTermina:
+      status_.recording = false;
       for (Feature& f : features_) {
         if (f.open) {
           f.open = false;
           f.end = t;
-        }
-      }
-      Feature f;
-      f.counter = counter;
-      f.name = Field(Text(args, 3));
-      f.start = t;
-      f.open = true;
-      if (status_.utmEastingM) {
-        f.eastingM = status_.utmEastingM;
-        f.northingM = status_.utmNorthingM;
-      }
-      features_.push_back(std::move(f));
-      status_.featureCounter = counter;
-      status_.featureName = features_.back().name;
-    } else if (IsEnd(acao)) {
-      for (Feature& f : features_) {
-        if (f.open) {
-          f.open = false;
-          f.end = t;
+          featuresChanged_ = true;
         }
       }
       status_.featureCounter = std::nullopt;
       status_.featureName.clear();
-    }
-    featuresChanged_ = statusChanged_ = true;
-  } else if (name == "gravaatrib" && args.size() == 3) {
-    const int counter = Integer(args, 0) & 0xFFFF;
-    Feature* f = FindFeature(counter);
-    if (f == nullptr) {
-      // An attribute of a feature this session did not see start: listed all the same.
-      Feature orphan;
-      orphan.counter = counter;
-      orphan.start = t;
-      features_.push_back(std::move(orphan));
-      f = &features_.back();
+      statusChanged_ = true;
+      break;
+    case CallKind::kGravaFeicao: {
+      if (!call.action) break;
+      const int counter = call.counter.value_or(0) & 0xFFFF;
       maxCounter_ = std::max(maxCounter_, counter);
+      if (call.FeatureStart()) {
+        for (Feature& f : features_) {
+          if (f.open) {
+            f.open = false;
+            f.end = t;
+          }
+        }
+        Feature f;
+        f.counter = counter;
+        f.name = Field(call.name);
+        f.start = t;
+        f.open = true;
+        if (status_.utmEastingM) {
+          f.eastingM = status_.utmEastingM;
+          f.northingM = status_.utmNorthingM;
+        }
+        features_.push_back(std::move(f));
+        status_.featureCounter = counter;
+        status_.featureName = features_.back().name;
+      } else if (call.FeatureEnd()) {
+        for (Feature& f : features_) {
+          if (f.open) {
+            f.open = false;
+            f.end = t;
+          }
+        }
+        status_.featureCounter = std::nullopt;
+        status_.featureName.clear();
+      }
+      featuresChanged_ = statusChanged_ = true;
+      break;
     }
-    f->attributes.emplace_back(Field(args[1]), Field(args[2]));
-    featuresChanged_ = true;
+    case CallKind::kGravaAtrib: {
+      if (call.args.size() != 3) break;
+      const int counter = call.counter.value_or(0) & 0xFFFF;
+      Feature* f = FindFeature(counter);
+      if (f == nullptr) {
+        // An attribute of a feature this session did not see start: listed all the same.
+        Feature orphan;
+        orphan.counter = counter;
+        orphan.start = t;
+        features_.push_back(std::move(orphan));
+        f = &features_.back();
+        maxCounter_ = std::max(maxCounter_, counter);
+      }
+      f->attributes.emplace_back(Field(call.name), Field(call.value));
+      featuresChanged_ = true;
+      break;
+    }
+    case CallKind::kOther:
+    case CallKind::kIniciaSerial:
+    case CallKind::kIniciaArqEcho:
+    case CallKind::kTerminaSerial:
+      break;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "document/snapshot.hpp"
+#include "host/control_calls.hpp"
 #include "host/events.hpp"
 
 namespace kvora::live {
@@ -25,8 +26,8 @@ class LiveState {
 
   /// An event from the control's sink. Called inside a tick: it only notes what it needs.
   void OnEvent(const host::HostEvent& e, double nowS);
-  /// A call the host made and the control accepted, its arguments as the host printed them.
-  void OnCall(std::string_view member, std::span<const std::string> args, double nowS);
+  /// A call the host made and the control accepted.
+  void OnCall(const host::ControlCall& call, double nowS);
 
   /// Between ticks: whether there is anything new to hand over (or the status should be sent
   /// again because the fix has aged by a second); fills the snapshot and its stream events.

@@ -16,7 +16,20 @@ set(layers
   "serial|state platform/kernel platform/ui"
   "control|state bytes geodesy recording echo gps serial platform/kernel platform/ui resources"
   "control/shell|control state bytes geodesy recording echo gps serial platform/kernel platform/ui platform/com resources"
-  "launcher|")
+  "launcher|"
+  "cmake|"
+  # The application tier: libraries the programs share, above the control.
+  "cli|"
+  "document|"
+  "sim|bytes"
+  "host|control/shell control state bytes geodesy recording gps platform/kernel platform/ui platform/com"
+  "live|host document control state bytes geodesy recording gps platform/kernel platform/ui platform/com"
+  "export|cli"
+  "export/survey|control state bytes geodesy recording gps platform/kernel"
+  "export/rinex|export cli control state bytes geodesy recording gps platform/kernel"
+  "export/gis|export export/survey cli state bytes geodesy recording gps platform/kernel"
+  "export/report|export export/survey document cli control state bytes geodesy recording gps platform/kernel"
+  "replay|cli host state bytes geodesy recording echo gps platform/kernel")
 set(top tools tests bench fuzz examples)
 
 set(folders "")

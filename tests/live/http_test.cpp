@@ -399,7 +399,7 @@ TEST(HostLive, PageCommandsBecomeLiteralStatements) {
           }
           texts.push_back(text);
         }
-        live.OnCall(st.name, texts, 0);
+        live.OnCall(host::ReadControlCall(st.name, false, texts), 0);
         return true;
       });
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -410,7 +410,7 @@ TEST(HostLive, PageCommandsBecomeLiteralStatements) {
   EXPECT_EQ(StatusOf(loopFor([&] { return post("/api/feature/start", R"({"name":"x"})"); })), 409)
       << "no recording: nothing would be kept";
   const std::vector<std::string> record = {"0/tmp/x.pgl", "1", "0", "0"};
-  live.OnCall("IniciaArq", record, 0);
+  live.OnCall(host::ReadControlCall("IniciaArq", false, record), 0);
   EXPECT_EQ(StatusOf(loopFor([&] { return post("/api/feature/end", "{}"); })), 409);
   EXPECT_EQ(
       StatusOf(loopFor([&] { return post("/api/feature/start", R"({"name":"${HOME}$$"})"); })),

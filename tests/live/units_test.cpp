@@ -189,15 +189,15 @@ TEST(LiveState, GathersTheSessionFromEventsAndCalls) {
   Snapshot snap;
   std::vector<StreamEvent> events;
   const std::vector<std::string> record = {"1/tmp/x.pgl", "2", "0", "0"};
-  s.OnCall("IniciaArq", record, 0);
+  s.OnCall(host::ReadControlCall("IniciaArq", false, record), 0);
   s.OnEvent(SkyList({5, 12, 30}, {1, 2, 1}, {1, 90, 1}, {45, 1, 0xFFFB}), 0.5);
   s.OnEvent(
       Sirf(-22870000, -43160000, 74697000, 6887000, 18, 2, Signals({{5, 44}, {30, 31}}), 0, 1234),
       1.0);
   const std::vector<std::string> start = {"5", "3", "150", "poste"};
-  s.OnCall("GravaFeicao", start, 1.1);
+  s.OnCall(host::ReadControlCall("GravaFeicao", false, start), 1.1);
   const std::vector<std::string> attr = {"3", "material", "madeira"};
-  s.OnCall("GravaAtrib", attr, 1.2);
+  s.OnCall(host::ReadControlCall("GravaAtrib", false, attr), 1.2);
   ASSERT_TRUE(s.TakeUpdate(1.3, snap, events));
 
   EXPECT_EQ(snap.session.recordIntervalS, 2);
@@ -242,7 +242,7 @@ TEST(LiveState, GathersTheSessionFromEventsAndCalls) {
   // A silent receiver: the status says so and the series get a gap.
   s.OnEvent(Sirf(0, 0, 0, 0, 0, 0, u"", 8, 1234), 3.1);
   const std::vector<std::string> end = {"6", "3", "0", ""};
-  s.OnCall("GravaFeicao", end, 3.2);
+  s.OnCall(host::ReadControlCall("GravaFeicao", false, end), 3.2);
   ASSERT_TRUE(s.TakeUpdate(3.3, snap, events));
   EXPECT_EQ(snap.status.fix, "no data");
   EXPECT_EQ(snap.status.receiver, "no data from the receiver");

@@ -17,7 +17,9 @@
 #include "host/host.hpp"
 #include "host/script.hpp"
 #include "host/session_options.hpp"
+#include "live/host_live.hpp"
 #include "live/requests.hpp"
+#include "sim/devices.hpp"
 
 namespace host = kvora::host;
 
@@ -231,8 +233,6 @@ int main(int argc, char** argv) {
   }
 
   host::HostConfig config;
-  config.httpListen = http;
-  config.httpPublic = httpPublic;
   config.json = asJson;
   config.setClock = setClock;
   config.durationS = duration;
@@ -317,5 +317,17 @@ int main(int argc, char** argv) {
     }
     return host::kExitOk;
   }
+  // The live view watches the session; the simulators stand in for the ports not given.
+  std::optional<kvora::live::HostLive> live;
+  if (!http.empty()) {
+    live.emplace(config.coordType, config.showDepth, http, httpPublic);
+    config.observers.push_back(&*live);
+  }
+  kvora::sim::SimulatedDevices simulators;
+  config.startSimulator = [&simulators](std::string_view device, bool v, std::string& name,
+                                        std::string& error) {
+    return simulators.Start(device, v, name, error);
+  };
+  config.stopSimulators = [&simulators] { simulators.Stop(); };
   return host::RunHost(config);
 }

@@ -1,0 +1,168 @@
+// The host session run in the test's own process: the control created through a hive of the
+// test's, the simulated receiver started through the program's starter, and an observer that
+// sees what the live view would see and runs statements between ticks as the page does.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/host.hpp"
+#include "host/script.hpp"
+#include "platform/com/activation.hpp"
+#include "sim/devices.hpp"
+
+namespace kvora::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Recorder final : public SessionObserver {
+ public:
+  bool Start(double, Announcement& said, std::string& error) override {
+    ++starts;
+    said.sentence = greeting;
+    said.fields["observer"] = greeting;
+    error = refusal;
+    return refusal.empty();
+  }
+  void OnEvent(const HostEvent& e, double) override {
+    if (e.Classify() == Report::kFix) ++fixes;
+  }
+  void OnCall(const ControlCall& call, double) override { calls.push_back(call); }
+  void BetweenTicks(double, const StatementRunner& run) override {
+    ++turns;
+    // Once the receiver reports, a statement of the observer's own, as the page's commands go.
+    if (fixes > 0 && !ranOwn) {
+      ranOwn = true;
+      ScriptStatement put;
+      put.kind = StatementKind::kPropertyPut;
+      put.name = "TipoCoordComando_A";
+      put.args = {ScriptValue::Integer(2)};
+      tookOwn = run(put);
+    }
+  }
+  void Stop(double) override { ++stops; }
+
+  std::string greeting, refusal;
+  int starts = 0, stops = 0, fixes = 0, turns = 0;
+  bool ranOwn = false, tookOwn = false;
+  std::vector<ControlCall> calls;
+};
+
+class HostSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kvora-session-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    ::setenv("KVORA_REGISTRY", (dir_ / "classes.reg").c_str(), 1);
+    ::setenv("KVORA_DATA_DIR", dir_.c_str(), 1);
+    std::string error;
+    ASSERT_EQ(com::CallServerRegistration(KVORA_LIBRARY, false, &error), com::S_OK) << error;
+    out_ = std::tmpfile();
+    err_ = std::tmpfile();
+    ASSERT_NE(out_, nullptr);
+    ASSERT_NE(err_, nullptr);
+  }
+  void TearDown() override {
+    if (out_) std::fclose(out_);
+    if (err_) std::fclose(err_);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  HostConfig Config(const std::string& script, std::vector<SessionObserver*> observers) {
+    HostConfig c;
+    std::string error;
+    EXPECT_TRUE(ParseScript(script, "session", c.statements, error)) << error;
+    c.source = "session";
+    c.gpsSimulator = true;
+    c.readStandardInput = false;
+    c.observers = std::move(observers);
+    c.startSimulator = [this](std::string_view device, bool verbose, std::string& port,
+                              std::string& why) {
+      return simulators_.Start(device, verbose, port, why);
+    };
+    c.stopSimulators = [this] { simulators_.Stop(); };
+    c.out = out_;
+    c.err = err_;
+    return c;
+  }
+
+  static std::string Text(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::string text;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+    return text;
+  }
+
+  fs::path dir_;
+  std::FILE* out_ = nullptr;
+  std::FILE* err_ = nullptr;
+  sim::SimulatedDevices simulators_;
+};
+
+TEST_F(HostSession, RunsAScriptAgainstTheSimulatorAndTellsItsObserver) {
+  Recorder watcher;
+  watcher.greeting = "watching";
+  const HostConfig config = Config(
+      "Inicia 1\n"
+      "IniciaSerial 100, \"${GPS_PORT}\", 1\n"
+      "WaitFix 30\n"
+      "Wait 2\n"
+      "Termina\n",
+      {&watcher});
+  ASSERT_EQ(RunHost(config), kExitOk) << Text(err_);
+
+  const std::string out = Text(out_);
+  EXPECT_NE(out.find("simulated SiRF receiver on /dev/pts/"), std::string::npos) << out;
+  EXPECT_NE(out.find("watching"), std::string::npos) << "the observer's announcement";
+  EXPECT_NE(out.find("Summary:"), std::string::npos) << out;
+  EXPECT_EQ(watcher.starts, 1);
+  EXPECT_EQ(watcher.stops, 1);
+  EXPECT_GT(watcher.fixes, 0);
+  EXPECT_GT(watcher.turns, watcher.fixes / 2) << "a turn between ticks follows the events";
+  EXPECT_TRUE(watcher.tookOwn) << "a statement run from the observer's turn";
+
+  std::vector<CallKind> kinds;
+  for (const ControlCall& c : watcher.calls) kinds.push_back(c.kind);
+  const std::vector<CallKind> want = {CallKind::kInicia, CallKind::kIniciaSerial,
+                                      CallKind::kCoordType, CallKind::kTermina};
+  EXPECT_EQ(kinds, want);
+  ASSERT_EQ(watcher.calls.size(), want.size());
+  EXPECT_EQ(watcher.calls[0].sensorType, 1);
+  EXPECT_EQ(watcher.calls[1].port.rfind("/dev/pts/", 0), 0u);
+  EXPECT_TRUE(watcher.calls[2].propertyPut);
+  EXPECT_EQ(watcher.calls[2].coordType, 2);
+}
+
+TEST_F(HostSession, AnObserverThatCannotStartEndsTheSessionBeforeAnyCall) {
+  Recorder first, second;
+  first.greeting = "first here";
+  second.refusal = "the second observer cannot serve";
+  HostConfig config =
+      Config("Inicia 1\nIniciaSerial 100, \"${GPS_PORT}\", 1\nWait 1\n", {&first, &second});
+  config.json = true;
+  EXPECT_EQ(RunHost(config), kExitFailure);
+  const std::string out = Text(out_);
+  EXPECT_NE(out.find("\"observer\":\"first here\""), std::string::npos) << out;
+  EXPECT_NE(Text(err_).find("kvora-host: the second observer cannot serve"), std::string::npos);
+  EXPECT_TRUE(first.calls.empty());
+  EXPECT_EQ(first.stops, 1) << "the one that started is stopped";
+  EXPECT_EQ(second.stops, 0);
+}
+
+TEST_F(HostSession, WithoutAStarterTheSimulatorIsRefusedInWords) {
+  HostConfig config = Config("Inicia 1\nIniciaSerial 100, \"${GPS_PORT}\", 1\n", {});
+  config.startSimulator = nullptr;
+  EXPECT_EQ(RunHost(config), kExitFailure);
+  EXPECT_NE(Text(err_).find("no simulator can be started here"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kvora::host
