@@ -2,11 +2,12 @@
 
 namespace kvora::gps {
 
-void KeepReportedFix(state::ControlState& s, double heightM) noexcept {
+void KeepReportedFix(state::ControlState& s, double heightM,
+                     const GridStep& withoutPrevious) noexcept {
   const std::int64_t span = TimeOfWeekSpan(s.reportedTimeOfWeek, s.timeOfWeek);
   if (s.previousNorthing10 == 0.0 || span <= 0) {
-    s.northingStep10 = 0.0;
-    s.eastingStep10 = 0.0;
+    s.northingStep10 = withoutPrevious.northing10;
+    s.eastingStep10 = withoutPrevious.easting10;
   } else {
     // Whole seconds divide exactly, so a 1 s interval keeps the plain difference.
     const double seconds = static_cast<double>(span) / 100.0;

@@ -17,10 +17,18 @@ constexpr std::int64_t TimeOfWeekSpan(std::int32_t from, std::int32_t to) noexce
   return span < 0 ? span + kWeekHundredths : span;
 }
 
+/// Change of the UTM position in one second, decimetres, as a receiver's velocity gives it.
+struct GridStep {
+  double northing10 = 0.0;
+  double easting10 = 0.0;
+};
+
 /// Called when a fix has set `utmNorthing10`, `utmEasting10` and `timeOfWeek`: the steps become
-/// the change per second from the previous reported fix (0 for the first one, and for fixes not
-/// later than it), with the real time between the two; the fix becomes the reported one, with
+/// the change per second from the previous reported fix, with the real time between the two;
+/// for the first one (and for fixes not later than it) they are `withoutPrevious`, the
+/// receiver's own velocity where it sends one, else 0. The fix becomes the reported one, with
 /// `heightM` above the WGS 84 ellipsoid.
-void KeepReportedFix(state::ControlState& s, double heightM) noexcept;
+void KeepReportedFix(state::ControlState& s, double heightM,
+                     const GridStep& withoutPrevious = {}) noexcept;
 
 }  // namespace kvora::gps

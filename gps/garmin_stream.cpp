@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -131,16 +132,9 @@ void TakeMeasurements(ControlState& s, const std::uint8_t* data) noexcept {
   s.gpsWeek = ReadLeS16(data + kMeasWeek);
 }
 
-void ReportFix(ControlState& s, DecoderServices& out) {
-  const std::uint8_t* pvt = s.pvtRecord.data();
-  s.rawPos = {ReadLeF64(pvt + kPvtLat), ReadLeF64(pvt + kPvtLon),
-              static_cast<double>(ReadLeF32(pvt + kPvtAlt))};
-  SetGpsTime(s.gpsTime, static_cast<double>(s.gpsWeek) * 168 * 360000.0 + s.timeOfWeek);
-
-  // The host sees latitude, longitude and altitude on WGS 84 and UTM on its own datum.
-  double lat = s.rawPos[0];
-  double lon = s.rawPos[1];
-  double height = s.rawPos[2];
+// A WGS 84 position (radians, metres) as UTM metres on the host's datum.
+void ProjectOnDatum(const ControlState& s, double lat, double lon, double height, double& northing,
+                    double& easting) noexcept {
   double a = geodesy::kWgs84A;
   double f = geodesy::wgs84Flattening;
   if (geodesy::DatumShiftEnabled(s.datumDx, s.datumDy, s.datumDz)) {
@@ -149,13 +143,47 @@ void ReportFix(ControlState& s, DecoderServices& out) {
     a = s.datumA;
     f = s.datumF;
   }
+  geodesy::GeodeticToUtm(lat, lon, height, a, f, northing, easting);
+}
+
+// Where the packet's north and east velocity carry the fix in one second, on the grid: the step
+// of a first fix, which has no previous one to difference with.
+GridStep VelocityStep(const ControlState& s, const std::uint8_t* pvt, double northing,
+                      double easting) noexcept {
+  const double lat = s.rawPos[0];
+  const double lon = s.rawPos[1];
+  const double height = s.rawPos[2];
+  const double north = ReadLeF32(pvt + kPvtNorth);  // m/s
+  const double east = ReadLeF32(pvt + kPvtEast);    // m/s
+  const double f = geodesy::wgs84Flattening;
+  const double lat1 = lat + north / (geodesy::MeridianRadius(geodesy::kWgs84A, f, lat) + height);
+  const double lon1 =
+      lon +
+      east / ((geodesy::PrimeVerticalRadius(geodesy::kWgs84A, f, lat) + height) * std::cos(lat));
+  double northing1 = 0.0;
+  double easting1 = 0.0;
+  ProjectOnDatum(s, lat1, lon1, height, northing1, easting1);
+  const GridStep step{(northing1 - northing) * 10.0, (easting1 - easting) * 10.0};
+  // Damaged velocities (or a pole) give no step rather than a position without a value.
+  if (!std::isfinite(step.northing10) || !std::isfinite(step.easting10)) return {};
+  return step;
+}
+
+void ReportFix(ControlState& s, DecoderServices& out) {
+  const std::uint8_t* pvt = s.pvtRecord.data();
+  s.rawPos = {ReadLeF64(pvt + kPvtLat), ReadLeF64(pvt + kPvtLon),
+              static_cast<double>(ReadLeF32(pvt + kPvtAlt))};
+  SetGpsTime(s.gpsTime, static_cast<double>(s.gpsWeek) * 168 * 360000.0 + s.timeOfWeek);
+
+  // The host sees latitude, longitude and altitude on WGS 84 and UTM on its own datum.
   double northing = 0.0;
   double easting = 0.0;
-  geodesy::GeodeticToUtm(lat, lon, height, a, f, northing, easting);
+  ProjectOnDatum(s, s.rawPos[0], s.rawPos[1], s.rawPos[2], northing, easting);
   s.utmNorthing10 = northing * 10.0;
   s.utmEasting10 = easting * 10.0;
 
-  KeepReportedFix(s, s.rawPos[2]);  // the altitude above the WGS 84 ellipsoid, unshifted
+  // The altitude above the WGS 84 ellipsoid, unshifted.
+  KeepReportedFix(s, s.rawPos[2], VelocityStep(s, pvt, northing, easting));
 
   // The table is copied so that the host gets a char16_t string that ends at entry 40.
   std::array<char16_t, state::kSignalTableSize> sn{};

@@ -1,6 +1,7 @@
-// SiRF binary stream: a start-sequence detector and a byte-wise frame machine find and check the
-// frames; the four messages we use (2, 7, 13, 28) keep the latest fix, report it once per
-// recording interval, report the visible satellites, keep the signal table and gather raw data.
+// SiRF binary stream: a byte-wise frame machine finds and checks the frames, and looks through a
+// frame that fails once more for a start inside it; the four messages we use (2, 7, 13, 28) keep
+// the latest fix, report it once per recording interval, report the visible satellites, keep the
+// signal table and gather raw data.
 #include "gps/sirf_stream.hpp"
 
 #include <algorithm>
@@ -320,6 +321,174 @@ void SirfMessage(ControlState& s, DecoderServices& out) noexcept {
   if (id == kVisibleList) ReportVisibleList(s, out, payload);
 }
 
+namespace {
+
+/// The frame machine's values, run on locals (stores into the frame buffer could alias any
+/// member) and written back before each message and at the end of the chunk.
+struct Framer {
+  std::int32_t state = kHunting;
+  std::int32_t payloadLength = 0;
+  std::int32_t frameLength = 0;
+  std::int32_t computed = 0;
+  std::int32_t received = 0;
+};
+
+enum class Step : std::uint8_t { kGoing, kFailed, kAccepted };
+
+/// The bytes a failed frame took after its first A0: A2, the length, the payload, the checksum,
+/// B0 and the byte that failed it.
+constexpr std::size_t kReplaySize = 3 + kMaxPayloadLength + 4;
+
+void WriteBack(ControlState& s, const Framer& m) noexcept {
+  s.frameState = m.state;
+  s.payloadLength = m.payloadLength;
+  s.frameLength = m.frameLength;
+  s.computedChecksum = m.computed;
+  s.receivedChecksum = m.received;
+}
+
+/// One byte through the machine. A frame fails only on its own terms (a length out of range, a
+/// wrong end byte, a wrong checksum); what its payload holds never ends it. On kFailed the
+/// machine still holds the failed frame, for FailedBytes.
+Step Advance(Framer& m, std::uint8_t* store, std::uint8_t b) noexcept {
+  switch (m.state) {
+    case kHunting:
+      if (b == kStart1) m.state = kSeenA0;
+      return Step::kGoing;
+    case kSeenA0:
+      // A0 A0 A2: the second A0 may be the start.
+      m.state = b == kStart2 ? kSeenStart : b == kStart1 ? kSeenA0 : kHunting;
+      return Step::kGoing;
+    case kSeenStart:
+      m.payloadLength = b * 256;
+      m.state = kSeenLengthHigh;
+      return Step::kGoing;
+    case kSeenLengthHigh:
+      m.payloadLength += b;
+      m.computed = 0;
+      m.frameLength = 0;
+      // A length of 0 or above the buffer's room is not a frame.
+      if (m.payloadLength < 1 || m.payloadLength > static_cast<std::int32_t>(kMaxPayloadLength)) {
+        return Step::kFailed;
+      }
+      m.state = kInPayload;
+      return Step::kGoing;
+    case kInPayload:
+      store[m.frameLength] = b;
+      ++m.frameLength;
+      m.computed += b;
+      if (m.frameLength == m.payloadLength) m.state = kSeenPayload;
+      return Step::kGoing;
+    case kSeenPayload:
+      m.received = b * 256;
+      m.state = kSeenChecksumHigh;
+      return Step::kGoing;
+    case kSeenChecksumHigh:
+      m.received += b;
+      m.state = kSeenChecksum;
+      return Step::kGoing;
+    case kSeenChecksum:
+      if (b != kEnd1) return Step::kFailed;
+      m.state = kSeenB0;
+      return Step::kGoing;
+    case kSeenB0:
+      if (b != kEnd2 || !ChecksumMatches(m.computed, m.received)) return Step::kFailed;
+      m.state = kHunting;
+      return Step::kAccepted;
+    default:
+      m.state = kHunting;
+      return Step::kGoing;
+  }
+}
+
+/// The bytes the failed frame in `m` took after its first A0, the failing byte `b` last, as they
+/// came: the machine keeps all of them (the payload in the frame buffer, the length and checksum
+/// as numbers). Returns their count.
+std::size_t FailedBytes(const Framer& m, const std::uint8_t* store, std::uint8_t b,
+                        std::array<std::uint8_t, kReplaySize>& out) noexcept {
+  std::size_t n = 0;
+  out[n++] = kStart2;
+  out[n++] = static_cast<std::uint8_t>(m.payloadLength >> 8);
+  out[n++] = static_cast<std::uint8_t>(m.payloadLength);
+  if (m.state == kSeenLengthHigh) return n;  // the low length byte was the failing one
+  const auto stored = static_cast<std::size_t>(
+      std::clamp<std::int32_t>(m.frameLength, 0, static_cast<std::int32_t>(kMaxPayloadLength)));
+  std::memcpy(out.data() + n, store, stored);
+  n += stored;
+  out[n++] = static_cast<std::uint8_t>(m.received >> 8);
+  out[n++] = static_cast<std::uint8_t>(m.received);
+  if (m.state == kSeenB0) out[n++] = kEnd1;
+  out[n++] = b;
+  return n;
+}
+
+bool WeDecode(std::uint8_t id) noexcept {
+  return id == kMeasuredNavigation || id == kClockStatus || id == kVisibleList ||
+         id == kNavLibMeasurement;
+}
+
+/// Runs `count` bytes through the machine. A frame that fails is looked through again from the
+/// byte after its first A0, so that a frame starting inside it is found: within `bytes` when it
+/// began there (`replay`: the bytes are a failed frame's own), else from what the machine kept.
+void Scan(ControlState& s, DecoderServices& out, Framer& m, const std::uint8_t* bytes,
+          std::size_t count, bool replay) noexcept {
+  std::uint8_t* const store = s.frameBuffer.data() + 1;
+  // Where the frame under way began in `bytes`, while it began there.
+  std::size_t frameStart = 0;
+  bool startHere = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (m.state == kInPayload) {
+      // Payload bytes can only be stored: they are stored in one run.
+      const std::size_t n =
+          std::min(static_cast<std::size_t>(m.payloadLength - m.frameLength), count - i);
+      if (n > 1) {
+        std::memcpy(store + m.frameLength, bytes + i, n);
+        std::int32_t sum = 0;
+        for (std::size_t k = 0; k < n; ++k) sum += bytes[i + k];
+        m.computed += sum;
+        m.frameLength += static_cast<std::int32_t>(n);
+        if (m.frameLength == m.payloadLength) m.state = kSeenPayload;
+        i += n - 1;
+        continue;
+      }
+    }
+    const std::uint8_t b = bytes[i];
+    const std::int32_t before = m.state;
+    switch (Advance(m, store, b)) {
+      case Step::kGoing:
+        if (m.state == kSeenA0 && (before == kHunting || before == kSeenA0)) {
+          frameStart = i;
+          startHere = true;
+        }
+        break;
+      case Step::kAccepted:
+        startHere = false;
+        if (WeDecode(store[0])) {
+          WriteBack(s, m);
+          SirfMessage(s, out);
+        }
+        break;
+      case Step::kFailed:
+        if (replay) {
+          // A replay starts hunting, so the failed frame began in it: on at the byte after its A0.
+          m = Framer{};
+          if (startHere) i = frameStart;
+          startHere = false;
+        } else {
+          // Its bytes may lie in earlier chunks: they are taken from the machine.
+          std::array<std::uint8_t, kReplaySize> again;
+          const std::size_t n = FailedBytes(m, store, b, again);
+          m = Framer{};
+          startHere = false;
+          Scan(s, out, m, again.data(), n, true);
+        }
+        break;
+    }
+  }
+}
+
+}  // namespace
+
 void SirfStream(ControlState& s, DecoderServices& out) noexcept {
   const std::size_t count = std::min<std::size_t>(s.bytesRead, s.gpsRxBuffer.size());
   if (count == 0) {
@@ -332,120 +501,22 @@ void SirfStream(ControlState& s, DecoderServices& out) noexcept {
   s.idlePolls = 0;
   out.WriteRawStream(s.gpsRxBuffer.data(), count);
 
-  // The machine runs on locals (stores into the frame buffer could alias any member) and is
-  // written back before each message and at the end of the chunk.
-  std::int32_t state = s.frameState;
-  std::int32_t detector = s.sirfStartDetector;
-  std::int32_t payloadLength = s.payloadLength;
-  std::int32_t frameLength = s.frameLength;
-  std::int32_t computed = s.computedChecksum;
-  std::int32_t received = s.receivedChecksum;
+  Framer m;
+  m.state = s.frameState;
+  m.payloadLength = s.payloadLength;
+  m.frameLength = s.frameLength;
+  m.computed = s.computedChecksum;
+  m.received = s.receivedChecksum;
   // A record no decoder of ours left behind (out-of-range values) starts afresh.
-  if (state < kHunting || state > kSeenB0 ||
-      (state >= kInPayload &&
-       (payloadLength < 1 || payloadLength > static_cast<std::int32_t>(kMaxPayloadLength) ||
-        frameLength < 0 || frameLength > payloadLength))) {
-    state = kHunting;
+  if (m.state < kHunting || m.state > kSeenB0 ||
+      (m.state >= kInPayload &&
+       (m.payloadLength < 1 || m.payloadLength > static_cast<std::int32_t>(kMaxPayloadLength) ||
+        m.frameLength < 0 || m.frameLength > m.payloadLength ||
+        (m.state == kInPayload && m.frameLength == m.payloadLength)))) {
+    m = Framer{};
   }
-  if (detector < 0 || detector > 2) detector = 0;
-
-  const std::uint8_t* const bytes = s.gpsRxBuffer.data();
-  std::uint8_t* const store = s.frameBuffer.data() + 1;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (state == kInPayload && detector == 0) {
-      // Payload bytes other than A0 can neither move the detector nor end the state early:
-      // the machine would store them one by one, so they are stored in one run.
-      const std::size_t room = static_cast<std::size_t>(payloadLength - frameLength);
-      const std::size_t n = std::min(room, count - i);
-      const void* a0 = std::memchr(bytes + i, kStart1, n);
-      const std::size_t run =
-          a0 == nullptr
-              ? n
-              : static_cast<std::size_t>(static_cast<const std::uint8_t*>(a0) - (bytes + i));
-      if (run > 0) {
-        std::memcpy(store + frameLength, bytes + i, run);
-        std::int32_t sum = 0;
-        for (std::size_t k = 0; k < run; ++k) sum += bytes[i + k];
-        computed += sum;
-        frameLength += static_cast<std::int32_t>(run);
-        if (frameLength == payloadLength) state = kSeenPayload;
-        i += run - 1;
-        continue;
-      }
-    }
-    const std::uint8_t b = bytes[i];
-
-    // Wherever A0 A2 00 occurs, a new frame starts there and the 00 is its length's high byte.
-    if (detector == 0) {
-      if (b == kStart1) detector = 1;
-    } else if (detector == 1) {
-      detector = b == kStart2 ? 2 : 0;
-    } else {
-      if (b == 0x00) state = kSeenStart;
-      detector = 0;
-    }
-
-    // Examined from the last state down, so that a byte moves the machine at most one step
-    // forward, and a byte that sends it back to kHunting may start a new frame.
-    if (state == kSeenB0) {
-      if (b == kEnd2 && ChecksumMatches(computed, received)) {
-        const std::uint8_t id = store[0];
-        if (id == kMeasuredNavigation || id == kClockStatus || id == kVisibleList ||
-            id == kNavLibMeasurement) {
-          s.frameState = kHunting;
-          s.sirfStartDetector = detector;
-          s.payloadLength = payloadLength;
-          s.frameLength = frameLength;
-          s.computedChecksum = computed;
-          s.receivedChecksum = received;
-          SirfMessage(s, out);
-        }
-      }
-      state = kHunting;
-    }
-    if (state == kSeenChecksum) state = b == kEnd1 ? kSeenB0 : kHunting;
-    if (state == kSeenChecksumHigh) {
-      received += b;
-      state = kSeenChecksum;
-    }
-    if (state == kSeenPayload) {
-      received = b * 256;
-      state = kSeenChecksumHigh;
-    }
-    if (state == kInPayload) {
-      if (frameLength < payloadLength &&
-          frameLength < static_cast<std::int32_t>(kMaxPayloadLength)) {
-        store[frameLength] = b;
-        ++frameLength;
-        computed += b;
-        if (frameLength == payloadLength) state = kSeenPayload;
-      } else {
-        state = kHunting;
-      }
-    }
-    if (state == kSeenLengthHigh) {
-      payloadLength += b;
-      computed = 0;
-      frameLength = 0;
-      // A length of 0 or above the buffer's room is not a frame.
-      state = payloadLength < 1 || payloadLength > static_cast<std::int32_t>(kMaxPayloadLength)
-                  ? kHunting
-                  : kInPayload;
-    }
-    if (state == kSeenStart) {
-      payloadLength = b * 256;
-      state = kSeenLengthHigh;
-    }
-    if (state == kSeenA0) state = b == kStart2 ? kSeenStart : kHunting;
-    if (state == kHunting && b == kStart1) state = kSeenA0;
-  }
-
-  s.frameState = state;
-  s.sirfStartDetector = detector;
-  s.payloadLength = payloadLength;
-  s.frameLength = frameLength;
-  s.computedChecksum = computed;
-  s.receivedChecksum = received;
+  Scan(s, out, m, s.gpsRxBuffer.data(), count, false);
+  WriteBack(s, m);
 }
 
 }  // namespace kvora::gps

@@ -113,7 +113,6 @@ struct ControlState {
   std::int32_t coordType{};
 
   // Per-control decoder and link state.
-  std::int32_t sirfStartDetector{};    ///< 0, 1 or 2: bytes of A0 A2 seen
   std::uint8_t navLibPending{};        ///< a message 28 was buffered since the last block closed
   std::int32_t garminStartDetector{};  ///< 0 or 1: a DLE was seen
   std::int32_t dataCount{};            ///< Garmin data bytes stored of the packet being read

@@ -24,41 +24,66 @@ class PosixFile final : public File {
   PosixFile& operator=(const PosixFile&) = delete;
 
   IoResult Append(const void* bytes, std::size_t count) override {
-    IoResult r;
     if (fd_ < 0) return IoResult{0, EBADF};
+    // A cut record that could not be taken back yet is taken back first: nothing is written
+    // after it.
+    if (torn_) {
+      if (const int e = RollBack(); e != 0) return IoResult{0, e};
+    }
     const auto* p = static_cast<const std::uint8_t*>(bytes);
-    while (r.count < count) {
-      const ssize_t n = calls_.Write(fd_, p + r.count, count - r.count);
+    std::size_t done = 0;
+    int error = 0;
+    while (done < count) {
+      const ssize_t n = calls_.Write(fd_, p + done, count - done);
       if (n > 0) {
-        r.count += static_cast<std::size_t>(n);
+        done += static_cast<std::size_t>(n);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       // A write that takes nothing without an error would loop for ever.
-      r.error = n < 0 ? errno : EIO;
+      error = n < 0 ? errno : EIO;
       break;
     }
-    return r;
+    if (error == 0) {
+      length_ += static_cast<off_t>(count);
+      return IoResult{count, 0};
+    }
+    if (done > 0) {
+      torn_ = true;
+      RollBack();  // when it fails, the next append or the close tries again
+    }
+    return IoResult{0, error};
   }
 
   int Sync() override {
     if (fd_ < 0) return EBADF;
     for (;;) {
-      if (calls_.Fsync(fd_) == 0) return 0;
+      if (calls_.Fdatasync(fd_) == 0) return 0;
       if (errno != EINTR) return errno;
     }
   }
 
   int Close() override {
     if (fd_ < 0) return EBADF;
+    if (torn_) RollBack();
     const int fd = fd_;
     fd_ = -1;
     return calls_.Close(fd) == 0 ? 0 : errno;
   }
 
  private:
+  // Cuts the file back to its last whole append and writes on from there.
+  int RollBack() {
+    if (calls_.Ftruncate(fd_, length_) != 0) return errno;
+    if (calls_.Lseek(fd_, length_, SEEK_SET) < 0) return errno;
+    torn_ = false;
+    return 0;
+  }
+
   PosixCalls& calls_;
   int fd_;
+  off_t length_ = 0;   ///< where the last whole append ended (the file is emptied on creation)
+  bool torn_ = false;  ///< bytes of a failed append may lie beyond length_
 };
 
 // mkdir -p of every folder above the file.

@@ -1,5 +1,5 @@
 // Files the control writes: created for writing, replacing an existing file, and held
-// exclusively while open; appends that report the bytes the file actually took; and the data
+// exclusively while open; appends of whole records, which a full disk never cuts; and the data
 // folder under which the raw-stream file lives.
 #pragma once
 
@@ -18,10 +18,12 @@ namespace kvora::platform {
 class File {
  public:
   virtual ~File() = default;
-  /// Appends all bytes, carrying on after partial writes and interruptions. `count` is what the
-  /// file took: fewer than asked (with ENOSPC, say) when the disk is full.
+  /// Appends all the bytes or none, carrying on after partial writes and interruptions. A write
+  /// that stops short (ENOSPC, say) is undone: the file ends where the last whole append ended,
+  /// and the next append starts there. `count` is `count` or 0; `error` says why it is 0.
   virtual IoResult Append(const void* bytes, std::size_t count) = 0;
-  /// Forces what was written onto the disk. Returns 0 or an errno value.
+  /// Forces what was appended onto the disk (its data and its length). Returns 0 or an errno
+  /// value.
   virtual int Sync() = 0;
   /// Releases the file and its lock. Returns 0 or an errno value; a second close reports EBADF.
   virtual int Close() = 0;

@@ -15,14 +15,26 @@ class MemoryFile final : public File {
 
   IoResult Append(const void* bytes, std::size_t count) override {
     if (!open_) return IoResult{0, EBADF};
+    if (whole_ < node_->bytes.size() && !RollBack()) return IoResult{0, EIO};
     if (fs_.appendError_ != 0) return IoResult{0, fs_.appendError_};
-    IoResult r;
-    r.count = std::min(count, fs_.freeSpace_);
-    fs_.freeSpace_ -= r.count;
+    // How far the write gets before it stops: the disk's room, or an injected short write.
+    std::size_t taken = std::min(count, fs_.freeSpace_);
+    int error = taken < count ? ENOSPC : 0;
+    if (fs_.shortWriteError_ != 0) {
+      taken = std::min(taken, fs_.shortWriteBytes_);
+      error = fs_.shortWriteError_;
+      fs_.shortWriteError_ = 0;
+    }
+    fs_.freeSpace_ -= taken;
     const auto* p = static_cast<const std::uint8_t*>(bytes);
-    node_->bytes.insert(node_->bytes.end(), p, p + r.count);
-    if (r.count < count) r.error = ENOSPC;
-    return r;
+    node_->bytes.insert(node_->bytes.end(), p, p + taken);
+    if (error == 0) {
+      whole_ = node_->bytes.size();
+      return IoResult{count, 0};
+    }
+    ++fs_.shortAppends_;
+    RollBack();
+    return IoResult{0, error};
   }
 
   int Sync() override {
@@ -33,14 +45,24 @@ class MemoryFile final : public File {
 
   int Close() override {
     if (!open_) return EBADF;
+    if (whole_ < node_->bytes.size()) RollBack();
     open_ = false;
     node_->open = false;
     return 0;
   }
 
  private:
+  // Cuts the file back to the end of its last whole append; false while roll-backs fail.
+  bool RollBack() {
+    if (fs_.failRollBacks_) return false;
+    fs_.freeSpace_ += node_->bytes.size() - whole_;
+    node_->bytes.resize(whole_);
+    return true;
+  }
+
   MemoryFileSystem& fs_;
   std::shared_ptr<MemoryFileSystem::Node> node_;
+  std::size_t whole_ = 0;  ///< bytes of the file up to its last whole append
   bool open_ = true;
 };
 

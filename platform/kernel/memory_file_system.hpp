@@ -1,6 +1,7 @@
 // An in-memory FileSystem for tests: keeps every file's bytes after it is closed, and can fill
-// its disk, refuse a creation, hold a file for "another writer" or miss a folder. It must
-// outlive the files it opened.
+// its disk, cut a write short, fail the undoing of a cut write, refuse a creation, hold a file
+// for "another writer" or miss a folder. Its files keep the File contract as the POSIX ones do:
+// an append that stops short is undone. It must outlive the files it opened.
 #pragma once
 
 #include <cstddef>
@@ -34,9 +35,20 @@ class MemoryFileSystem final : public FileSystem {
   /// Paths in the order of their first creation.
   const std::vector<std::string>& Created() const { return created_; }
 
-  /// The disk holds this many more bytes over all files; appends beyond take what fits and
-  /// report ENOSPC.
+  /// The disk holds this many more bytes over all files; an append beyond writes what fits, stops
+  /// with ENOSPC and is undone.
   void SetFreeSpace(std::size_t bytes) { freeSpace_ = bytes; }
+  std::size_t FreeSpace() const { return freeSpace_; }
+  /// The next append stops after `taken` bytes with `error` (a short write), and is undone.
+  void InjectShortWrite(std::size_t taken, int error) {
+    shortWriteBytes_ = taken;
+    shortWriteError_ = error;
+  }
+  /// While set, undoing a cut append fails: its bytes stay in the file until a later append or
+  /// the close undoes them, as the POSIX file does.
+  void FailRollBacks(bool fail) { failRollBacks_ = fail; }
+  /// Appends that stopped short so far, over all files.
+  int ShortAppends() const { return shortAppends_; }
   /// Creating that path fails with the errno value (0 clears it).
   void RefuseCreate(std::string_view path, int error);
   /// Another writer holds the path: creation fails with EWOULDBLOCK.
@@ -64,6 +76,10 @@ class MemoryFileSystem final : public FileSystem {
   std::vector<std::string> created_;
   std::size_t freeSpace_ = std::numeric_limits<std::size_t>::max();
   int appendError_ = 0;
+  std::size_t shortWriteBytes_ = 0;
+  int shortWriteError_ = 0;
+  bool failRollBacks_ = false;
+  int shortAppends_ = 0;
 };
 
 }  // namespace kvora::platform

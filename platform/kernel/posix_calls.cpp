@@ -23,6 +23,8 @@ int PosixCalls::Poll(pollfd* fds, nfds_t count, int timeoutMs) {
 }
 int PosixCalls::Flock(int fd, int operation) { return ::flock(fd, operation); }
 int PosixCalls::Fsync(int fd) { return ::fsync(fd); }
+int PosixCalls::Fdatasync(int fd) { return ::fdatasync(fd); }
+off_t PosixCalls::Lseek(int fd, off_t offset, int whence) { return ::lseek(fd, offset, whence); }
 int PosixCalls::Fstat(int fd, struct stat* out) { return ::fstat(fd, out); }
 int PosixCalls::Ftruncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int PosixCalls::Mkdir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
@@ -91,6 +93,12 @@ int FaultInjectingPosixCalls::Flock(int fd, int operation) {
 }
 int FaultInjectingPosixCalls::Fsync(int fd) {
   return TakeFault(Call::kFsync, nullptr) ? -1 : PosixCalls::Fsync(fd);
+}
+int FaultInjectingPosixCalls::Fdatasync(int fd) {
+  return TakeFault(Call::kFsync, nullptr) ? -1 : PosixCalls::Fdatasync(fd);
+}
+off_t FaultInjectingPosixCalls::Lseek(int fd, off_t offset, int whence) {
+  return TakeFault(Call::kLseek, nullptr) ? -1 : PosixCalls::Lseek(fd, offset, whence);
 }
 int FaultInjectingPosixCalls::Ftruncate(int fd, off_t length) {
   return TakeFault(Call::kFtruncate, nullptr) ? -1 : PosixCalls::Ftruncate(fd, length);

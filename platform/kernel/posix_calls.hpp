@@ -28,6 +28,8 @@ class PosixCalls {
   virtual int Poll(pollfd* fds, nfds_t count, int timeoutMs);
   virtual int Flock(int fd, int operation);
   virtual int Fsync(int fd);
+  virtual int Fdatasync(int fd);
+  virtual off_t Lseek(int fd, off_t offset, int whence);
   virtual int Fstat(int fd, struct stat* out);
   virtual int Ftruncate(int fd, off_t length);
   virtual int Mkdir(const char* path, mode_t mode);
@@ -57,8 +59,9 @@ class FaultInjectingPosixCalls : public PosixCalls {
     kWrite,
     kPoll,
     kFlock,
-    kFsync,
+    kFsync,  ///< fsync and fdatasync
     kFtruncate,
+    kLseek,
     kMkdir,
     kTcgetattr,
     kTcsetattr,
@@ -93,6 +96,8 @@ class FaultInjectingPosixCalls : public PosixCalls {
   int Poll(pollfd* fds, nfds_t count, int timeoutMs) override;
   int Flock(int fd, int operation) override;
   int Fsync(int fd) override;
+  int Fdatasync(int fd) override;
+  off_t Lseek(int fd, off_t offset, int whence) override;
   int Ftruncate(int fd, off_t length) override;
   int Mkdir(const char* path, mode_t mode) override;
   int Tcgetattr(int fd, termios* out) override;

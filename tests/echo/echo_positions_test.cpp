@@ -112,6 +112,13 @@ std::string Survey(bool garmin, std::int32_t interval, int seconds) {
       p.tow = second;
       p.lat = kLatRate * t + kLat0;
       p.lon = kLonRate * t + kLon0;
+      // The velocity the receiver sends with it, in metres per second along the ground.
+      const double f = geodesy::wgs84Flattening;
+      p.north = static_cast<float>(
+          kLatRate * (geodesy::MeridianRadius(geodesy::kWgs84A, f, p.lat) + kAltitude));
+      p.east = static_cast<float>(
+          kLonRate * (geodesy::PrimeVerticalRadius(geodesy::kWgs84A, f, p.lat) + kAltitude) *
+          std::cos(p.lat));
       rx.Feed(PvtPacket(p));
     } else {
       const Bytes f = SirfFix(static_cast<std::int32_t>(kX0 + kVx * t),
@@ -136,15 +143,16 @@ TEST(EchoPositions, FollowTheReceiverBetweenFixesForEveryInterval) {
                    std::to_string(interval));
       const std::vector<Line> lines = Lines(Survey(garmin, interval, 4 * interval + 3));
       ASSERT_FALSE(lines.empty());
-      // The first reported fix is the first second that is a multiple of the interval; its step
-      // is 0, so the comparison starts at the second one.
+      // The first reported fix is the first second that is a multiple of the interval. A Garmin
+      // receiver's velocity gives its step; a SiRF one's step is 0, so the comparison starts at
+      // the second fix.
       const std::uint32_t firstReport = (kFirstSecond + static_cast<std::uint32_t>(interval) - 1) /
                                         static_cast<std::uint32_t>(interval) *
                                         static_cast<std::uint32_t>(interval);
       EXPECT_NEAR(lines.front().time, firstReport, 1e-9) << "no line before the first position";
       int compared = 0;
       for (const Line& l : lines) {
-        if (l.time < firstReport + interval) continue;
+        if (!garmin && l.time < firstReport + interval) continue;
         const double t = l.time - kFirstSecond;
         const Position want = garmin ? GarminTruth(t) : SirfTruth(t);
         ASSERT_NEAR(l.northing, want.northing, 0.02) << "time " << l.time;

@@ -169,12 +169,17 @@ TEST(GarminPacket, DatumShiftMovesUtmButNotLatLonAlt) {
   EXPECT_GT(std::abs(h.utm_N - w.utm_N) + std::abs(h.utm_E - w.utm_E), 200);
 }
 
-TEST(GarminPacket, FirstReportHasZeroStepsThenTheChange) {
+// The first report used to step by 0 until a second one came, and the echo file's positions of
+// that first interval stood still (29 m off at an interval of 5 s): its own velocity steps it.
+TEST(GarminPacket, FirstReportStepsByItsVelocityThenByTheChange) {
   GarminReceiver rx;
   rx.Feed(PvtPacket(PvtAt(100.0)));
   const auto& s = *rx.state;
-  EXPECT_EQ(s.northingStep10, 0.0);
-  EXPECT_EQ(s.eastingStep10, 0.0);
+  // 0.25 m/s north and 1.5 m/s west, in decimetres per second on the grid (which stands within
+  // a degree or two of true north here).
+  EXPECT_NEAR(s.northingStep10, 2.5, 0.6);
+  EXPECT_NEAR(s.eastingStep10, -15.0, 0.1);
+  EXPECT_NEAR(std::hypot(s.northingStep10, s.eastingStep10), std::hypot(2.5, 15.0), 0.02);
   const double firstN = s.utmNorthing10;
   const double firstE = s.utmEasting10;
   EXPECT_EQ(s.previousNorthing10, firstN);

@@ -153,7 +153,8 @@ TEST_P(SirfCapture, EveryFixAtItsTimeWithTheReferencePosition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Receivers, SirfCapture,
-                         ::testing::Values(Capture{"sirf2", 775}, Capture{"bu303-moving", 12}),
+                         ::testing::Values(Capture{"sirf2", 775}, Capture{"bu303-moving", 12},
+                                           Capture{"synthetic-start-in-payload", 3}),
                          [](const auto& info) {
                            std::string n = info.param.name;
                            for (char& c : n)

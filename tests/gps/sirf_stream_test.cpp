@@ -41,11 +41,24 @@ std::vector<Case> FramingCases() {
   Bytes truncated = Probe();
   truncated.resize(truncated.size() - 1);
 
-  // A frame whose payload holds A0 A2 00 (entry 160, azimuth 0xA200), cut short by a real frame.
+  // A frame whose payload holds A0 A2 00 (entry 160, azimuth 0xA200): a frame all the same.
   const Bytes holdsStart = SirfFrame(Message13({{0xA0, static_cast<std::int16_t>(0xA200), 7}}));
+  // A frame cut short by a real one: the real one is found when the cut one fails.
   const Bytes probe = Probe();
   Bytes interrupted(probe.begin(), probe.begin() + 7);
   interrupted.insert(interrupted.end(), probe.begin(), probe.end());
+  // A cut frame declaring the longest payload, then frames whose bytes fill it and more: every
+  // one of them is found, those in what the cut one took once it fails.
+  Bytes swallowed = {0xA0, 0xA2, 0x04, 0x00, 0x0D};
+  for (std::uint8_t id = 1; id <= 12; ++id) {
+    const std::vector<testing::Visible> twenty(20, testing::Visible{id, 100, 30});
+    swallowed = Concat({swallowed, SirfFrame(Message13(twenty))});
+  }
+  Bytes probes;
+  for (std::uint8_t id = 1; id <= 20; ++id) probes = Concat({probes, Probe(id)});
+  // A failed frame inside a failed frame: both are looked through.
+  Bytes nested = {0xA0, 0xA2, 0x00, 0x30, 0x0D, 0xA0, 0xA2, 0x00, 0x14, 0x0D};
+  nested = Concat({nested, Probe(1), Probe(2), Probe(3)});
 
   // Identifier 41 (geodetic navigation data): well formed, not one of ours.
   const Bytes unknown = SirfFrame(Bytes{0x29, 1, 2, 3, 4});
@@ -64,14 +77,18 @@ std::vector<Case> FramingCases() {
       {"wrong first end byte", Concat({badEnd1, Probe()}), 1},
       {"wrong second end byte", Concat({badEnd2, Probe()}), 1},
       {"frame cut before its last byte", truncated, 0},
-      {"A0 A2 00 inside a payload loses that frame", holdsStart, 0},
+      {"A0 A2 00 inside a payload is payload", holdsStart, 1},
+      {"A0 A2 00 inside a payload, then a frame", Concat({holdsStart, Probe()}), 2},
       {"a frame starting inside another's payload is decoded", interrupted, 1},
+      {"frames inside a cut frame's declared length", swallowed, 12},
+      {"a cut frame inside a cut frame", nested, 3},
       {"A0 A0 A2 00 is a valid start", doubleA0, 1},
       {"length above 1024 is dropped", Concat({oversize, Probe()}), 1},
       {"length 0 is dropped at once", Concat({zeroLength, doubleA0}), 1},
       {"unknown identifier is ignored", Concat({unknown, Probe()}), 1},
-      {"start sequence with a high length byte", Concat({{0xA0, 0xA2, 0x01, 0x02, 0x03}, Probe()}),
-       1},
+      // Its length (258) is a frame's: the probes are found once the bytes it took fail it.
+      {"start sequence with a high length byte", Concat({{0xA0, 0xA2, 0x01, 0x02, 0x03}, probes}),
+       20},
   };
 }
 
@@ -206,19 +223,18 @@ TEST(SirfStream, StateRecordWithImpossibleFrameValuesStartsAfresh) {
   EXPECT_EQ(CountVisibleLists(out), 2);
 }
 
-TEST(SirfStream, TwoControlsKeepTheirOwnStartDetector) {
-  // A0 A2 in one control's stream must not make a 00 in the other's start a frame.
+TEST(SirfStream, TwoControlsKeepTheirOwnFrameState) {
+  // Half a frame in one control's stream must not change what the other makes of its bytes.
   auto a = testing::StartedState();
   auto b = testing::StartedState();
   testing::RecordingServices outA;
   testing::RecordingServices outB;
-  const Bytes head{0xA0, 0xA2};
-  Poll(*a, outA, head);
-  EXPECT_EQ(a->sirfStartDetector, 2);
-  EXPECT_EQ(b->sirfStartDetector, 0);
-  const Bytes zero{0x00};
-  Poll(*b, outB, zero);
-  EXPECT_EQ(b->frameState, 0);
+  const Bytes frame = Probe();
+  Poll(*a, outA, std::span(frame).first(6));
+  Feed(*b, outB, frame, 3);
+  Poll(*a, outA, std::span(frame).subspan(6));
+  EXPECT_EQ(CountVisibleLists(outA), 1);
+  EXPECT_EQ(CountVisibleLists(outB), 1);
 }
 
 }  // namespace

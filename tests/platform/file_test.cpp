@@ -175,17 +175,52 @@ TEST_F(PosixFiles, AppendCarriesOnAfterShortWritesAndInterruptions) {
   EXPECT_EQ(Read(Path("a.bin")), "0123456789");
 }
 
-TEST_F(PosixFiles, FullDiskTakesFewerBytes) {
+// A full disk used to leave the part of a record that fitted, and the next append went on after
+// it: a file that no reader could walk. Now a cut append is undone and the next starts there.
+TEST_F(PosixFiles, AFullDiskNeverCutsARecord) {
   F calls;
   PosixFileSystem files(calls);
   Opened<File> f = files.CreateForWriting(Path("b.bin"), ParentFolders::kMustExist);
   ASSERT_TRUE(f);
+  EXPECT_EQ(f.object->Append("head|", 5).count, 5u);
   calls.Inject(F::Call::kWrite, F::Fault::Short(4));
   calls.Inject(F::Call::kWrite, F::Fault::Error(ENOSPC));
   const IoResult r = f.object->Append("0123456789", 10);
-  EXPECT_EQ(r.count, 4u);
+  EXPECT_EQ(r.count, 0u);
   EXPECT_EQ(r.error, ENOSPC);
+  EXPECT_EQ(Read(Path("b.bin")), "head|");
+  // The room is back: the next record follows the last whole one.
+  EXPECT_EQ(f.object->Append("next|", 5).count, 5u);
+  EXPECT_EQ(Read(Path("b.bin")), "head|next|");
   // (A device such as /dev/full is no longer taken at all: only regular files are.)
+}
+
+// When even the undoing fails, nothing more is written until it has been done: the next append
+// does it first, and the close does it at the latest.
+TEST_F(PosixFiles, ACutRecordThatCannotBeUndoneAtOnceIsUndoneBeforeAnythingElse) {
+  F calls;
+  PosixFileSystem files(calls);
+  Opened<File> f = files.CreateForWriting(Path("c.bin"), ParentFolders::kMustExist);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f.object->Append("one|", 4).count, 4u);
+  calls.Inject(F::Call::kWrite, F::Fault::Short(3));
+  calls.Inject(F::Call::kWrite, F::Fault::Error(ENOSPC));
+  calls.Inject(F::Call::kFtruncate, F::Fault::Error(EIO));
+  EXPECT_EQ(f.object->Append("two|", 4).error, ENOSPC);
+  EXPECT_EQ(Read(Path("c.bin")), "one|two");
+  calls.Inject(F::Call::kFtruncate, F::Fault::Error(EIO));
+  const int writes = calls.CallCount(F::Call::kWrite);
+  EXPECT_EQ(f.object->Append("three|", 6).error, EIO);
+  EXPECT_EQ(calls.CallCount(F::Call::kWrite), writes) << "written after a cut record";
+  EXPECT_EQ(f.object->Append("four|", 5).count, 5u);
+  EXPECT_EQ(Read(Path("c.bin")), "one|four|");
+
+  calls.Inject(F::Call::kWrite, F::Fault::Short(2));
+  calls.Inject(F::Call::kWrite, F::Fault::Error(EIO));
+  calls.Inject(F::Call::kFtruncate, F::Fault::Error(EIO));
+  EXPECT_EQ(f.object->Append("five|", 5).error, EIO);
+  EXPECT_EQ(f.object->Close(), 0);
+  EXPECT_EQ(Read(Path("c.bin")), "one|four|");
 }
 
 TEST_F(PosixFiles, CloseThroughAHandleSyncsWhenAsked) {
@@ -221,11 +256,25 @@ TEST(MemoryFileSystem, KeepsBytesAndInjectsFaults) {
   fs.SetFreeSpace(6);
   EXPECT_EQ(f.object->Append("head", 4).count, 4u);
   const IoResult r = f.object->Append("rest", 4);
-  EXPECT_EQ(r.count, 2u);
+  EXPECT_EQ(r.count, 0u);
   EXPECT_EQ(r.error, ENOSPC);
+  EXPECT_EQ(fs.FreeSpace(), 2u) << "the cut write gave its room back";
+  EXPECT_EQ(f.object->Append("re", 2).count, 2u);
+  // A short write is undone too; one whose undoing fails stays until the next append.
+  fs.SetFreeSpace(100);
+  fs.InjectShortWrite(1, EIO);
+  EXPECT_EQ(f.object->Append("xy", 2).error, EIO);
+  fs.InjectShortWrite(1, EIO);
+  fs.FailRollBacks(true);
+  EXPECT_EQ(f.object->Append("zw", 2).error, EIO);
+  EXPECT_EQ(fs.Text("/data/survey.pgl"), "headrez");
+  EXPECT_EQ(f.object->Append("st", 2).error, EIO) << "nothing after a cut record";
+  fs.FailRollBacks(false);
+  EXPECT_EQ(f.object->Append("st", 2).count, 2u);
+  EXPECT_EQ(fs.ShortAppends(), 3);
   EXPECT_EQ(f.object->Sync(), 0);
   EXPECT_EQ(f.object->Close(), 0);
-  EXPECT_EQ(fs.Text("/data/survey.pgl"), "headre");
+  EXPECT_EQ(fs.Text("/data/survey.pgl"), "headrest");
   EXPECT_EQ(fs.SyncCount("/data/survey.pgl"), 1);
   EXPECT_FALSE(fs.IsOpen("/data/survey.pgl"));
 
