@@ -12,12 +12,14 @@
 
 namespace kvora::live {
 
-bool ParseListen(std::string_view text, std::string& address, int& port, std::string& error) {
+bool ParseListen(std::string_view text, std::string& address, int& port, std::string& error,
+                 std::string_view option) {
+  const std::string o(option);
   std::string_view host = "127.0.0.1", digits = text;
   if (!text.empty() && text.front() == '[') {
     const std::size_t close = text.find(']');
     if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
-      error = "--http: expected [ADDRESS]:PORT, got \"" + std::string(text) + "\"";
+      error = o + ": expected [ADDRESS]:PORT, got \"" + std::string(text) + "\"";
       return false;
     }
     host = text.substr(1, close - 1);
@@ -26,7 +28,7 @@ bool ParseListen(std::string_view text, std::string& address, int& port, std::st
     host = text.substr(0, colon);
     digits = text.substr(colon + 1);
     if (host.find(':') != std::string_view::npos) {
-      error = "--http: write an IPv6 address in brackets, as [::1]:8080";
+      error = o + ": write an IPv6 address in brackets, as [::1]:8080";
       return false;
     }
   }
@@ -34,12 +36,11 @@ bool ParseListen(std::string_view text, std::string& address, int& port, std::st
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value < 0 ||
       value > 65535) {
-    error =
-        "--http: the port must be a number from 0 to 65535, got \"" + std::string(digits) + "\"";
+    error = o + ": the port must be a number from 0 to 65535, got \"" + std::string(digits) + "\"";
     return false;
   }
   if (host.empty()) {
-    error = "--http: the address before the colon is empty";
+    error = o + ": the address before the colon is empty";
     return false;
   }
   in_addr v4{};
@@ -47,7 +48,7 @@ bool ParseListen(std::string_view text, std::string& address, int& port, std::st
   const std::string h(host);
   if (h != "localhost" && ::inet_pton(AF_INET, h.c_str(), &v4) != 1 &&
       ::inet_pton(AF_INET6, h.c_str(), &v6) != 1) {
-    error = "--http: \"" + h + "\" is not an IP address";
+    error = o + ": \"" + h + "\" is not an IP address";
     return false;
   }
   address = h;

@@ -16,8 +16,10 @@ inline constexpr std::size_t kMaxBodyBytes = 4096;
 inline constexpr std::size_t kMaxNameChars = 16;
 
 /// "[ADDRESS:]PORT": "8080", "0.0.0.0:8080", "[::1]:8080"; the address defaults to 127.0.0.1.
-/// False with a sentence for anything else (port 0 to 65535; 0 picks a free one).
-bool ParseListen(std::string_view text, std::string& address, int& port, std::string& error);
+/// False with a sentence for anything else (port 0 to 65535; 0 picks a free one), naming
+/// `option` (--http, --gpsd, --nmea).
+bool ParseListen(std::string_view text, std::string& address, int& port, std::string& error,
+                 std::string_view option = "--http");
 
 /// 127.0.0.0/8, ::1 and "localhost".
 bool IsLoopback(std::string_view address);

@@ -23,7 +23,7 @@ set(layers
   "document|"
   "sim|bytes"
   "host|control/shell control state bytes geodesy recording gps platform/kernel platform/ui platform/com"
-  "live|host document control state bytes geodesy recording gps platform/kernel platform/ui platform/com"
+  "live|host document sim control state bytes geodesy recording gps platform/kernel platform/ui platform/com"
   "export|cli"
   "export/survey|control state bytes geodesy recording gps platform/kernel"
   "export/rinex|export cli control state bytes geodesy recording gps platform/kernel"
