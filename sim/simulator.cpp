@@ -94,9 +94,13 @@ RunEnd RunSimulator(DeviceModel& model, PtyDevice& pty, const RunOptions& option
                     const std::atomic<bool>& stop) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
+  const double scale = std::clamp(options.timeScale, kMinTimeScale, kMaxTimeScale);
   auto elapsedMs = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    const std::chrono::duration<double, std::milli> real = Clock::now() - start;
+    return static_cast<std::int64_t>(real.count() * scale);
   };
+  // A turn of the loop covers at most a second of model time, so no epoch is skipped.
+  const int pollMs = std::clamp(static_cast<int>(1000.0 / scale), 1, kPollMs);
   const bool split = options.faults.Has(FaultKind::kSplit);
   Rng rng(options.seed ^ 0x50414345ULL);
   // Large buffers live outside the stack of a thread that may be small.
@@ -115,7 +119,7 @@ RunEnd RunSimulator(DeviceModel& model, PtyDevice& pty, const RunOptions& option
       LogNote(options.log, "device vanished: pseudo-terminal closed");
       return RunEnd::kVanished;
     }
-    pty.WaitForInput(kPollMs);
+    pty.WaitForInput(pollMs);
     now = elapsedMs();
 
     const bool connected = pty.ClientConnected();

@@ -20,6 +20,12 @@
 
 namespace kvora::sim {
 
+/// The fastest and slowest model time the pseudo-terminal runs at, model seconds per second.
+/// Above the maximum a second of a SiRF stream would come faster than the control's
+/// 10240-byte ticks take it.
+inline constexpr double kMinTimeScale = 0.1;
+inline constexpr double kMaxTimeScale = 1000.0;
+
 /// Output waiting for the line: a second of the busiest stream split into the smallest pieces
 /// fits both limits many times over.
 inline constexpr std::size_t kPacerBytes = 32768;
@@ -68,7 +74,9 @@ struct RunOptions {
   /// The split and vanish faults act here; give the same plan the model has.
   FaultPlan faults;
   std::uint64_t seed = 1;
-  std::int64_t durationMs = 0;  ///< 0: until stopped
+  std::int64_t durationMs = 0;  ///< model time; 0: until stopped
+  /// Model milliseconds per real millisecond: 60 runs an hour of session in a minute.
+  double timeScale = 1.0;
   /// Drop traffic both ways while the client's line speed differs from the device's, as a
   /// real line at the wrong speed would garble it.
   bool strictBaud = false;
@@ -81,11 +89,12 @@ enum class RunEnd {
   kVanished,         ///< the vanish fault closed the pseudo-terminal
 };
 
-/// The simulator loop: waits for the client's bytes at most 10 ms at a time, feeds them to
-/// the model, and writes the model's output when it is due, on the monotonic clock from the
-/// call's start (model time 0). Output made while no client holds the slave is dropped, as
-/// a device talking to an unplugged cable loses it; output the client does not read is
-/// kept up to kPacerBytes, then dropped. Returns when `stop` becomes true, the duration has
+/// The simulator loop: waits for the client's bytes at most 10 ms at a time (less under a
+/// time scale that would make that more than a second of model time), feeds them to the
+/// model, and writes the model's output when it is due, on the monotonic clock from the
+/// call's start (model time 0) times RunOptions::timeScale. Output made while no client holds the
+/// slave is dropped, as a device talking to an unplugged cable loses it; output the client does not
+/// read is kept up to kPacerBytes, then dropped. Returns when `stop` becomes true, the duration has
 /// passed, or the device vanishes.
 RunEnd RunSimulator(DeviceModel& model, PtyDevice& pty, const RunOptions& options,
                     const std::atomic<bool>& stop);

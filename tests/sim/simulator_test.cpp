@@ -9,10 +9,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 
+#include "sim/echo_model.hpp"
+#include "sim/file_writer.hpp"
+#include "sim/garmin_model.hpp"
 #include "sim/sirf_model.hpp"
 #include "tests/sim/wire.hpp"
 
@@ -184,6 +190,135 @@ TEST(Simulator, RunsEndByDurationOrByTheDeviceVanishing) {
   EXPECT_TRUE(n == 0 || errno == EIO) << std::strerror(errno);
   ::close(fd);
   EXPECT_EQ(sim.Stop(), RunEnd::kVanished);
+}
+
+TEST(Simulator, TimeScaleRunsModelTimeFaster) {
+  GarminSettings settings;
+  settings.startGpsMs = kDefaultStartGpsMs / 1000 * 1000 + 500;  // epochs on half-seconds
+  BackgroundSimulator sim;
+  RunOptions options;
+  options.timeScale = 20.0;
+  std::string error;
+  ASSERT_TRUE(sim.Start(std::make_unique<GarminReceiverModel>(settings), options, error)) << error;
+  const int fd = ::open(sim.SlaveName().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  const test::GarminScan scan = test::ScanGarmin(ReadFor(fd, 1000));
+  ::close(fd);
+  sim.Stop();
+  int pvt = 0;
+  for (const auto& p : scan.packets) pvt += p.id == kGarminPvt ? 1 : 0;
+  // About 20 seconds of model time in one real second; a loaded machine may lose a few.
+  EXPECT_GE(pvt, 8);
+  EXPECT_LE(pvt, 22);
+}
+
+// Runs `model` (set up as the control does) through the file writer into a pipe-less temporary
+// file and reads the file back.
+Bytes FileOf(DeviceModel& model, DeviceKind kind, const FileRunOptions& options,
+             FileRunResult* result = nullptr) {
+  TempDir dir;
+  const std::string path = dir.Path("out.bin");
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  EXPECT_GE(fd, 0);
+  SetUpAsTheControlDoes(model, kind, 50);
+  const std::atomic<bool> stop{false};
+  const FileRunResult r = RunToFile(model, fd, options, stop);
+  ::close(fd);
+  if (result != nullptr) *result = r;
+  EXPECT_EQ(r.error, 0);
+  std::ifstream in(path, std::ios::binary);
+  const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(r.bytes, bytes.size());
+  return bytes;
+}
+
+std::map<int, int> SirfIdCounts(const Bytes& bytes) {
+  const test::SirfScan scan = test::ScanSirf(bytes);
+  EXPECT_EQ(scan.strayBytes, 0u);
+  std::map<int, int> counts;
+  for (const auto& m : scan.messages) {
+    EXPECT_TRUE(m.checksumOk);
+    ++counts[m.payload.at(0)];
+  }
+  return counts;
+}
+
+TEST(FileWriter, SirfFileHoldsTheStreamOfAReceiverTheControlSetUp) {
+  SirfSettings settings;
+  settings.startGpsMs = kDefaultStartGpsMs / 1000 * 1000;
+  SirfReceiverModel a(settings), b(settings);
+  FileRunOptions options;
+  options.durationMs = 600 * 1000;
+  const Bytes bytes = FileOf(a, DeviceKind::kSirf, options);
+  // Binary from the first byte, no acknowledgements: one epoch of the control's messages per
+  // second of the duration, measurements included, the messages it turns off absent.
+  std::map<int, int> counts = SirfIdCounts(bytes);
+  EXPECT_EQ(counts[0x02], 600);
+  EXPECT_EQ(counts[0x07], 600);
+  EXPECT_EQ(counts[0x0D], 600);
+  EXPECT_GE(counts[0x1C], 600 * 4);
+  for (const int off : {0x04, 0x09, 0x0B, 0x29}) EXPECT_EQ(counts[off], 0) << off;
+  EXPECT_EQ(FileOf(b, DeviceKind::kSirf, options), bytes);  // the same settings, the same bytes
+}
+
+TEST(FileWriter, FaultsActInModelTime) {
+  SirfSettings settings;
+  settings.startGpsMs = kDefaultStartGpsMs / 1000 * 1000;
+  settings.faults.kinds = static_cast<std::uint32_t>(FaultKind::kSilence) |
+                          static_cast<std::uint32_t>(FaultKind::kVanish) |
+                          static_cast<std::uint32_t>(FaultKind::kSplit);
+  settings.faults.silenceAtMs = 10000;
+  settings.faults.silenceForMs = 6000;
+  settings.faults.vanishAtMs = 30000;
+  SirfReceiverModel r(settings);
+  FileRunOptions options;
+  options.durationMs = 60 * 1000;
+  options.faults = settings.faults;
+  FileRunResult result;
+  const Bytes bytes = FileOf(r, DeviceKind::kSirf, options, &result);
+  EXPECT_EQ(result.end, RunEnd::kVanished);
+  // Seconds 1..29 less the six silent ones; the split fault leaves the bytes whole.
+  EXPECT_EQ(SirfIdCounts(bytes)[0x02], 29 - 6);
+}
+
+TEST(FileWriter, GarminAndEchoTalkOnTheirOwn) {
+  GarminSettings garmin;
+  garmin.startGpsMs = kDefaultStartGpsMs / 1000 * 1000;
+  GarminReceiverModel g(garmin);
+  FileRunOptions options;
+  options.durationMs = 120 * 1000;
+  const test::GarminScan scan = test::ScanGarmin(FileOf(g, DeviceKind::kGarmin, options));
+  EXPECT_EQ(scan.strayBytes, 0u);
+  std::map<int, int> ids;
+  for (const auto& p : scan.packets) {
+    EXPECT_TRUE(p.checksumOk);
+    ++ids[p.id];
+  }
+  EXPECT_EQ(ids[kGarminPvt], 120);
+  EXPECT_EQ(ids[kGarminMeasurement], 120);
+
+  EchoSettings echo;
+  echo.rateHz = 2.0;
+  EchoSounderModel e(echo);
+  std::size_t stray = 0;
+  const auto lines = test::ScanNmea(FileOf(e, DeviceKind::kEcho, options), &stray);
+  EXPECT_EQ(stray, 0u);
+  EXPECT_NEAR(static_cast<double>(lines.size()), 240.0, 1.0);
+  for (const auto& l : lines) EXPECT_TRUE(l.checksumOk && l.text.starts_with("$SDDBT")) << l.text;
+}
+
+TEST(FileWriter, AWriteThatFailsEndsTheRun) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  std::signal(SIGPIPE, SIG_IGN);
+  GarminReceiverModel g(GarminSettings{});
+  FileRunOptions options;  // endless: only the failed write ends it
+  const std::atomic<bool> stop{false};
+  const FileRunResult r = RunToFile(g, fds[1], options, stop);
+  ::close(fds[1]);
+  EXPECT_EQ(r.error, EPIPE);
+  EXPECT_EQ(r.bytes, 0u);
 }
 
 }  // namespace

@@ -1,16 +1,22 @@
 // kvora-sim: a SiRF or Garmin receiver or an echo sounder on a pseudo-terminal, for trying the
 // control, its host and other serial programs without the hardware.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <string>
 
 #include "cli/cli.hpp"
+#include "sim/file_writer.hpp"
 #include "sim/garmin_model.hpp"
 #include "sim/nav_file.hpp"
 #include "sim/simulator.hpp"
@@ -66,7 +72,9 @@ int main(int argc, char** argv) {
   CLI::App app{
       "kvora-sim: simulates a SiRF or Garmin GPS receiver or an NMEA echo sounder on a\n"
       "pseudo-terminal. Prints the slave device name on standard output, then behaves like\n"
-      "the device until interrupted (Ctrl-C, SIGTERM) or --duration ends.",
+      "the device until interrupted (Ctrl-C, SIGTERM) or --duration ends. With --to-file,\n"
+      "writes what the device would send in --duration seconds, set up as the control sets\n"
+      "it up, at full speed.",
       "kvora-sim"};
   app.set_help_flag("-h,--help", "Show this help and exit");
   kvora::tools::AddVersionFlag(app, "kvora-sim");
@@ -85,6 +93,8 @@ int main(int argc, char** argv) {
   bool strictBaud = false, verbose = false;
   std::string navOut, doubleOrder;
   double clockBiasMs = 0.0, codeNoise = 0.0;
+  std::string toFile;
+  double timeScale = 1.0, elevationMask = 5.0;
 
   app.add_option("device", device, "sirf | garmin | echo")
       ->required()
@@ -121,7 +131,7 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(0.0, 1e6));
   app.add_option("--seed", seed, "Seed of the random faults and noise (default 1)");
   app.add_option("--duration", duration,
-                 "Stop after this many seconds (default 0: run until stopped)")
+                 "Stop after this many seconds of model time (default 0: run until stopped)")
       ->check(CLI::Range(0.0, 1e7));
   app.add_option("--time", time,
                  "GPS receivers: UTC time at start, YYYY-MM-DDTHH:MM:SS "
@@ -138,6 +148,19 @@ int main(int argc, char** argv) {
                  "SiRF: the 8-byte floats of message 28 on the wire: follow (exchanged halves for "
                  "231.000.000, the default), big-endian, exchanged")
       ->check(CLI::IsMember({"follow", "big-endian", "exchanged"}));
+  app.add_option("--to-file", toFile,
+                 "Write the device's output to FILE (- for standard output) in model time, as "
+                 "fast as it is made, instead of running a pseudo-terminal; needs --duration "
+                 "unless FILE is -. The split fault changes only the timing: a file holds the "
+                 "same bytes");
+  app.add_option("--time-scale", timeScale,
+                 "Pseudo-terminal: model seconds per real second (default 1; 60 runs an hour in "
+                 "a minute)")
+      ->check(CLI::Range(kMinTimeScale, kMaxTimeScale));
+  app.add_option("--elevation-mask", elevationMask,
+                 "SiRF with --to-file: the navigation elevation mask the control sets, degrees "
+                 "(default 5, as kvora-host)")
+      ->check(CLI::Range(0.0, 90.0));
   app.add_flag("--strict-baud", strictBaud,
                "Drop traffic while the client's line speed differs from the device's");
   app.add_flag("-v,--verbose", verbose, "Report the dialogue and the line on standard error");
@@ -168,6 +191,20 @@ int main(int argc, char** argv) {
   }
   if (settings.kind != DeviceKind::kSirf && app.count("--double-order")) {
     return fail("--double-order applies to the SiRF receiver only");
+  }
+  if (toFile.empty() && app.count("--elevation-mask")) {
+    return fail("--elevation-mask applies with --to-file only (a client sets its own)");
+  }
+  if (!toFile.empty()) {
+    if (settings.kind != DeviceKind::kSirf && app.count("--elevation-mask")) {
+      return fail("--elevation-mask applies to the SiRF receiver only");
+    }
+    if (app.count("--link") || app.count("--strict-baud") || app.count("--time-scale")) {
+      return fail("--link, --strict-baud and --time-scale apply to the pseudo-terminal only");
+    }
+    if (toFile != "-" && !(duration > 0.0)) {
+      return fail("--to-file wants --duration (a file without an end would fill the disk)");
+    }
   }
   if (app.count("--clock-bias")) settings.clockBiasS = clockBiasMs / 1000.0;
   settings.codeNoiseM = codeNoise;
@@ -227,6 +264,37 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 
+  StreamLog log(stderr);
+  auto model = MakeModel(settings);
+  if (verbose) model->SetLog(&log);
+
+  if (!toFile.empty()) {
+    const bool standardOutput = toFile == "-";
+    const int fd = standardOutput
+                       ? STDOUT_FILENO
+                       : ::open(toFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      std::cerr << "kvora-sim: cannot write " << toFile << ": " << std::strerror(errno) << "\n";
+      return 1;
+    }
+    SetUpAsTheControlDoes(*model, settings.kind,
+                          static_cast<std::int32_t>(std::lround(elevationMask * 10.0)));
+    FileRunOptions fileOptions;
+    fileOptions.durationMs = SecondsToMs(duration);
+    fileOptions.faults = settings.faults;
+    const FileRunResult r = RunToFile(*model, fd, fileOptions, stopRequested);
+    const bool closed = standardOutput || ::close(fd) == 0;
+    // A reader that stops reading (head, a pipe closed) ends an endless stream normally.
+    if (r.error == EPIPE && standardOutput) return 0;
+    if (r.error != 0 || !closed) {
+      std::cerr << "kvora-sim: cannot write " << toFile << ": "
+                << std::strerror(r.error != 0 ? r.error : errno) << "\n";
+      return 1;
+    }
+    if (r.end == RunEnd::kVanished) std::cerr << "kvora-sim: device vanished (fault)\n";
+    return 0;
+  }
+
   PtyDevice pty;
   if (!pty.Open(error)) {
     std::cerr << "kvora-sim: " << error << "\n";
@@ -240,13 +308,11 @@ int main(int argc, char** argv) {
   std::printf("%s\n", pty.SlaveName().c_str());
   std::fflush(stdout);
 
-  StreamLog log(stderr);
-  auto model = MakeModel(settings);
-  if (verbose) model->SetLog(&log);
   RunOptions options;
   options.faults = settings.faults;
   options.seed = seed;
   options.durationMs = SecondsToMs(duration);
+  options.timeScale = timeScale;
   options.strictBaud = strictBaud;
   options.log = verbose ? &log : nullptr;
   const RunEnd end = RunSimulator(*model, pty, options, stopRequested);
