@@ -21,7 +21,7 @@ set(layers
   # The application tier: libraries the programs share, above the control.
   "cli|"
   "document|"
-  "sim|bytes"
+  "sim|serial bytes"
   "host|control/shell control state bytes geodesy recording gps platform/kernel platform/ui platform/com"
   "live|host document sim control state bytes geodesy recording gps platform/kernel platform/ui platform/com"
   "export|cli"
