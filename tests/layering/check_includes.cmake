@@ -31,7 +31,8 @@ set(layers
   "export/rinex|export cli control state bytes geodesy recording gps platform/kernel"
   "export/gis|export export/survey cli state bytes geodesy recording gps platform/kernel"
   "export/report|export export/survey document cli control state bytes geodesy recording gps platform/kernel"
-  "replay|cli host state bytes geodesy recording echo gps platform/kernel")
+  "replay|cli host state bytes geodesy recording echo gps platform/kernel"
+  "dump|cli recording gps bytes")
 set(top tools tests bench fuzz examples)
 
 set(folders "")
