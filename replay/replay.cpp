@@ -340,7 +340,9 @@ std::string SetUp(const Options& o, state::ControlState& s, ReplayServices& out)
   s.coordType = o.coordType;
   IniciaSerial(s, o.interval, o.firmware231);
 
-  if (o.echoInput || o.echoFile) IniciaEcho(s, o.draft, o.soundSpeed);
+  if (o.echoInput || o.echoFile) {
+    IniciaEcho(s, o.draft.value_or(0), o.soundSpeed.value_or(kDefaultSoundSpeed));
+  }
   if (o.echoFile) {
     s.echoInterval = o.echoInterval;
     s.echoFileOpen = 1;
@@ -427,6 +429,13 @@ int Fail(const Options& o, std::FILE* events, std::FILE* err, const std::string&
 }
 
 }  // namespace
+
+std::optional<std::string> CheckOptions(const Options& o) {
+  if ((o.soundSpeed || o.draft) && !o.echoInput && !o.echoFile) {
+    return "--sound-speed and --draft need --echo or --echo-file";
+  }
+  return std::nullopt;
+}
 
 int Replay(const Options& o, std::FILE* events, std::FILE* err) {
   std::string error;
