@@ -1112,6 +1112,9 @@ void Host::RunCommand(const std::string& line) {
     case FieldCommand::Kind::kCalls:
       break;
   }
+  // Refused with the reason, as the live view's forms answer: nothing is said "ok" that would
+  // not be kept as it was typed.
+  FeatureState feature = feature_;
   for (const ScriptStatement& call : c.calls) {
     std::string error;
     std::vector<bool> isString;
@@ -1121,6 +1124,19 @@ void Host::RunCommand(const std::string& line) {
       Acknowledge(line, "not done: " + error);
       return;
     }
+    std::vector<CallArgument> args;
+    std::vector<std::string> texts;
+    if (!Expand(call, args, texts)) {
+      Acknowledge(line, "not done");
+      return;
+    }
+    const ControlCall read =
+        ReadControlCall(call.name, call.kind == StatementKind::kPropertyPut, texts);
+    if (const auto problem = TypedCallProblem(read, feature, !context_.recording.empty())) {
+      Acknowledge(line, "not done: " + *problem + "; nothing was stored");
+      return;
+    }
+    NoteFeatureCall(read, feature);
   }
   Acknowledge(line, "ok");
   for (const ScriptStatement& call : c.calls) {

@@ -472,7 +472,9 @@ TEST_F(HostTest, TypedFeaturesAreRecordedBetweenTicks) {
   ASSERT_TRUE(WaitUntil(20, [&] {
     return ReadText(dir_.File("host.out")).find("\"report\":\"fix\"") != std::string::npos;
   })) << ReadText(dir_.File("host.err"));
-  type("end\nstart poste de luz\nattr material concreto armado de primeira\n");
+  type(
+      "end\nstart poste de luz\nattr material concreto armado de primeira\nattr material "
+      "concreto armado\nstart cerca\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(3500));
   type("end\nfly away\n");
   ::close(commands);
@@ -490,15 +492,20 @@ TEST_F(HostTest, TypedFeaturesAreRecordedBetweenTicks) {
     if (j.contains("command"))
       results.push_back(j["command"].get<std::string>() + " -> " + j["result"].get<std::string>());
   }
-  ASSERT_EQ(results.size(), 5u) << r.out;
+  ASSERT_EQ(results.size(), 7u) << r.out;
   EXPECT_EQ(results[0].rfind("end -> not done: no feature is open", 0), 0u) << results[0];
   EXPECT_EQ(results[1], "start poste de luz -> ok");
-  EXPECT_EQ(results[2], "attr material concreto armado de primeira -> ok");
-  EXPECT_EQ(results[3], "end -> ok");
-  EXPECT_EQ(results[4].rfind("fly away -> not done:", 0), 0u) << results[4];
-  EXPECT_NE(r.out.find("is stored as \\\"concreto armado \\\" (the file keeps 16 characters)"),
-            std::string::npos)
-      << r.out;
+  // A value the file would cut is refused with the reason, as the live view's form refuses it.
+  EXPECT_EQ(results[2],
+            "attr material concreto armado de primeira -> not done: the attribute's value "
+            "\"concreto armado de primeira\" is 27 characters long: the file keeps 16; nothing was "
+            "stored");
+  EXPECT_EQ(results[3], "attr material concreto armado -> ok");
+  EXPECT_EQ(
+      results[4].rfind("start cerca -> not done: feature 1 \"poste de luz\" is still open", 0), 0u)
+      << results[4];
+  EXPECT_EQ(results[5], "end -> ok");
+  EXPECT_EQ(results[6].rfind("fly away -> not done:", 0), 0u) << results[6];
 
   const Collected c = ReadSurvey(dir_.File("survey.pgl"));
   EXPECT_TRUE(c.problemOffsets.empty());
