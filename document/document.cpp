@@ -34,6 +34,7 @@ Json SessionJson(const SessionInfo& s) {
   j["echo"] = s.echo;
   j["datum"] = s.datum;
   j["recordIntervalS"] = s.recordIntervalS;
+  j["simulated"] = s.simulated;
   return j;
 }
 
@@ -65,6 +66,9 @@ Json StatusJson(const Status& s) {
     j["feature"] = nullptr;
   }
   j["depth"] = Opt(s.depthM, 0.01);
+  j["depthAgeS"] = Opt(s.depthAgeS, 0.1);
+  j["depthStale"] = s.depthStale;
+  j["alerts"] = s.alerts;
   return j;
 }
 

@@ -47,6 +47,7 @@ struct SessionInfo {
   bool echo = false;
   std::string datum = "WGS 84";
   std::int32_t recordIntervalS = 1;
+  bool simulated = false;  ///< the receiver is the built-in simulator: nothing here is real
 };
 
 struct Status {
@@ -66,6 +67,10 @@ struct Status {
   std::optional<int> featureCounter;
   std::string featureName;
   std::optional<double> depthM;
+  std::optional<double> depthAgeS;  ///< since the sounder last gave a depth
+  bool depthStale = false;          ///< older than the host's limit: not the depth now
+  /// What a user must not miss: a file that stops taking records, a silent sounder.
+  std::vector<std::string> alerts;
 };
 
 using SampleChunk = std::vector<Sample>;

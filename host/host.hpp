@@ -23,6 +23,9 @@ namespace kvora::host {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;  ///< the session could not run or a call failed
 inline constexpr int kExitUsage = 2;    ///< bad options or a bad script
+/// A session stopped by SIGTERM or SIGHUP ends with this plus the signal's number (143, 129),
+/// as a shell reports a program that a signal ended; Ctrl-C is the user's own end and exits 0.
+inline constexpr int kExitSignalBase = 128;
 
 inline constexpr std::string_view kControlProgId = "ComKVORAax.ComKVORAc";
 

@@ -163,6 +163,7 @@ std::string SessionStats::StatusLine(double elapsedS, const FormatContext& c,
     }
   }
   fields.push_back({words, 0});
+  for (const std::string& a : c.alerts) fields.insert(fields.begin(), {"!! " + a, 0});
 
   auto join = [&] {
     std::string line;
@@ -200,6 +201,7 @@ std::vector<std::string> SessionStats::StatusScreen(double elapsedS, const Forma
     for (std::size_t i = 0; i < words.size(); ++i) state += (i ? ", " : "") + std::string(words[i]);
   }
   add(Clock(elapsedS) + "  " + state);
+  for (const std::string& a : c.alerts) add("!! " + a);
   // What a surveyor must see at any size: recording, depth, the open feature.
   add("Recording " +
       (c.recording.empty() ? std::string("off") : c.recording + ", " + Bytes(recordedBytes_)));

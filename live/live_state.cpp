@@ -11,6 +11,7 @@
 #include "geodesy/geodesy.hpp"
 #include "gps/gps_time.hpp"
 #include "host/datums.hpp"
+#include "host/observer.hpp"
 #include "host/session_options.hpp"
 #include "platform/kernel/calendar.hpp"
 
@@ -310,6 +311,19 @@ void LiveState::OnCall(const host::ControlCall& call, double nowS) {
     case CallKind::kIniciaArqEcho:
     case CallKind::kTerminaSerial:
       break;
+  }
+}
+
+void LiveState::OnAlert(const std::string& key, const std::string& sentence, double nowS) {
+  (void)nowS;
+  std::erase_if(alerts_, [&](const auto& a) { return a.first == key; });
+  if (!sentence.empty()) alerts_.emplace_back(key, sentence);
+  status_.alerts.clear();
+  for (const auto& a : alerts_) status_.alerts.push_back(a.second);
+  statusChanged_ = true;
+  if (key == host::kAlertSimulated && !sentence.empty()) {
+    session_.simulated = true;
+    sessionChanged_ = true;
   }
 }
 

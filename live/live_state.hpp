@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "document/snapshot.hpp"
@@ -28,6 +29,9 @@ class LiveState {
   void OnEvent(const host::HostEvent& e, double nowS);
   /// A call the host made and the control accepted.
   void OnCall(const host::ControlCall& call, double nowS);
+  /// An alert of the session began or (empty sentence) ended; the simulated one marks the
+  /// session as not real.
+  void OnAlert(const std::string& key, const std::string& sentence, double nowS);
 
   /// Between ticks: whether there is anything new to hand over (or the status should be sent
   /// again because the fix has aged by a second); fills the snapshot and its stream events.
@@ -49,6 +53,7 @@ class LiveState {
   SessionInfo session_;
   Status status_;
   std::optional<double> fixAtS_;  ///< the host's clock when the latest fix arrived
+  std::vector<std::pair<std::string, std::string>> alerts_;
   std::vector<Satellite> sky_;
   std::vector<std::shared_ptr<const SampleChunk>> frozen_;
   SampleChunk tail_;

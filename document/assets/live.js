@@ -43,7 +43,12 @@
     rows.push(["Receiver", s.receiver]);
     rows.push(["Recording", s.recording ? (s.file || "") + "  " + s.bytes + " bytes" : "off"]);
     rows.push(["Feature", s.feature ? "#" + s.feature.counter + " " + s.feature.name : "none"]);
-    if (s.depth !== null && s.depth !== undefined) rows.push(["Depth", fixed(s.depth, 2) + " m"]);
+    if (s.depth !== null && s.depth !== undefined) {
+      var depthAge = s.depthAgeS !== null && s.depthAgeS !== undefined ? "  (" + fixed(s.depthAgeS, 0) + " s ago)" : "";
+      rows.push(["Depth", (s.depthStale ? "STALE " : "") + fixed(s.depth, 2) + " m" + depthAge,
+                 s.depthStale ? "fix-bad" : ""]);
+    }
+    (s.alerts || []).forEach(function (a) { rows.unshift(["Alert", a, "fix-bad"]); });
     var body = $("status").tBodies[0];
     while (body.firstChild) body.removeChild(body.firstChild);
     rows.forEach(function (r) {
@@ -63,7 +68,8 @@
   function render() {
     pending = false;
     if (!doc) return;
-    $("receiver").textContent = doc.session.receiver + (doc.session.echo ? " + echo sounder" : "");
+    $("receiver").textContent = (doc.session.simulated ? "SIMULATED " : "") + doc.session.receiver +
+        (doc.session.echo ? " + echo sounder" : "") + (doc.session.simulated ? " (not a real receiver)" : "");
     statusRows(doc.status);
     KvoraDraw.sky($("sky"), doc.sky);
     KvoraDraw.bars($("bars"), doc.sky);

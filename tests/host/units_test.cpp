@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/checks.hpp"
+#include "host/control_calls.hpp"
 #include "host/datums.hpp"
 #include "host/events.hpp"
 #include "host/field_commands.hpp"
@@ -579,6 +580,66 @@ TEST(FieldCommands, NamesTheFileCannotKeepWholeAreSaid) {
       call("GravaAtrib", {V::Integer(1), V::String("observação"), V::String("poste \u2116 12")}));
   ASSERT_EQ(both.size(), 1u) << "Latin-1 letters are kept; the numero sign is not";
   EXPECT_NE(both[0].find("Latin-1"), std::string::npos);
+}
+
+// A typed call answers as the live view's forms do: refused with the reason where the file
+// would not keep what was typed, or would keep nothing.
+TEST(FieldCommands, TypedCallsTheFileWouldNotKeepAsTypedAreRefused) {
+  struct Case {
+    const char* legend;
+    std::vector<std::string> args;  // GravaFeicao's four or GravaAtrib's three
+    bool open;
+    bool recording;
+    const char* wantProblemStart;  // null: it may run
+  };
+  const Case cases[] = {
+      {"a name that fits", {"5", "1", "0", "poste de ação 12"}, false, true, nullptr},
+      {"17 characters",
+       {"5", "1", "0", "poste-numero-muit"},
+       false,
+       true,
+       "the feature's name \"poste-numero-muit\" is 17 characters long: the file keeps 16"},
+      {"an emoji",
+       {"5", "1", "0", "poste \xF0\x9F\x98\x80"},
+       false,
+       true,
+       "the feature's name \"poste \xF0\x9F\x98\x80\" holds \"\xF0\x9F\x98\x80\" (U+1F600)"},
+      {"beyond Latin-1", {"5", "1", "0", "\xC4\x80"}, false, true, "the feature's name"},
+      {"not UTF-8", {"5", "1", "0", "po\xC3"}, false, true, "the feature's name is not UTF-8"},
+      {"an empty name", {"5", "1", "0", ""}, false, true, "the feature's name is empty"},
+      {"a start while one is open",
+       {"9", "2", "0", "cerca"},
+       true,
+       true,
+       "feature 1 \"poste\" is still open"},
+      {"an end with none open", {"6", "1", "0", ""}, false, true, "no feature is open"},
+      {"not recording", {"5", "1", "0", "poste"}, false, false, "not recording: start the host"},
+      {"a long value",
+       {"1", "material", "concreto armado de primeira"},
+       false,
+       true,
+       "the attribute's value \"concreto armado de primeira\" is 27 characters"},
+      {"an empty value", {"1", "material", ""}, false, true, nullptr},
+      {"an attribute unrecorded", {"1", "material", "ferro"}, false, false, "not recording"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    const ControlCall call =
+        ReadControlCall(c.args.size() == 4 ? "GravaFeicao" : "GravaAtrib", false, c.args);
+    FeatureState feature;
+    feature.open = c.open;
+    feature.counter = 1;
+    feature.name = "poste";
+    const std::optional<std::string> problem = TypedCallProblem(call, feature, c.recording);
+    if (c.wantProblemStart == nullptr) {
+      EXPECT_FALSE(problem) << *problem;
+    } else {
+      ASSERT_TRUE(problem);
+      EXPECT_EQ(problem->rfind(c.wantProblemStart, 0), 0u) << *problem;
+    }
+  }
+  // Other calls are not the field's: they run as typed.
+  EXPECT_FALSE(TypedCallProblem(ReadControlCall("AcertaHora", false, {}), FeatureState{}, false));
 }
 
 TEST(FieldCommands, LinesAreSplitAndBounded) {

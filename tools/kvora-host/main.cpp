@@ -92,7 +92,9 @@ int main(int argc, char** argv) {
       "Comments start with ' or #. ${GPS_PORT} and ${ECHO_PORT} are the ports of --port and\n"
       "--echo-port (or of the simulators); other ${NAME}s come from the environment. A script\n"
       "that leaves acquisition running goes on until Ctrl-C or --duration.\n"
-      "Exit status: 0 success, 1 the session failed, 2 bad options or script.");
+      "Exit status: 0 success, 1 the session failed (a call, the clock, a file that did not\n"
+      "take all that was written to it), 2 bad options or script, 143 or 129 stopped by SIGTERM\n"
+      "or SIGHUP.");
 
   std::string sensor = "sirf", port, coords = "latlong", datum, record, echoPort, echoFile;
   std::string script, face;
