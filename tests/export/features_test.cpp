@@ -117,14 +117,37 @@ struct FormatCase {
   bool attributes;       // keeps the attribute fields
   bool noGeometry;       // writes features that have no position
   bool polygons;         // areas as polygons (GPX: closed routes)
+  bool geoid;            // heights above the EGM96 geoid (elevations) rather than the ellipsoid
+  const char* crs;       // the CRS of the coordinates (CAD: the survey's UTM zone)
 };
 
 constexpr FormatCase kFormats[] = {
-    {"out.gpkg", "", true, true, true},    {"out.shp", ".", true, true, true},
-    {"out.geojson", "", true, true, true}, {"out.kml", "", true, true, true},
-    {"out.gpx", "", true, false, false},   {"out.dxf", "", false, false, false},
-    {"out.csv", "", true, true, true},
+    {"out.gpkg", "", true, true, true, false, "EPSG:4979"},
+    {"out.shp", ".", true, true, true, false, "EPSG:4979"},
+    {"out.geojson", "", true, true, true, false, "EPSG:4979"},
+    {"out.kml", "", true, true, true, true, "EPSG:4979"},
+    {"out.gpx", "", true, false, false, true, "EPSG:4979"},
+    {"out.dxf", "", false, false, false, false, "EPSG:31983"},
+    {"out.csv", "", true, true, true, false, "EPSG:4979"},
 };
+
+// A WGS 84 position (degrees, metres above the ellipsoid) in `crs` as PROJ's cs2cs gives it,
+// longitude or easting first; heights above the EGM96 geoid with `geoid`.
+Xyz Oracle(const char* crs, bool geoid, double lat, double lon, double h) {
+  if (geoid) {
+    const std::vector<double> o = testing::Cs2cs("EPSG:4979", "EPSG:9707", lat, lon, h);
+    return o.size() == 3 ? Xyz{o[1], o[0], o[2]} : Xyz{};
+  }
+  if (std::string(crs) == "EPSG:4979") return Xyz{lon, lat, h};
+  const std::vector<double> o = testing::Cs2cs("EPSG:4979", crs, lat, lon, h);
+  return o.size() == 3 ? Xyz{o[0], o[1], o[2]} : Xyz{};
+}
+
+// The distance of a read-back position from the oracle's, metres on the ground.
+double MetresFrom(const FormatCase& c, const Xyz& oracle, const Xyz& p) {
+  if (std::string(c.crs) == "EPSG:4979") return GroundDistanceM(oracle.x, oracle.y, p.x, p.y);
+  return std::hypot(oracle.x - p.x, oracle.y - p.y);
+}
 
 struct FamilyCase {
   const char* legend;
@@ -205,11 +228,16 @@ TEST_P(FeaturesEveryFormat, NamesAttributesGeometriesAndCoordinatesComeBack) {
       }
       ASSERT_FALSE(f->parts.empty());
       if (w.type == wkbPoint) {
+        // The mark: the post's antenna stood 1.50 m above it.
         const Mean m = MeanOf(w.fixes);
         const Xyz& p = f->parts[0][0];
-        EXPECT_LT(GroundDistanceM(m.lon, m.lat, p.x, p.y), 0.001);
+        const Xyz o = Oracle(c.crs, c.geoid, m.lat, m.lon, m.h - 1.5);
+        EXPECT_LT(MetresFrom(c, Oracle(c.crs, false, m.lat, m.lon, 0), p), 0.001);
         const std::string ele = f->Field("ele");  // GPX keeps heights as elevations
-        EXPECT_NEAR(ele.empty() ? p.z : std::stod(ele), m.h, 0.001);
+        EXPECT_NEAR(ele.empty() ? p.z : std::stod(ele), o.z, 0.001);
+        if (!ele.empty()) {
+          EXPECT_NEAR(std::stod(f->Field("geoidheight")), m.h - 1.5 - o.z, 0.001);
+        }
       } else {
         // Lines through every fix in order; areas through every fix (a format may turn the
         // ring round, and closes it).
@@ -219,8 +247,10 @@ TEST_P(FeaturesEveryFormat, NamesAttributesGeometriesAndCoordinatesComeBack) {
           double nearest = 1e9;
           for (std::size_t k = 0; k < path.size(); ++k) {
             if (w.type == wkbLineString && k != i) continue;
-            nearest = std::min(nearest, GroundDistanceM(w.fixes[i].lonDeg, w.fixes[i].latDeg,
-                                                        path[k].x, path[k].y));
+            nearest = std::min(
+                nearest,
+                MetresFrom(c, Oracle(c.crs, false, w.fixes[i].latDeg, w.fixes[i].lonDeg, 0),
+                           path[k]));
           }
           EXPECT_LT(nearest, 0.001) << i;
         }
@@ -232,9 +262,10 @@ TEST_P(FeaturesEveryFormat, NamesAttributesGeometriesAndCoordinatesComeBack) {
           all.begin(), all.end(), [](const ReadFeature& f) { return f.Field("kind") == "action"; });
       ASSERT_NE(action, all.end());
       EXPECT_EQ(action->Field("start_code"), "3");
-      EXPECT_LT(GroundDistanceM(want[0].fixes[2].lonDeg, want[0].fixes[2].latDeg,
-                                action->parts[0][0].x, action->parts[0][0].y),
-                0.001);
+      EXPECT_LT(
+          MetresFrom(c, Oracle(c.crs, false, want[0].fixes[2].latDeg, want[0].fixes[2].lonDeg, 0),
+                     action->parts[0][0]),
+          0.001);
     }
     // Nothing left over beside the output.
     for (const auto& e : fs::directory_iterator(folder)) {
@@ -295,7 +326,8 @@ TEST(Features, OtherCrsAgreeWithCs2cs) {
     const std::vector<ReadFeature> all = ReadBack(out);
     const ReadFeature* f = Named(all, "Poste São João");
     ASSERT_NE(f, nullptr);
-    const std::vector<double> o = testing::Cs2cs("EPSG:4979", c.oracle, m.lat, m.lon, m.h);
+    // The mark's height: the post's antenna stood 1.50 m above it.
+    const std::vector<double> o = testing::Cs2cs("EPSG:4979", c.oracle, m.lat, m.lon, m.h - 1.5);
     ASSERT_EQ(o.size(), 3u);
     const Xyz& p = f->parts[0][0];
     if (c.latitudeFirst) {
@@ -304,7 +336,7 @@ TEST(Features, OtherCrsAgreeWithCs2cs) {
       EXPECT_NEAR(p.x, o[0], 0.001);
       EXPECT_NEAR(p.y, o[1], 0.001);
     }
-    EXPECT_NEAR(p.z, o[2], 0.001);  // the height passes through, above the WGS 84 ellipsoid
+    EXPECT_NEAR(p.z, o[2], 0.001);  // the mark's height passes through, above the ellipsoid
   }
 }
 
@@ -400,9 +432,11 @@ TEST(Features, GeometryFollowsTheSpreadOfTheFixesUnlessChosen) {
   EXPECT_LT(std::stod(poste->Field("sd_h_m")), 0.6);
   EXPECT_NEAR(std::stod(poste->Field("sd_v_m")), 0.4, 1e-4);
   EXPECT_EQ(poste->Field("antenna_m"), "1.5");
-  EXPECT_EQ(poste->Field("start_utc"), "2026-12-20T03:17:43Z");
-  EXPECT_EQ(poste->Field("end_utc"), "2026-12-20T03:17:45Z");
-  EXPECT_EQ(poste->Field("height_ref"), "above the WGS 84 ellipsoid");
+  // Date-times, as OGR writes a UTC date-time field.
+  EXPECT_EQ(poste->Field("start_utc"), "2026/12/20 03:17:43+00");
+  EXPECT_EQ(poste->Field("end_utc"), "2026/12/20 03:17:45+00");
+  EXPECT_EQ(poste->Field("height_ref"),
+            "mark (antenna less the antenna height 1.50 m), above the WGS 84 ellipsoid");
 }
 
 }  // namespace

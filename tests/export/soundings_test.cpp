@@ -99,10 +99,11 @@ TEST(Soundings, EveryFormatHoldsTheDepthsWhereTheyWereSounded) {
   e2e::WriteText(dir.File("echo.txt"), kEcho);
   const Exported xyz = Export(dir.File("echo.txt"), dir.File("d.xyz"), {"--utm-zone", "23S"});
   ASSERT_EQ(xyz.status, 0) << xyz.error;
+  // Depths below the water surface: the sounder's plus the draft, 0.50 m.
   EXPECT_EQ(e2e::ReadText(dir.File("d.xyz")),
-            "688772.21 7469694.76 5.54\n"
-            "688772.90 7469695.04 5.71\n"
-            "688774.32 7469695.96 5.88\n");
+            "688772.21 7469694.76 6.04\n"
+            "688772.90 7469695.04 6.21\n"
+            "688774.32 7469695.96 6.38\n");
   EXPECT_NE(xyz.summary.find("1 lines with no position"), std::string::npos) << xyz.summary;
   EXPECT_NE(xyz.summary.find("1 unreadable lines, the first line 7"), std::string::npos);
   EXPECT_NE(xyz.summary.find("EPSG:32723"), std::string::npos);
@@ -114,16 +115,24 @@ TEST(Soundings, EveryFormatHoldsTheDepthsWhereTheyWereSounded) {
     const std::vector<ReadFeature> all = ReadBack(dir.File(file));
     ASSERT_EQ(all.size(), 3u);
     const ReadFeature& f = all[1];
-    EXPECT_DOUBLE_EQ(std::stod(f.Field("depth_m")), 5.71);
+    EXPECT_DOUBLE_EQ(std::stod(f.Field("depth_m")), 6.21);
+    EXPECT_DOUBLE_EQ(std::stod(f.Field("sounder_m")), 5.71);
     EXPECT_EQ(f.Field("sound_spee").empty() ? f.Field("sound_speed") : f.Field("sound_spee"),
               "1480");
     EXPECT_DOUBLE_EQ(std::stod(f.Field("draft_m")), 0.5);
-    // Week 402 one rollover on, TOW 11882.80 s, 18 leap seconds off.
-    EXPECT_EQ(f.Field("utc"), "2026-12-20T03:17:44.800Z");
+    // Week 402 one rollover on, TOW 11882.80 s, 18 leap seconds off: a date-time as OGR gives
+    // one (a shapefile keeps the text, its date beside it).
+    if (std::string(file) == "d.shp") {
+      EXPECT_EQ(f.Field("utc"), "2026-12-20T03:17:44.800Z");
+      EXPECT_EQ(f.Field("date"), "2026/12/20");
+    } else {
+      EXPECT_EQ(f.Field("utc"), "2026/12/20 03:17:44.800+00");
+    }
     if (std::string(file) != "d.csv") {
       ASSERT_EQ(f.type, wkbPoint);
       EXPECT_DOUBLE_EQ(f.parts[0][0].x, 688772.90);
       EXPECT_DOUBLE_EQ(f.parts[0][0].y, 7469695.04);
+      EXPECT_DOUBLE_EQ(f.parts[0][0].z, 6.21);  // Z: the depth, positive down
     } else {
       EXPECT_DOUBLE_EQ(std::stod(f.Field("easting")), 688772.90);
     }
@@ -188,7 +197,7 @@ TEST(Soundings, TheZoneComesFromTheCommandLineOrASurveyOfTheSession) {
   }
   const std::vector<ReadFeature> all = ReadBack(dir.File("o8.gpkg"));
   ASSERT_EQ(all.size(), 3u);
-  EXPECT_EQ(all[0].Field("utc"), "2026-12-20T03:17:43.700Z");
+  EXPECT_EQ(all[0].Field("utc"), "2026/12/20 03:17:43.700+00");
 }
 
 }  // namespace
