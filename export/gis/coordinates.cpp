@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "host/datums.hpp"
 
@@ -65,6 +66,10 @@ struct Coordinates::Impl {
   PJ* source = nullptr;
   PJ* target = nullptr;
   PJ* op = nullptr;
+  // Places whose operation has been named: asking PROJ which one it used clones it, which
+  // costs more than the transformation itself, so it is asked once per cell of about a
+  // kilometre. PROJ chooses among alternatives by area of use, so a cell keeps its choice.
+  std::set<std::pair<long long, long long>> namedCells;
   ~Impl() {
     proj_destroy(op);
     proj_destroy(target);
@@ -213,7 +218,12 @@ bool Coordinates::Transform(double a, double b, double h, Xyz& out) {
     return false;
   }
   out = Xyz{r.xyz.x, r.xyz.y, std::isfinite(r.xyz.z) ? r.xyz.z : h};
-  if (!identity_) {
+  const double cell = sourceGeographic_ ? 0.01 : 1000.0;  // degrees or metres
+  const auto index = [cell](double v) {
+    const double i = std::floor(v / cell);
+    return std::fabs(i) < 1e15 ? static_cast<long long>(i) : 0LL;  // NaN fails the test too
+  };
+  if (!identity_ && m.namedCells.emplace(index(a), index(b)).second) {
     if (PJ* used = proj_trans_get_last_used_operation(m.op); used != nullptr) {
       const char* n = proj_get_name(used);
       used_.insert(WithoutAxisSwaps(n != nullptr ? n : "unnamed operation") + " (" +
@@ -277,6 +287,10 @@ std::string Coordinates::MissingGridNote(double lonDeg, double latDeg) const {
 struct GeoidHeights::Impl {
   PJ_CONTEXT* ctx = nullptr;
   PJ* op = nullptr;
+  // Places whose operation has been named: asking PROJ which one it used clones it, which
+  // costs more than the transformation itself, so it is asked once per cell of about a
+  // kilometre. PROJ chooses among alternatives by area of use, so a cell keeps its choice.
+  std::set<std::pair<long long, long long>> namedCells;
   ~Impl() {
     proj_destroy(op);
     proj_context_destroy(ctx);
