@@ -134,13 +134,6 @@ std::string AreaProblem(const std::vector<Fix>& fixes, std::size_t first, std::s
     ring.pop_back();
   }
   if (ring.size() < 3) return "fewer than three distinct corners";
-  double twiceArea = 0;
-  for (std::size_t i = 0; i < ring.size(); ++i) {
-    const P& a = ring[i];
-    const P& b = ring[(i + 1) % ring.size()];
-    twiceArea += a.e * b.n - b.e * a.n;
-  }
-  if (std::fabs(twiceArea) / 2 < 0.01) return "no area (its corners lie on one line)";
   const auto cross = [](const P& o, const P& a, const P& b) {
     return (a.e - o.e) * (b.n - o.n) - (a.n - o.n) * (b.e - o.e);
   };
@@ -160,12 +153,20 @@ std::string AreaProblem(const std::vector<Fix>& fixes, std::size_t first, std::s
       const bool touching = (d1 == 0 && within(c, d, a)) || (d2 == 0 && within(c, d, b)) ||
                             (d3 == 0 && within(a, b, c)) || (d4 == 0 && within(a, b, d));
       if (proper || touching) {
-        return "its edges cross (fixes " + std::to_string(i + 1) + "-" +
+        return "its edges cross (corners " + std::to_string(i + 1) + "-" +
                std::to_string((i + 1) % n + 1) + " and " + std::to_string(j + 1) + "-" +
                std::to_string((j + 1) % n + 1) + ")";
       }
     }
   }
+  // Crossings first: a figure of eight has edges that cross and no net area.
+  double twiceArea = 0;
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    const P& a = ring[i];
+    const P& b = ring[(i + 1) % ring.size()];
+    twiceArea += a.e * b.n - b.e * a.n;
+  }
+  if (std::fabs(twiceArea) / 2 < 0.01) return "no area (its corners lie on one line)";
   return "";
 }
 

@@ -518,7 +518,10 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
                                                       : std::string("the field's datum"))
       << ", from " << gridFrom << ")\n";
   if (!gridNote.empty()) out << (gridNote[0] == ' ' ? "" : "  ") << gridNote << "\n";
-  if (target) out << CoordinateLine(*target, (*mean)[1], (*mean)[0], "") << "\n";
+  if (target) {
+    out << CoordinateLine(*target, (*mean)[1], (*mean)[0], "heights: none; Z is the depth (below)")
+        << "\n";
+  }
   if (mean) {
     if (const std::string d = DatumDifferenceLine(labelled, (*mean)[0], (*mean)[1], (*mean)[2]);
         !d.empty()) {

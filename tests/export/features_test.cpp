@@ -439,5 +439,96 @@ TEST(Features, GeometryFollowsTheSpreadOfTheFixesUnlessChosen) {
             "mark (antenna less the antenna height 1.50 m), above the WGS 84 ellipsoid");
 }
 
+// The value of a DXF header variable: group 9 names it, the next group holds it.
+std::string DxfHeaderValue(const std::string& text, const std::string& variable) {
+  std::istringstream in(text);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    lines.push_back(l.erase(0, l.find_first_not_of(' ')));
+  }
+  for (std::size_t i = 0; i + 3 < lines.size(); i += 2) {
+    if (lines[i] == "9" && lines[i + 1] == variable) return lines[i + 3];
+  }
+  return "";
+}
+
+TEST(Features, MarksAreBelowThePoleAndAreasAreValidOrLines) {
+  e2e::TempDir dir;
+  SurveyBuilder b(SurveyBuilder::Family::kGarmin, false);
+  double tow = 11880;
+  std::vector<KnownFix> fence, pond, bowTie, flat;
+  b.Start(9, 1, 200, u"Cerca");  // a line on a 2.00 m pole
+  for (int i = 0; i < 3; ++i) fence.push_back(b.Fix(-22.871 - i * 1e-4, -43.16, 4.0 + i, tow++));
+  b.Other(10, 1);
+  const auto ring = [&](int counter, const char16_t* name, std::vector<KnownFix>& fixes,
+                        std::vector<std::pair<double, double>> corners) {
+    b.Start(17, counter, 0, name);
+    for (const auto& [dlat, dlon] : corners) {
+      fixes.push_back(b.Fix(-22.873 + dlat, -43.162 + dlon, 1.0, tow++));
+    }
+    b.Other(18, counter);
+  };
+  ring(2, u"Lago", pond, {{0, 0}, {0, 2e-4}, {2e-4, 2e-4}, {2e-4, 0}});
+  ring(3, u"Laço", bowTie, {{0, 0}, {2e-4, 2e-4}, {0, 2e-4}, {2e-4, 0}});  // edges cross
+  ring(4, u"Reta", flat, {{0, 0}, {1e-4, 1e-4}, {2e-4, 2e-4}});            // on one line
+  e2e::WriteText(dir.File("s.pgl"), std::string(b.bytes.begin(), b.bytes.end()));
+
+  const Exported r = Export(dir.File("s.pgl"), dir.File("f.gpkg"), {}, {"9=line", "17=area"});
+  ASSERT_EQ(r.status, 0) << r.error;
+  EXPECT_NE(r.summary.find("\"Laço\" is no valid area: its edges cross"), std::string::npos)
+      << r.summary;
+  EXPECT_NE(r.summary.find("\"Reta\" is no valid area: no area"), std::string::npos);
+  const std::vector<ReadFeature> all = ReadBack(dir.File("f.gpkg"));
+  const ReadFeature* cerca = Named(all, "Cerca");
+  ASSERT_NE(cerca, nullptr);
+  ASSERT_EQ(cerca->parts.size(), 1u);
+  ASSERT_EQ(cerca->parts[0].size(), fence.size());
+  for (std::size_t i = 0; i < fence.size(); ++i) {
+    EXPECT_NEAR(cerca->parts[0][i].z, fence[i].heightM - 2.0, 1e-6) << i;  // vertex by vertex
+  }
+  EXPECT_EQ(cerca->Field("antenna_m"), "2");
+  EXPECT_EQ(Named(all, "Laço")->type, wkbLineString);
+  EXPECT_EQ(Named(all, "Reta")->type, wkbLineString);
+  EXPECT_EQ(Named(all, "Lago")->type, wkbPolygon);
+  // What is written as an area is valid to GEOS.
+  GDALAllRegister();
+  std::unique_ptr<GDALDataset> ds(GDALDataset::Open(dir.File("f.gpkg").c_str(), GDAL_OF_VECTOR));
+  ASSERT_TRUE(ds);
+  OGRLayer* areas = ds->GetLayerByName("areas");
+  ASSERT_NE(areas, nullptr);
+  EXPECT_EQ(areas->GetFeatureCount(), 1);
+  for (const auto& f : *areas) EXPECT_TRUE(f->GetGeometryRef()->IsValid());
+}
+
+TEST(Features, CadDrawingsAreInMetresOnTheSurveysZone) {
+  e2e::TempDir dir;
+  std::vector<Want> want;
+  const testing::Bytes b = Survey(SurveyBuilder::Family::kSirf, false, want);
+  e2e::WriteText(dir.File("s.pgl"), std::string(b.begin(), b.end()));
+  struct Case {
+    const char* legend;
+    std::vector<std::string> extra;
+    const char* insUnits;  // 6 metres, 0 unitless
+    const char* measurement;
+    const char* crs;
+  } cases[] = {
+      {"default", {}, "6", "1", "SIRGAS 2000 / UTM zone 23S"},
+      {"utm", {"--crs", "utm"}, "6", "1", "SIRGAS 2000 / UTM zone 23S"},
+      {"degrees asked for", {"--crs", "EPSG:4326"}, "0", "1", "WGS 84 (EPSG:4326)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    const std::string out = dir.File(std::string("d") + std::to_string(&c - cases) + ".dxf");
+    const Exported r = Export(dir.File("s.pgl"), out, c.extra);
+    ASSERT_EQ(r.status, 0) << r.error;
+    EXPECT_NE(r.summary.find(c.crs), std::string::npos) << r.summary;
+    const std::string text = e2e::ReadText(out);
+    EXPECT_EQ(DxfHeaderValue(text, "$INSUNITS"), c.insUnits);
+    EXPECT_EQ(DxfHeaderValue(text, "$MEASUREMENT"), c.measurement);
+    EXPECT_FALSE(ReadBack(out).empty());  // GDAL still reads the drawing
+  }
+}
+
 }  // namespace
 }  // namespace kvora::exporting::gis
