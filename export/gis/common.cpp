@@ -162,7 +162,7 @@ std::string CoordinateLine(const Coordinates& c, double meanLonDeg, double meanL
   if (c.Identity()) {
     line += ", as recorded";
   } else if (!c.Used().empty()) {
-    line += ", by PROJ's ";
+    line += c.Field() != nullptr ? ", " : ", by PROJ's ";
     bool first = true;
     for (const std::string& u : c.Used()) {
       line += (first ? "" : "; ") + u;

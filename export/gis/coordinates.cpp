@@ -190,9 +190,9 @@ std::unique_ptr<Coordinates> Coordinates::CreateField(const FieldDatum& datum,
   c->linearUnitM_ = zone ? 1.0 : 0.0;
   c->field_ = datum;
   c->fieldZone_ = zone;
-  c->used_.insert("the field's own numbers: the control's abridged Molodensky shift (" +
-                  FieldCrsName(datum, std::nullopt, false) + ")" +
-                  (zone ? " and its UTM series" : ""));
+  c->used_.insert("the field's own numbers, by the control's abridged Molodensky shift" +
+                  std::string(zone ? " and its UTM series" : "") +
+                  "; a GIS takes them back to WGS 84 by the opposite translation");
   return c;
 }
 

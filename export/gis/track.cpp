@@ -140,8 +140,10 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
     return std::int64_t{f.satellitesUsed};
   };
   const std::string stem = fs::path(o.output).stem().string();
-  const std::string heightRef =
-      heights.Available() ? "antenna, above " + heights.surface : "none: " + heights.missing;
+  // Z may be on another surface than the recorded height beside it: both are said.
+  const std::string heightRef = (heights.Available() ? "Z: the antenna, above " + heights.surface
+                                                     : "Z: none, " + heights.missing) +
+                                "; height: as recorded, above the WGS 84 ellipsoid";
   const auto orNull = [&](double v) -> FieldValue {
     if (!heights.Available()) return std::monostate{};
     return v;

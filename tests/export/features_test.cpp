@@ -4,6 +4,7 @@
 #include "export/gis/features.hpp"
 
 #include <gtest/gtest.h>
+#include <ogr_spatialref.h>
 
 #include <cmath>
 #include <cstring>
@@ -101,6 +102,7 @@ Exported Export(const std::string& input, const std::string& output,
   o.geometry = geometry;
   for (std::size_t i = 0; i < extra.size(); ++i) {
     if (extra[i] == "--crs") o.crs = extra[++i];
+    if (extra[i] == "--datum") o.datum = extra[++i];
     if (extra[i] == "--format") o.format = extra[++i];
     if (extra[i] == "--overwrite") o.overwrite = true;
     if (extra[i] == "--skip-damaged") o.skipDamaged = true;
@@ -527,6 +529,56 @@ TEST(Features, CadDrawingsAreInMetresOnTheSurveysZone) {
     EXPECT_EQ(DxfHeaderValue(text, "$INSUNITS"), c.insUnits);
     EXPECT_EQ(DxfHeaderValue(text, "$MEASUREMENT"), c.measurement);
     EXPECT_FALSE(ReadBack(out).empty());  // GDAL still reads the drawing
+  }
+}
+
+// --datum: the field's own numbers, in a CRS that GDAL takes back to WGS 84; PROJ's reading
+// of the same datum named beside it.
+TEST(Features, TheFieldsDatumComesBackToWgs84) {
+  e2e::TempDir dir;
+  std::vector<Want> want;
+  const testing::Bytes b = Survey(SurveyBuilder::Family::kGarmin, false, want);
+  e2e::WriteText(dir.File("survey.pgl"), std::string(b.begin(), b.end()));
+  const Mean m = MeanOf(want[0].fixes);
+  struct Case {
+    std::vector<std::string> extra;
+    int status;
+    const char* says;
+  } cases[] = {
+      {{"--datum", "SAD69", "--crs", "utm"}, 0, "this file holds the field's numbers"},
+      {{"--datum", "SAD69"}, 0, "this file holds the field's numbers"},
+      {{"--crs", "EPSG:4618"}, 0, "this file holds PROJ's (--datum SAD69"},
+      {{"--datum", "Nowhere 1900"}, 2, "SAD69"},  // the names are listed
+      {{"--datum", "SAD69", "--crs", "EPSG:31983"}, 2, "leave out --datum"},
+  };
+  GDALAllRegister();
+  OGRSpatialReference wgs;
+  wgs.importFromEPSG(4326);
+  wgs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra[1]);
+    const std::string out = dir.File("d" + std::to_string(&c - cases) + ".gpkg");
+    const Exported r = Export(dir.File("survey.pgl"), out, c.extra);
+    ASSERT_EQ(r.status, c.status) << r.error;
+    EXPECT_NE((c.status == 0 ? r.summary : r.error).find(c.says), std::string::npos)
+        << r.summary << r.error;
+    if (c.status != 0) continue;
+    EXPECT_NE(r.summary.find("SAD69 two ways"), std::string::npos);
+    std::unique_ptr<GDALDataset> ds(GDALDataset::Open(out.c_str(), GDAL_OF_VECTOR));
+    ASSERT_TRUE(ds);
+    OGRLayer* points = ds->GetLayerByName("points");
+    ASSERT_NE(points, nullptr);
+    std::unique_ptr<OGRCoordinateTransformation> t(
+        OGRCreateCoordinateTransformation(points->GetSpatialRef(), &wgs));
+    ASSERT_TRUE(t);
+    std::unique_ptr<OGRFeature> f(points->GetNextFeature());
+    ASSERT_TRUE(f);
+    const OGRPoint* p = f->GetGeometryRef()->toPoint();
+    double x = p->getX(), y = p->getY();
+    ASSERT_TRUE(t->Transform(1, &x, &y));
+    // The field's shift and the bound CRS's translation undo each other within millimetres;
+    // PROJ's own SAD69 both ways is the same transformation.
+    EXPECT_LT(GroundDistanceM(m.lon, m.lat, x, y), 0.005);
   }
 }
 

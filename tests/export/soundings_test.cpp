@@ -373,5 +373,28 @@ TEST(Soundings, SoundingsOfOneTimeAreFlagged) {
   EXPECT_EQ(all[3].Field("shared_time"), "1");
 }
 
+// --crs utm: the CRS features and track choose for the place, by PROJ from the echo grid.
+TEST(Soundings, UtmTakesTheRuleOfFeaturesAndTrack) {
+  e2e::TempDir dir;
+  WriteSession(dir, nullptr, "e.txt");
+  const Exported r = Export(dir.File("e.txt"), dir.File("u.gpkg"),
+                            {"--survey", dir.File("s.pgl"), "--crs", "utm"});
+  ASSERT_EQ(r.status, 0) << r.error;
+  EXPECT_NE(r.summary.find("SIRGAS 2000 / UTM zone 23S (EPSG:31983)"), std::string::npos)
+      << r.summary;
+  const std::vector<ReadFeature> all = ReadBack(dir.File("u.gpkg"));
+  ASSERT_EQ(all.size(), 5u);
+  EchoFile echo;
+  std::string error;
+  ASSERT_TRUE(ParseEchoFile(e2e::ReadText(dir.File("e.txt")), echo, error));
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::vector<double> o = testing::Cs2cs("EPSG:32723", "EPSG:31983", echo.lines[i].easting,
+                                                 echo.lines[i].northing, 0);
+    ASSERT_EQ(o.size(), 3u);
+    EXPECT_NEAR(all[i].parts[0][0].x, o[0], 0.001);
+    EXPECT_NEAR(all[i].parts[0][0].y, o[1], 0.001);
+  }
+}
+
 }  // namespace
 }  // namespace kvora::exporting::gis
