@@ -29,7 +29,7 @@ set(layers
   "export|cli"
   "export/survey|control state bytes geodesy recording gps platform/kernel"
   "export/rinex|export cli control state bytes geodesy recording gps platform/kernel"
-  "export/gis|export export/survey cli state bytes geodesy recording gps platform/kernel"
+  "export/gis|export export/survey host cli state bytes geodesy recording gps platform/kernel"
   "export/report|export export/survey document cli control state bytes geodesy recording gps platform/kernel"
   "replay|cli host state bytes geodesy recording echo gps platform/kernel"
   "dump|cli recording gps bytes")
