@@ -56,6 +56,15 @@ Json StatusJson(const Status& s) {
   j["used"] = Opt(s.used);
   j["inView"] = Opt(s.inView);
   j["pdop"] = Opt(s.pdop, 0.1);
+  j["mode"] = s.mode;
+  j["speed"] = Opt(s.speedMps, 0.01);
+  j["track"] = Opt(s.trackDeg, 0.1);
+  j["climb"] = Opt(s.climbMps, 0.01);
+  j["motionFrom"] = s.motionFrom.empty() ? Json(nullptr) : Json(s.motionFrom);
+  j["hdop"] = Opt(s.hdop, 0.1);
+  j["hdopFrom"] = s.hdopFrom.empty() ? Json(nullptr) : Json(s.hdopFrom);
+  j["vdop"] = Opt(s.vdop, 0.1);
+  j["geometryPdop"] = Opt(s.geometryPdop, 0.1);
   j["receiver"] = s.receiver;
   j["recording"] = s.recording;
   j["file"] = s.file;

@@ -60,6 +60,13 @@ struct Status {
   std::string zone;  ///< "23K"; empty when not known
   std::optional<int> used, inView;
   std::optional<double> pdop;
+  /// The fix read as a navigation report: mode (gpsd's 0 to 3), speed and course over ground
+  /// and climb with where they came from ("receiver", "successive fixes"), and the dilutions.
+  int mode = 0;
+  std::optional<double> speedMps, trackDeg, climbMps;
+  std::string motionFrom;
+  std::optional<double> hdop, vdop, geometryPdop;
+  std::string hdopFrom;
   std::string receiver = "waiting for the receiver";
   bool recording = false;
   std::string file;

@@ -703,7 +703,7 @@ void Host::OnEvent(com::DISPID id, const com::DISPPARAMS& params) {
     Say(buf);
     return;
   }
-  stats_.Record(*e);
+  stats_.Record(*e, context_);
   if (e->Classify() != Report::kNoData) heardSinceBeat_ = true;
   // A new zone changes what the grid values mean: said before the fix that lies in it.
   if (const std::optional<UtmZone> zone = ZoneOfFix(*e, context_)) {
@@ -954,17 +954,11 @@ bool Host::RunStatement(const ScriptStatement& st) {
   switch (call.kind) {
     case CallKind::kInicia:
       if (call.sensorType) sensorType_ = *call.sensorType;
-      context_.coordType = 0;     // Inicia resets the coordinate type
-      context_.datum = "WGS 84";  // and the datum's translation, which turns the shift off
+      FollowCoordinates(call, context_);
       break;
     case CallKind::kDatum:
-      if (call.datum) {
-        const DatumArguments& d = *call.datum;
-        context_.datum = DatumName(d.dx, d.dy, d.dz, d.a, d.f);
-      }
-      break;
     case CallKind::kCoordType:
-      if (call.propertyPut && call.coordType) context_.coordType = *call.coordType;
+      FollowCoordinates(call, context_);
       break;
     case CallKind::kIniciaSerial:
       acquiring_ = true;

@@ -216,6 +216,8 @@ std::vector<std::string> SessionStats::StatusScreen(double elapsedS, const Forma
                   std::max(0.0, elapsedS - lastFixS_));
     add(buf);
     add("Time      " + FixUtc(e));
+    add("Quality   " + QualityText(tracker_.Fix(), tracker_.Sky()));
+    add("Motion    " + MotionText(tracker_.Fix()));
     // The position as --coords asks for it, its height labelled; then the grid and the datum.
     add("Position  " + PositionText(e, c) +
         (c.coordType == 0 ? std::string(" m (WGS 84)") : "  " + HeightText(e, c)));

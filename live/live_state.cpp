@@ -49,6 +49,7 @@ double GarminUtc(std::int32_t days100, std::int32_t towHundredths, std::int32_t 
 
 LiveState::LiveState(std::int32_t coordType, bool echo) : coordType_(coordType) {
   session_.echo = echo;
+  context_.coordType = coordType;
 }
 
 void LiveState::Changed(std::string name, std::string data) {
@@ -76,6 +77,22 @@ std::optional<int> LiveState::LatestFeature() const {
 
 void LiveState::OnEvent(const host::HostEvent& e, double nowS) {
   Changed("event", host::EventJson(e).dump());
+  const host::FixTracker::Update u = tracker_.OnEvent(e, context_);
+  if (u.fix) {
+    const host::FixReport& f = tracker_.Fix();
+    status_.mode = f.mode;
+    status_.speedMps = f.speedMps;
+    status_.trackDeg = f.trackDeg;
+    status_.climbMps = f.climbMps;
+    status_.motionFrom = f.speedMps ? std::string(host::SourceName(f.velocitySource)) : "";
+  }
+  if (u.fix || u.sky) {
+    const host::Dops& d = tracker_.Sky().dops;
+    status_.hdop = d.hdop;
+    status_.hdopFrom = d.hdop ? std::string(host::SourceName(d.hdopSource)) : "";
+    status_.vdop = d.vdop;
+    status_.geometryPdop = d.pdop;
+  }
   const host::Report report = e.Classify();
   if (report == host::Report::kSatellites) {
     const std::u16string &ids = e.String("IDs"), &sint = e.String("Sint"), &az = e.String("Azim"),
@@ -199,6 +216,7 @@ void LiveState::OnEvent(const host::HostEvent& e, double nowS) {
 }
 
 void LiveState::OnCall(const host::ControlCall& call, double nowS) {
+  host::FollowCoordinates(call, context_);
   (void)nowS;
   using host::CallKind;
   const double t = status_.t.value_or(0);

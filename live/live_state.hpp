@@ -14,6 +14,7 @@
 #include "document/snapshot.hpp"
 #include "host/control_calls.hpp"
 #include "host/events.hpp"
+#include "host/fix_report.hpp"
 
 namespace kvora::live {
 
@@ -50,6 +51,8 @@ class LiveState {
   Feature* FindFeature(int counter);
 
   std::int32_t coordType_;
+  host::FormatContext context_;  ///< for the tracker: the coordinates and datum as called
+  host::FixTracker tracker_;
   SessionInfo session_;
   Status status_;
   std::optional<double> fixAtS_;  ///< the host's clock when the latest fix arrived

@@ -39,7 +39,22 @@
     rows.push(["Datum", s.datum || "WGS 84"]);
     rows.push(["Satellites", (s.used === null ? "\u2013" : s.used) + " used / " +
                (s.inView === null ? "\u2013" : s.inView) + " in view"]);
-    rows.push(["PDOP", fixed(s.pdop, 1)]);
+    var modes = ["no report", "no fix", "2D", "3D"];
+    rows.push(["Mode", modes[s.mode] || "\u2013"]);
+    if (s.speed !== null && s.speed !== undefined) {
+      rows.push(["Motion", fixed(s.speed, 2) + " m/s (" + fixed(s.speed * 3.6, 1) + " km/h)  course " +
+                 (s.track === null ? "\u2013" : fixed(s.track, 1) + "\u00b0") +
+                 (s.climb === null ? "" : "  climb " + fixed(s.climb, 2) + " m/s") +
+                 "  (" + s.motionFrom + ")"]);
+    } else {
+      rows.push(["Motion", "\u2013"]);
+    }
+    var dop = s.hdop === null || s.hdop === undefined ? "\u2013"
+      : "HDOP " + fixed(s.hdop, 1) + " (" + s.hdopFrom + ")";
+    if (s.vdop !== null && s.vdop !== undefined) {
+      dop += "  VDOP " + fixed(s.vdop, 1) + "  PDOP " + fixed(s.geometryPdop, 1) + " (satellite geometry)";
+    }
+    rows.push(["DOP", dop]);
     rows.push(["Receiver", s.receiver]);
     rows.push(["Recording", s.recording ? (s.file || "") + "  " + s.bytes + " bytes" : "off"]);
     rows.push(["Feature", s.feature ? "#" + s.feature.counter + " " + s.feature.name : "none"]);

@@ -739,23 +739,27 @@ TEST(SessionStats, TheScreenKeepsWhatMattersFirstAndFitsItsTerminal) {
   sky.Str(u"\x78\x2D");
   sky.Str(u"\x2D\x0A");
   com::DISPPARAMS kp = sky.Params();
-  stats.Record(*DecodeEvent(4, kp, 0.5));
+  FormatContext c = Context(1, true);
+  stats.Record(*DecodeEvent(4, kp, 0.5), c);
   EventArgs a = SirfFix(-22870012, -43159988, 3200000);
   com::DISPPARAMS p = a.Params();
-  stats.Record(*DecodeEvent(13, p, 1.0));
-  FormatContext c = Context(1, true);
+  stats.Record(*DecodeEvent(13, p, 1.0), c);
   c.recording = "s.pgl, raw data all the time";
   c.feature = "3 poste";
   const auto screen = stats.StatusScreen(3.0, c, 80, 40, {"a log line"});
-  ASSERT_GE(screen.size(), 12u);
+  ASSERT_GE(screen.size(), 14u);
   EXPECT_EQ(screen[0], "0:00:03  receiver ok");
   EXPECT_EQ(screen[1], "Recording s.pgl, raw data all the time, 717 B");
   EXPECT_EQ(screen[2], "Depth     0.00 m");
   EXPECT_EQ(screen[3], "Feature   3 poste");
   EXPECT_EQ(screen[4], "Fixes     1, the last 2.0 s ago");
-  EXPECT_EQ(screen[9], "  PRN   Az   El  SNR  Used");
-  EXPECT_EQ(screen[10], "   12  120   45   45   Y");
-  EXPECT_EQ(screen[11], "    5   45   10    -   N");
+  // The fix as a navigation report: one fix gives no motion yet.
+  EXPECT_EQ(screen[6].rfind("Quality   3D fix, HDOP ", 0), 0u) << screen[6];
+  EXPECT_NE(screen[6].find(" (receiver)"), std::string::npos) << screen[6];
+  EXPECT_EQ(screen[7], "Motion    not known");
+  EXPECT_EQ(screen[11], "  PRN   Az   El  SNR  Used");
+  EXPECT_EQ(screen[12], "   12  120   45   45   Y");
+  EXPECT_EQ(screen[13], "    5   45   10    -   N");
   EXPECT_EQ(screen.back(), "a log line");
   // A small terminal keeps the head; a narrow one cuts lines, never wraps them.
   const auto small = stats.StatusScreen(3.0, c, 30, 5, {});
