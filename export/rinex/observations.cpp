@@ -9,7 +9,7 @@
 #include <set>
 
 #include "bytes/byte_order.hpp"
-#include "control/clock_setting.hpp"
+#include "gps/gps_time.hpp"
 #include "gps/message28.hpp"
 #include "platform/kernel/calendar.hpp"
 #include "recording/reader.hpp"
@@ -210,15 +210,11 @@ class Sniffer final : public rec::RecordVisitor {
 // taken as they stand.
 std::int32_t ResolveWeek(std::int32_t week) {
   if (week >= 1024) return week;
-  const std::int64_t weekFt = std::int64_t{7} * platform::kFileTimePerDay;
-  // File time of 1999-08-22, the start of the week numbering the receivers fold into.
-  platform::SystemTime epoch{1999, 8, 0, 22, 0, 0, 0, 0};
-  platform::FileTime epochFt = 0;
-  platform::SystemTimeToFileTime(epoch, epochFt);
-  const platform::FileTime at = epochFt + (week % 1024) * weekFt;
-  const platform::FileTime resolved =
-      control::ResolveWeekRollover(at, control::EarliestPlausibleTime());
-  return static_cast<std::int32_t>(1024 + (resolved - epochFt) / weekFt);
+  // The start of the week numbering the receivers fold into.
+  const platform::FileTime epoch = gps::GpsWeekEpoch();
+  const platform::FileTime at = epoch + (week % 1024) * gps::kWeek;
+  const platform::FileTime resolved = gps::ResolveWeekRollover(at, gps::EarliestPlausibleTime());
+  return static_cast<std::int32_t>(1024 + (resolved - epoch) / gps::kWeek);
 }
 
 GpsTime Normalised(std::int32_t week, double tow) {
