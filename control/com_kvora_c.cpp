@@ -13,10 +13,10 @@
 #include <string>
 
 #include "bytes/byte_order.hpp"
-#include "control/clock_setting.hpp"
 #include "echo/echo_stream.hpp"
 #include "geodesy/geodesy.hpp"
 #include "gps/garmin_stream.hpp"
+#include "gps/gps_time.hpp"
 #include "gps/sirf_stream.hpp"
 #include "platform/kernel/utf.hpp"
 #include "recording/records.hpp"
@@ -184,12 +184,12 @@ void ComKVORAc::NoteFix() noexcept {
   // The position packet that gave this fix is the latest one: its day count and leap seconds
   // belong to it.
   const bool garmin = s.sensorType == kSensorGarmin;
-  const std::optional<platform::FileTime> gps = FixGpsTime(
+  const std::optional<platform::FileTime> fixTime = gps::FixGpsTime(
       s.gpsTime,
       garmin ? std::optional<std::int32_t>(bytes::ReadLeS32(s.pvtRecord.data() + kPvtDaysOffset))
              : std::nullopt);
-  fixHasTime_ = gps.has_value();
-  fixGps_ = gps.value_or(0);
+  fixHasTime_ = fixTime.has_value();
+  fixGps_ = fixTime.value_or(0);
   fixLeapSeconds_ = garmin ? bytes::ReadLeS16(s.pvtRecord.data() + kPvtLeapSecondsOffset) : 0;
 }
 
@@ -435,7 +435,7 @@ std::int32_t ComKVORAc::AcertaHora() {
   // The system clock keeps UTC; GPS time runs ahead of it by the leap seconds.
   const platform::FileTime now = fixGps_ + ageMs * platform::kFileTimePerMillisecond;
   const platform::FileTime resolved =
-      ClockTimeFromGps(now, EarliestPlausibleTime(), fixLeapSeconds_);
+      gps::ClockTimeFromGps(now, gps::EarliestPlausibleTime(), fixLeapSeconds_);
   platform::SystemTime utc{};
   if (!platform::FileTimeToSystemTime(resolved, utc) || clock_->SetUtc(utc) != 0) {
     presenter_->ShowMessageBox(kClockNotSetText, serial::kErrorCaption);

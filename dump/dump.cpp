@@ -482,16 +482,6 @@ void PrintSummary(std::FILE* out, const Totals& t, std::size_t fileBytes, bool a
   std::fprintf(out, "problems: %zu\n", t.problems);
 }
 
-// Only the SiRF messages, for the word-order vote, read as the listing will read them.
-class WordOrderPass final : public rec::RecordVisitor {
- public:
-  void OnRecord(const rec::Record& r) override {
-    if (r.kind == rec::RecordKind::kSirf && r.sirf.checksumOk) vote.Add(r.sirf.payload);
-  }
-  void OnProblem(const rec::Problem&) override {}
-  gps::Message28WordOrderVote vote;
-};
-
 void Read(std::span<const std::uint8_t> bytes, const Options& o, rec::StreamFamily family,
           rec::RecordVisitor& visitor) {
   if (o.rawStream) {
@@ -512,9 +502,10 @@ std::optional<std::string> CheckOptions(const Options& o) {
 
 int DumpBytes(std::span<const std::uint8_t> bytes, const Options& o, std::FILE* out) {
   const rec::StreamFamily f = o.family ? *o.family : rec::DetectStreamFamily(bytes);
-  WordOrderPass looking;
-  Read(bytes, o, f, looking);
-  Dumper dumper(out, o.json, !o.summary, o.rawStream, looking.vote.HalvesExchanged());
+  const bool halvesExchanged =
+      gps::VoteMessage28WordOrder(bytes, o.rawStream ? std::optional(f) : std::nullopt)
+          .HalvesExchanged();
+  Dumper dumper(out, o.json, !o.summary, o.rawStream, halvesExchanged);
   const char* family = nullptr;
   if (o.rawStream) {
     family = f == rec::StreamFamily::kGarmin ? "garmin" : "sirf";

@@ -1,96 +1,124 @@
 #include "gps/message28.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "bytes/byte_order.hpp"
+#include "gps/gps_time.hpp"
 #include "recording/records.hpp"
 
 namespace kvora::gps {
-
 namespace {
 
-constexpr double kSpeedOfLightMps = 299792458.0;
-constexpr double kL1WavelengthM = kSpeedOfLightMps / 1575.42e6;
-constexpr double kSecondsPerWeek = 604800.0;
-constexpr std::size_t kMessage7Length = 20;
-// A receiver has at most this many channels; more messages 28 in one block are repeats.
-constexpr std::size_t kMaxMeasurementsPerBlock = 64;
-// A message 28 belongs to its message 7 when its software time lies this near the message's
-// time plus bias; a range less c times the bias lies between these.
+// A message 28 belongs to its message 7 when its software time lies this near the message's time
+// plus bias.
 constexpr double kSameEpochS = 0.1;
-constexpr double kMinRangeM = 1.5e7;
-constexpr double kMaxRangeM = 3.5e7;
 
-double Double(const std::uint8_t* p, bool halvesExchanged) {
-  if (!halvesExchanged) return bytes::ReadBeF64(p);
-  std::uint8_t t[8];
-  std::memcpy(t, p + 4, 4);
-  std::memcpy(t + 4, p, 4);
-  return bytes::ReadBeF64(t);
-}
-
-bool PlausibleAt(const std::uint8_t* m, std::uint32_t tow100, std::uint32_t biasNs,
-                 bool halvesExchanged) {
-  const double t = Double(m + 7, halvesExchanged);
-  const double pr = Double(m + 15, halvesExchanged);
-  const double bias = biasNs * 1e-9;
-  if (!std::isfinite(t) || !std::isfinite(pr)) return false;
-  if (t < -1.0 || t > kSecondsPerWeek + 1.0) return false;
-  if (std::fabs(t - (tow100 / 100.0 + bias)) > kSameEpochS) return false;
-  const double range = pr - kSpeedOfLightMps * bias;
-  return range >= kMinRangeM && range <= kMaxRangeM;
-}
+class BlockVisitor final : public recording::RecordVisitor {
+ public:
+  void OnRecord(const recording::Record& r) override {
+    if (r.kind == recording::RecordKind::kSirf && r.sirf.checksumOk) blocks.Add(r.sirf.payload);
+  }
+  void OnProblem(const recording::Problem&) override {}
+  Message28Blocks blocks;
+};
 
 }  // namespace
 
+void ExchangeHalves(std::uint8_t* field) noexcept {
+  for (int i = 0; i < 4; ++i) std::swap(field[i], field[i + 4]);
+}
+
+double Message28Double(const std::uint8_t* field, bool halvesExchanged) noexcept {
+  if (!halvesExchanged) return bytes::ReadBeF64(field);
+  std::uint8_t t[8];
+  std::memcpy(t, field, 8);
+  ExchangeHalves(t);
+  return bytes::ReadBeF64(t);
+}
+
 std::optional<Message28> ReadMessage28(std::span<const std::uint8_t> payload,
-                                       bool halvesExchanged) {
-  if (payload.size() < kMessage28FieldsLength || payload[0] != recording::kSirfMessage28) {
-    return std::nullopt;
-  }
+                                       bool halvesExchanged) noexcept {
+  if (payload.size() < kMessage28MinLength) return std::nullopt;
   const std::uint8_t* p = payload.data();
   Message28 m;
-  m.channel = p[1];
-  m.timeTagMs = bytes::ReadBeU32(p + 2);
-  m.satellite = p[6];
-  m.softwareTimeS = Double(p + 7, halvesExchanged);
-  m.pseudorangeM = Double(p + 15, halvesExchanged);
-  m.carrierFrequencyMps = bytes::ReadBeF32(p + 23);
-  m.dopplerHz = -m.carrierFrequencyMps / kL1WavelengthM;
-  m.carrierPhaseM = Double(p + 27, halvesExchanged);
-  m.timeInTrackMs = bytes::ReadBeU16(p + 35);
-  m.syncFlags = p[37];
-  std::copy_n(p + 38, m.cn0.size(), m.cn0.begin());
-  if (payload.size() > 54) m.phaseErrors = p[54];
+  m.channel = p[kMessage28Channel];
+  m.timeTagMs = bytes::ReadBeU32(p + kMessage28TimeTag);
+  m.satellite = p[kMessage28Satellite];
+  m.softwareTimeS = Message28Double(p + kMessage28SoftwareTime, halvesExchanged);
+  m.pseudorangeM = Message28Double(p + kMessage28Pseudorange, halvesExchanged);
+  m.carrierFrequencyMps = bytes::ReadBeF32(p + kMessage28CarrierFrequency);
+  m.dopplerHz = -m.carrierFrequencyMps / kL1Wavelength;
+  m.carrierPhaseM = Message28Double(p + kMessage28CarrierPhase, halvesExchanged);
+  m.timeInTrackMs = bytes::ReadBeU16(p + kMessage28TimeInTrack);
+  m.syncFlags = p[kMessage28SyncFlags];
+  std::memcpy(m.cn0.data(), p + kMessage28Cn0, kMessage28Cn0Count);
+  if (payload.size() > kMessage28PhaseErrors) m.phaseErrors = p[kMessage28PhaseErrors];
   return m;
 }
 
-void Message28WordOrderVote::Add(std::span<const std::uint8_t> payload) {
-  if (payload.empty()) return;
-  if (payload[0] == recording::kSirfMessage28 && payload.size() >= kMessage28Length) {
-    if (pending_.size() < kMaxMeasurementsPerBlock) {
+bool Message28Blocks::Add(std::span<const std::uint8_t> payload) {
+  if (payload.empty()) return false;
+  const std::uint8_t* p = payload.data();
+  if (p[0] == recording::kSirfMessage28 && payload.size() >= kMessage28Length) {
+    if (pending.size() < kMaxPerBlock) {
       std::array<std::uint8_t, kMessage28Length> m{};
-      std::copy_n(payload.begin(), kMessage28Length, m.begin());
-      pending_.push_back(m);
+      std::memcpy(m.data(), p, kMessage28Length);
+      pending.push_back(m);
+    } else {
+      ++overflow;
     }
-  } else if (payload[0] == recording::kSirfMessage7 && payload.size() >= kMessage7Length) {
-    const std::uint32_t tow100 = bytes::ReadBeU32(&payload[3]);
-    const std::uint32_t biasNs = bytes::ReadBeU32(&payload[12]);
-    for (const auto& m : pending_) {
-      for (const bool exchanged : {false, true}) {
-        if (PlausibleAt(m.data(), tow100, biasNs, exchanged)) ++plausible_[exchanged ? 1 : 0];
-      }
-    }
-    pending_.clear();
+    return true;
   }
+  if (p[0] == recording::kSirfMessage7 && payload.size() >= kMessage7Length) {
+    if (pending.empty()) return true;
+    Message28Block b;
+    b.clock.week = bytes::ReadBeU16(p + 1);
+    b.clock.tow100 = bytes::ReadBeU32(p + 3);
+    b.clock.driftHz = bytes::ReadBeU32(p + 8);
+    b.clock.biasNs = bytes::ReadBeU32(p + 12);
+    b.measurements = std::move(pending);
+    pending.clear();
+    blocks.push_back(std::move(b));
+    return true;
+  }
+  return false;
 }
 
-bool VoteMessage28WordOrder(std::span<const std::span<const std::uint8_t>> payloads) {
-  Message28WordOrderVote vote;
-  for (const auto& p : payloads) vote.Add(p);
-  return vote.HalvesExchanged();
+bool PlausibleMessage28(const std::uint8_t* message28, const ClockStatus& clock,
+                        bool halvesExchanged) noexcept {
+  const double t = Message28Double(message28 + kMessage28SoftwareTime, halvesExchanged);
+  const double pr = Message28Double(message28 + kMessage28Pseudorange, halvesExchanged);
+  const double bias = clock.biasNs * 1e-9;
+  const double expected = clock.tow100 / 100.0 + bias;
+  if (!std::isfinite(t) || !std::isfinite(pr)) return false;
+  if (t < -1.0 || t > kSecondsPerWeek + 1.0) return false;
+  if (std::fabs(t - expected) > kSameEpochS) return false;
+  const double range = pr - kSpeedOfLight * bias;
+  return range >= kMinPlausibleRangeM && range <= kMaxPlausibleRangeM;
+}
+
+WordOrderVote VoteMessage28WordOrder(std::span<const Message28Block> blocks) noexcept {
+  WordOrderVote v;
+  for (const Message28Block& b : blocks) {
+    for (const auto& m : b.measurements) {
+      v.bigEndian += PlausibleMessage28(m.data(), b.clock, false) ? 1 : 0;
+      v.halvesExchanged += PlausibleMessage28(m.data(), b.clock, true) ? 1 : 0;
+    }
+  }
+  return v;
+}
+
+WordOrderVote VoteMessage28WordOrder(std::span<const std::uint8_t> file,
+                                     std::optional<recording::StreamFamily> rawStreamFamily) {
+  BlockVisitor v;
+  if (rawStreamFamily) {
+    recording::ReadRawStreamFile(file, *rawStreamFamily, v);
+  } else {
+    recording::ReadSurveyDataFile(file, v);
+  }
+  return VoteMessage28WordOrder(v.blocks.blocks);
 }
 
 }  // namespace kvora::gps

@@ -94,9 +94,10 @@ FieldCommand ParseFieldCommand(std::string_view line, const FeatureState& featur
   if (verb == "end") {
     if (!rest.empty()) return Error("end takes nothing after it: it ends the open feature");
     if (!feature.open) return Error("no feature is open: start one with start NAME");
-    return Calls({Call("GravaFeicao", {ScriptValue::Integer(feature.action + 1),
-                                       ScriptValue::Integer(feature.counter),
-                                       ScriptValue::Integer(0), ScriptValue::String("")})});
+    return Calls(
+        {Call("GravaFeicao", {ScriptValue::Integer(recording::FeatureEndCode(feature.action)),
+                              ScriptValue::Integer(feature.counter), ScriptValue::Integer(0),
+                              ScriptValue::String("")})});
   }
   if (verb == "attr") {
     const auto [name, value] = Split(rest);

@@ -14,14 +14,15 @@
 #include <vector>
 
 #include "host/script.hpp"
+#include "recording/records.hpp"
 
 namespace kvora::host {
 
 struct ControlCall;
 
-/// GravaFeicao's actions: a start (5, 9, 17) and the end that belongs to it (6, 10, 18).
-inline constexpr std::int32_t kFeatureStart = 5;
-inline constexpr std::int32_t kFeatureEnd = 6;
+/// The GravaFeicao action the field commands start a feature with, and its end.
+inline constexpr std::int32_t kFeatureStart = recording::kFeatureStartCodes[0];
+inline constexpr std::int32_t kFeatureEnd = recording::FeatureEndCode(kFeatureStart);
 
 /// The feature the surveyor is in, as the host has seen the calls go by.
 struct FeatureState {

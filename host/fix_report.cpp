@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "control/clock_setting.hpp"
 #include "geodesy/geodesy.hpp"
+#include "gps/gps_time.hpp"
 #include "platform/kernel/calendar.hpp"
 
 namespace kvora::host {
@@ -212,9 +212,9 @@ void FixTracker::FromSirf(const HostEvent& e, const FormatContext& c) {
   if (receiverHdop_) sky_.dops.hdopSource = Source::kReceiver;
   if (fix_.utc) {
     // The table's GPS - UTC at this time (a receiver that sends its own is Garmin).
-    const int guess = control::GpsUtcOffsetSeconds(*fix_.utc);
+    const int guess = gps::GpsUtcOffsetSeconds(*fix_.utc);
     fix_.leapSeconds =
-        control::GpsUtcOffsetSeconds(*fix_.utc + static_cast<std::int64_t>(guess) * 10'000'000);
+        gps::GpsUtcOffsetSeconds(*fix_.utc + static_cast<std::int64_t>(guess) * 10'000'000);
     fix_.leapSource = Source::kTable;
   }
 }

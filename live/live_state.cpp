@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "control/clock_setting.hpp"
 #include "document/document.hpp"
 #include "geodesy/geodesy.hpp"
 #include "gps/gps_time.hpp"
@@ -37,8 +36,7 @@ double SirfUtc(std::int32_t week, std::int32_t towHundredths) {
   gps::SetGpsTime(st, week * 168.0 * 360000.0 + towHundredths);
   platform::FileTime ft = 0;
   if (!platform::SystemTimeToFileTime(st, ft)) return NAN;
-  ft = control::ResolveWeekRollover(ft, control::EarliestPlausibleTime());
-  ft -= static_cast<platform::FileTime>(control::GpsUtcOffsetSeconds(ft)) * 10'000'000;
+  ft = gps::ClockTimeFromGps(ft, gps::EarliestPlausibleTime(), 0);
   return static_cast<double>(ft - kUnixEpochFileTime) / 1e7;
 }
 

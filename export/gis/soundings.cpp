@@ -15,13 +15,15 @@
 #include "export/gis/echo_grid.hpp"
 #include "export/gis/tide.hpp"
 
+#include "gps/gps_time.hpp"
+
 namespace kvora::exporting::gis {
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kSecondsPerWeek = 604800.0;
+using gps::kSecondsPerWeek;
 // Echo files grow by a line a second: a day of soundings is a few megabytes.
 constexpr std::uintmax_t kMaxEchoFileBytes = std::uintmax_t{1} << 31;
 

@@ -13,11 +13,11 @@
 #include <set>
 #include <sstream>
 
-#include "control/clock_setting.hpp"
 #include "document/assets.hpp"
 #include "document/document.hpp"
 #include "export/report/report_assets.hpp"
 #include "geodesy/geodesy.hpp"
+#include "gps/gps_time.hpp"
 
 namespace kvora::exporting::report {
 namespace {
@@ -294,7 +294,7 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
   if (echo != nullptr) {
     int week = echo->week != 0 ? echo->week : (s.fixes.empty() ? 0 : s.fixes.front().week);
     double previous = -1;
-    const platform::FileTime notBefore = control::EarliestPlausibleTime();
+    const platform::FileTime notBefore = gps::EarliestPlausibleTime();
     for (const EchoFile::Sounding& d : echo->soundings) {
       if (previous >= 0 && d.timeOfWeekS + kHalfWeekS < previous) ++week;
       previous = d.timeOfWeekS;

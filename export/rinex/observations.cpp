@@ -9,7 +9,8 @@
 #include <set>
 
 #include "bytes/byte_order.hpp"
-#include "control/clock_setting.hpp"
+#include "gps/gps_time.hpp"
+#include "gps/message28.hpp"
 #include "platform/kernel/calendar.hpp"
 #include "recording/reader.hpp"
 #include "recording/records.hpp"
@@ -29,33 +30,13 @@ using bytes::ReadLeU32;
 
 namespace {
 
-constexpr std::size_t kMessage7Length = 20;
-constexpr std::size_t kMessage28Length = 56;
 constexpr std::size_t kPacket52Length = 226;
 constexpr std::size_t kPacket52Entries = 12;
 constexpr std::size_t kPacket52EntryLength = 18;
-// A receiver has at most this many channels; more message 28 in one block are repeats.
-constexpr std::size_t kMaxMeasurementsPerBlock = 64;
-// Plausibility windows: a message 28 belongs to its message 7 when its software time lies this
-// near the message's time plus bias; a range less c times the bias lies between these.
-constexpr double kSameEpochS = 0.1;
-constexpr double kMinRangeM = 1.5e7;
-constexpr double kMaxRangeM = 3.5e7;
-// Message 28: 50 in the phase error count marks the phase invalid; sync flag bit 1 valid phase.
-constexpr std::uint8_t kPhaseErrorInvalid = 50;
-constexpr std::uint8_t kSyncPhaseValid = 0x02;
 // A raw-stream file looks like a survey data file whose records skip this share of its bytes.
 constexpr double kRawStreamSkipShare = 0.05;
 // Clock steps: a change of the bias beyond its drift by more than this.
 constexpr double kClockJumpS = 5.0e-4;
-
-struct SirfBlock {
-  std::uint16_t week = 0;
-  std::uint32_t tow100 = 0;
-  std::uint32_t driftHz = 0;
-  std::uint32_t biasNs = 0;
-  std::vector<std::array<std::uint8_t, kMessage28Length>> measurements;
-};
 
 struct PendingEvent {
   std::size_t beforeItem = 0;  // index of the first block or packet after it
@@ -169,29 +150,9 @@ class Gatherer final : public rec::RecordVisitor {
   }
 
   void Sirf(const rec::SirfFields& s) {
-    const std::uint8_t* p = s.payload.data();
-    if (s.id == rec::kSirfMessage28 && s.payload.size() >= kMessage28Length) {
-      if (pending_.size() < kMaxMeasurementsPerBlock) {
-        std::array<std::uint8_t, kMessage28Length> m{};
-        std::memcpy(m.data(), p, kMessage28Length);
-        pending_.push_back(m);
-      } else {
-        ++overflow_;
-      }
-    } else if (s.id == rec::kSirfMessage7 && s.payload.size() >= kMessage7Length) {
-      if (pending_.empty()) return;
-      SirfBlock b;
-      b.week = ReadBeU16(p + 1);    // extended week
-      b.tow100 = ReadBeU32(p + 3);  // time of week x 100, truncated
-      b.driftHz = ReadBeU32(p + 8);
-      b.biasNs = ReadBeU32(p + 12);
-      b.measurements = std::move(pending_);
-      pending_.clear();
-      blocks_.push_back(std::move(b));
-    } else if (s.hasNavigation) {
-      const auto& n = s.navigation;
-      if (n.x != 0 || n.y != 0 || n.z != 0) AddFix({double(n.x), double(n.y), double(n.z)});
-    }
+    if (sirf_.Add(s.payload) || !s.hasNavigation) return;
+    const auto& n = s.navigation;
+    if (n.x != 0 || n.y != 0 || n.z != 0) AddFix({double(n.x), double(n.y), double(n.z)});
   }
 
   void Garmin(const rec::GarminFields& g) {
@@ -212,7 +173,7 @@ class Gatherer final : public rec::RecordVisitor {
     ++fixes_;
   }
 
-  std::size_t Items() const { return blocks_.size() + packets_.size(); }
+  std::size_t Items() const { return sirf_.blocks.size() + packets_.size(); }
 
   std::size_t total_;
   std::function<void(std::size_t, std::size_t)> progress_;
@@ -221,9 +182,8 @@ class Gatherer final : public rec::RecordVisitor {
   int interval_ = 0;
   double antennaHeightM_ = 0.0;
   std::size_t sirfRecords_ = 0, garminRecords_ = 0;
-  std::size_t problems_ = 0, skipped_ = 0, overflow_ = 0;
-  std::vector<std::array<std::uint8_t, kMessage28Length>> pending_;
-  std::vector<SirfBlock> blocks_;
+  std::size_t problems_ = 0, skipped_ = 0;
+  gps::Message28Blocks sirf_;
   std::vector<std::array<std::uint8_t, kPacket52Length>> packets_;
   std::vector<PendingEvent> events_;
   std::array<double, 3> fixSum_{};
@@ -245,40 +205,16 @@ class Sniffer final : public rec::RecordVisitor {
   std::size_t foreign = 0, skipped = 0;
 };
 
-double SirfDouble(const std::uint8_t* p, bool halvesExchanged) {
-  if (!halvesExchanged) return ReadBeF64(p);
-  std::uint8_t t[8];
-  std::memcpy(t, p + 4, 4);
-  std::memcpy(t + 4, p, 4);
-  return ReadBeF64(t);
-}
-
-bool PlausibleSirf(const std::uint8_t* m, const SirfBlock& b, bool halvesExchanged) {
-  const double t = SirfDouble(m + 7, halvesExchanged);
-  const double pr = SirfDouble(m + 15, halvesExchanged);
-  const double bias = b.biasNs * 1e-9;
-  const double expected = b.tow100 / 100.0 + bias;
-  if (!std::isfinite(t) || !std::isfinite(pr)) return false;
-  if (t < -1.0 || t > kSecondsPerWeek + 1.0) return false;
-  if (std::fabs(t - expected) > kSameEpochS) return false;
-  const double range = pr - kSpeedOfLight * bias;
-  return range >= kMinRangeM && range <= kMaxRangeM;
-}
-
 // The week the receiver sent, its 1024-week period settled as the clock setting does: the
 // earliest time not before the earliest plausible one. Full week counts (1024 and above) are
 // taken as they stand.
 std::int32_t ResolveWeek(std::int32_t week) {
   if (week >= 1024) return week;
-  const std::int64_t weekFt = std::int64_t{7} * platform::kFileTimePerDay;
-  // File time of 1999-08-22, the start of the week numbering the receivers fold into.
-  platform::SystemTime epoch{1999, 8, 0, 22, 0, 0, 0, 0};
-  platform::FileTime epochFt = 0;
-  platform::SystemTimeToFileTime(epoch, epochFt);
-  const platform::FileTime at = epochFt + (week % 1024) * weekFt;
-  const platform::FileTime resolved =
-      control::ResolveWeekRollover(at, control::EarliestPlausibleTime());
-  return static_cast<std::int32_t>(1024 + (resolved - epochFt) / weekFt);
+  // The start of the week numbering the receivers fold into.
+  const platform::FileTime epoch = gps::GpsWeekEpoch();
+  const platform::FileTime at = epoch + (week % 1024) * gps::kWeek;
+  const platform::FileTime resolved = gps::ResolveWeekRollover(at, gps::EarliestPlausibleTime());
+  return static_cast<std::int32_t>(1024 + (resolved - epoch) / gps::kWeek);
 }
 
 GpsTime Normalised(std::int32_t week, double tow) {
@@ -329,44 +265,37 @@ void Drop(std::map<std::string, std::size_t>& m, const char* reason, std::size_t
 
 void BuildSirf(const Gatherer& g, const ConvertOptions& options, Conversion& c,
                std::vector<std::size_t>& epochsBefore) {
-  // SiRF GSW2 receivers send the three doubles of message 28 big-endian, some firmware with the
-  // two 32-bit words exchanged, and the control exchanges them again when recording for a
-  // receiver reporting "231.000.000"; the file does not name the receiver. So each file shows
-  // its order: the one under which more messages 28 are plausible.
-  std::size_t votes[2] = {0, 0};
-  for (const SirfBlock& b : g.blocks_) {
-    for (const auto& m : b.measurements) {
-      for (int o = 0; o < 2; ++o) votes[o] += PlausibleSirf(m.data(), b, o == 1) ? 1 : 0;
-    }
-  }
-  if (votes[0] == 0 && votes[1] == 0) {
-    c.error = g.blocks_.empty()
+  // The file does not name the receiver: its message 28s show their word order.
+  const gps::WordOrderVote vote = gps::VoteMessage28WordOrder(g.sirf_.blocks);
+  if (!vote.Any()) {
+    c.error = g.sirf_.blocks.empty()
                   ? "the file holds no SiRF message 28 closed by a message 7"
                   : "no message 28 holds a plausible time and pseudorange in either word order";
     return;
   }
-  c.halvesExchanged = votes[1] > votes[0];
+  c.halvesExchanged = vote.HalvesExchanged();
   const bool corrected = options.clock == ClockMode::kCorrected;
   PhaseTracks tracks;
   std::array<std::uint16_t, 33> lastInTrack{};
   std::array<bool, 33> hadPhase{};
   std::optional<GpsTime> previousEpoch;
 
-  for (std::size_t bi = 0; bi < g.blocks_.size(); ++bi) {
+  for (std::size_t bi = 0; bi < g.sirf_.blocks.size(); ++bi) {
     epochsBefore.push_back(c.epochs.size());
-    const SirfBlock& b = g.blocks_[bi];
-    const double bias = b.biasNs * 1e-9;
-    const double driftHz = static_cast<double>(b.driftHz);
-    const std::int32_t week = ResolveWeek(b.week);
+    const gps::Message28Block& b = g.sirf_.blocks[bi];
+    const double bias = b.clock.biasNs * 1e-9;
+    const double driftHz = static_cast<double>(b.clock.driftHz);
+    const std::int32_t week = ResolveWeek(b.clock.week);
     std::optional<double> softwareTime;
     std::map<int, Observation> byPrn;
     std::array<bool, 33> inBlock{};
     for (const auto& m : b.measurements) {
-      if (m[6] >= 1 && m[6] <= 32) inBlock[m[6]] = true;
-      const std::uint8_t* p = m.data();
-      const int prn = p[6];
-      const double t = SirfDouble(p + 7, c.halvesExchanged);
-      const double pr = SirfDouble(p + 15, c.halvesExchanged);
+      // Blocks hold whole messages: every field is there.
+      const gps::Message28 f = *gps::ReadMessage28(m, c.halvesExchanged);
+      if (f.satellite >= 1 && f.satellite <= 32) inBlock[f.satellite] = true;
+      const int prn = f.satellite;
+      const double t = f.softwareTimeS;
+      const double pr = f.pseudorangeM;
       if (pr == 0.0) {
         Drop(c.summary.droppedMeasurements, "pseudorange 0 (channel not tracking)");
         continue;
@@ -375,7 +304,7 @@ void BuildSirf(const Gatherer& g, const ConvertOptions& options, Conversion& c,
         Drop(c.summary.droppedMeasurements, "satellite outside PRN 1 to 32");
         continue;
       }
-      if (!PlausibleSirf(p, b, c.halvesExchanged)) {
+      if (!gps::PlausibleMessage28(m.data(), b.clock, c.halvesExchanged)) {
         Drop(c.summary.droppedMeasurements, "time or pseudorange implausible for its epoch");
         continue;
       }
@@ -387,19 +316,19 @@ void BuildSirf(const Gatherer& g, const ConvertOptions& options, Conversion& c,
       Observation o;
       o.prn = prn;
       o.code = pr - (corrected ? kSpeedOfLight * bias : 0.0);
-      const double carrierMps = ReadBeF32(p + 23);
+      const double carrierMps = f.carrierFrequencyMps;
       if (std::isfinite(carrierMps)) {
         o.doppler = -(carrierMps - (corrected ? kL1Wavelength * driftHz : 0.0)) / kL1Wavelength;
       }
-      const double phaseM = SirfDouble(p + 27, c.halvesExchanged);
-      const std::uint16_t inTrack = ReadBeU16(p + 35);
-      const std::uint8_t sync = p[37];
-      const std::uint8_t phaseErrors = p[54];
+      const double phaseM = f.carrierPhaseM;
+      const std::uint16_t inTrack = f.timeInTrackMs;
+      const std::uint8_t sync = f.syncFlags;
+      const std::uint8_t phaseErrors = f.phaseErrors.value_or(0);
       const auto k = static_cast<std::size_t>(prn);
       const bool restart = inTrack < lastInTrack[k] || !hadPhase[k];
       lastInTrack[k] = inTrack;
-      if (phaseM != 0.0 && std::isfinite(phaseM) && (sync & kSyncPhaseValid) != 0 &&
-          phaseErrors < kPhaseErrorInvalid) {
+      if (phaseM != 0.0 && std::isfinite(phaseM) && (sync & gps::kMessage28SyncPhaseValid) != 0 &&
+          phaseErrors < gps::kMessage28PhaseErrorInvalid) {
         const double cycles = (phaseM - (corrected ? kSpeedOfLight * bias : 0.0)) / kL1Wavelength;
         o.phase = tracks.Apply(prn, cycles, restart);
         o.lossOfLock = phaseErrors > 0 || (restart && previousEpoch.has_value());
@@ -408,7 +337,7 @@ void BuildSirf(const Gatherer& g, const ConvertOptions& options, Conversion& c,
         hadPhase[k] = false;
       }
       unsigned cn0 = 0;
-      for (int i = 0; i < 10; ++i) cn0 += p[38 + i];
+      for (const std::uint8_t v : f.cn0) cn0 += v;
       if (cn0 > 0) o.snr = cn0 / 10.0;
       byPrn[prn] = o;
     }
@@ -517,7 +446,7 @@ void BuildGarmin(const Gatherer& g, const ConvertOptions& options, Conversion& c
         continue;
       }
       const double range = pr - kSpeedOfLight * bias;
-      if (range < kMinRangeM || range > kMaxRangeM) {
+      if (range < gps::kMinPlausibleRangeM || range > gps::kMaxPlausibleRangeM) {
         Drop(c.summary.droppedMeasurements, "time or pseudorange implausible for its epoch");
         continue;
       }
@@ -649,8 +578,8 @@ Conversion Convert(std::span<const std::uint8_t> file, const ConvertOptions& opt
     const double n = static_cast<double>(g.fixes_);
     c.approxPosition = std::array<double, 3>{g.fixSum_[0] / n, g.fixSum_[1] / n, g.fixSum_[2] / n};
   }
-  Drop(c.summary.droppedMeasurements, "more than 64 in one block", g.overflow_);
-  if (!g.pending_.empty()) {
+  Drop(c.summary.droppedMeasurements, "more than 64 in one block", g.sirf_.overflow);
+  if (!g.sirf_.pending.empty()) {
     Drop(c.summary.droppedEpochs, "message 28 with no message 7 after them (file cut short)");
   }
 

@@ -15,7 +15,6 @@
 #include <map>
 
 #include "bytes/byte_order.hpp"
-#include "control/clock_setting.hpp"
 #include "geodesy/geodesy.hpp"
 #include "gps/gps_time.hpp"
 #include "recording/reader.hpp"
@@ -409,15 +408,15 @@ platform::FileTime GpsToUtc(int week, double timeOfWeekS, platform::FileTime not
   gps::SetGpsTime(t, week * 168 * 360000.0 + std::trunc(timeOfWeekS * 100.0));
   platform::FileTime gps = 0;
   platform::SystemTimeToFileTime(t, gps);
-  const platform::FileTime utc = control::ClockTimeFromGps(gps, notBefore, receiverOffsetS);
+  const platform::FileTime utc = gps::ClockTimeFromGps(gps, notBefore, receiverOffsetS);
   if (offsetUsedS != nullptr) {
-    const platform::FileTime resolved = control::ResolveWeekRollover(gps, notBefore);
+    const platform::FileTime resolved = gps::ResolveWeekRollover(gps, notBefore);
     *offsetUsedS = static_cast<int>((resolved - utc) / kFileTimePerSecond);
   }
   return utc;
 }
 
-platform::FileTime DefaultNotBefore() noexcept { return control::EarliestPlausibleTime(); }
+platform::FileTime DefaultNotBefore() noexcept { return gps::EarliestPlausibleTime(); }
 
 Survey ReadSurvey(std::span<const std::uint8_t> file, const ReadOptions& options) {
   const platform::FileTime notBefore = options.notBefore ? *options.notBefore : DefaultNotBefore();

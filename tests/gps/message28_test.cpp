@@ -1,130 +1,143 @@
-// Message 28's fields and the vote on the word order of its doubles.
+// Message 28's fields and the word-order vote over a file's blocks.
 #include "gps/message28.hpp"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <vector>
+
+#include "gps/gps_time.hpp"
+#include "tests/recording/sample_files.hpp"
 
 namespace kvora::gps {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using recording::samples::Append;
+using recording::samples::Bytes;
+using recording::samples::PutBe;
 
-void PutBe(Bytes& out, std::uint64_t v, int n) {
-  for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+constexpr std::uint32_t kTow100 = 34560000;  // 345600 s
+constexpr std::uint32_t kBiasNs = 250000;
+
+// Message 7 with the time and bias a block is judged by.
+Bytes Clock() {
+  Bytes p{recording::kSirfMessage7};
+  PutBe(p, 1100, 2);     // extended week
+  PutBe(p, kTow100, 4);  // time of week x 100
+  p.push_back(8);        // satellites
+  PutBe(p, 96000, 4);    // drift, Hz
+  PutBe(p, kBiasNs, 4);  // bias, ns
+  PutBe(p, 0, 4);        // estimated GPS time
+  return p;
 }
 
-// A message 28 measured at `timeS` with range `rangeM`, its doubles in either order.
-Bytes Measurement(double timeS, double rangeM, bool halvesExchanged, std::size_t length = 56) {
-  Bytes p{0x1C, 3};
+// A message 28 plausible for Clock(), its doubles big-endian or with their halves exchanged.
+Bytes Measurement(bool halvesExchanged, std::uint8_t phaseErrors = 3) {
+  const double bias = kBiasNs * 1e-9;
+  Bytes p{recording::kSirfMessage28, 4};
   PutBe(p, 123456, 4);
-  p.push_back(16);
-  const auto putDouble = [&](double v) {
-    const auto bits = std::bit_cast<std::uint64_t>(v);
-    PutBe(p, halvesExchanged ? (bits << 32 | bits >> 32) : bits, 8);
-  };
-  putDouble(timeS);
-  putDouble(rangeM);
-  PutBe(p, std::bit_cast<std::uint32_t>(1234.5F), 4);
-  putDouble(-987654.5);
-  PutBe(p, 5000, 2);
+  p.push_back(17);
+  PutBe(p, std::bit_cast<std::uint64_t>(kTow100 / 100.0 + bias), 8);
+  PutBe(p, std::bit_cast<std::uint64_t>(2.2e7 + kSpeedOfLight * bias), 8);
+  PutBe(p, std::bit_cast<std::uint32_t>(-120.5F), 4);
+  PutBe(p, std::bit_cast<std::uint64_t>(-5.0e5), 8);
+  PutBe(p, 7000, 2);
   p.push_back(0x02);
-  for (int i = 0; i < 10; ++i) p.push_back(40);
-  p.resize(56, 0);
-  p[54] = 7;  // phase error count
-  p.resize(length);
+  for (int i = 0; i < 10; ++i) p.push_back(static_cast<std::uint8_t>(40 + i));
+  p.resize(kMessage28Length, 0);
+  p[kMessage28PhaseErrors] = phaseErrors;
+  if (halvesExchanged) {
+    ExchangeHalves(&p[kMessage28SoftwareTime]);
+    ExchangeHalves(&p[kMessage28Pseudorange]);
+    ExchangeHalves(&p[kMessage28CarrierPhase]);
+  }
   return p;
 }
 
-// Message 7 closing a block at `tow100` hundredths with a clock bias of `biasNs`.
-Bytes Clock(std::uint32_t tow100, std::uint32_t biasNs) {
-  Bytes p{0x07};
-  PutBe(p, 2345, 2);
-  PutBe(p, tow100, 4);
-  p.push_back(8);
-  PutBe(p, 1000, 4);
-  PutBe(p, biasNs, 4);
-  PutBe(p, 0, 4);
-  return p;
+Bytes Survey(bool halvesExchanged, int blocks) {
+  Bytes f = recording::samples::Header();
+  for (int i = 0; i < blocks; ++i) {
+    Append(f, recording::samples::SirfRecord(Measurement(halvesExchanged), i % 2 == 0));
+    Append(f, recording::samples::SirfRecord(Clock(), i % 2 == 0));
+  }
+  return f;
 }
 
-TEST(Message28, FieldsInEitherWordOrder) {
+TEST(Message28, FieldsReadInEitherWordOrder) {
   for (const bool exchanged : {false, true}) {
-    const auto m = ReadMessage28(Measurement(345600.0625, 21345678.25, exchanged), exchanged);
-    ASSERT_TRUE(m.has_value());
-    EXPECT_EQ(m->channel, 3);
+    const Bytes p = Measurement(exchanged);
+    const auto m = ReadMessage28(p, exchanged);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->channel, 4);
     EXPECT_EQ(m->timeTagMs, 123456u);
-    EXPECT_EQ(m->satellite, 16);
-    EXPECT_EQ(m->softwareTimeS, 345600.0625);
-    EXPECT_EQ(m->pseudorangeM, 21345678.25);
-    EXPECT_EQ(m->carrierFrequencyMps, 1234.5F);
-    EXPECT_NEAR(m->dopplerHz, -1234.5 / (299792458.0 / 1575.42e6), 1e-9);
-    EXPECT_EQ(m->carrierPhaseM, -987654.5);
-    EXPECT_EQ(m->timeInTrackMs, 5000);
+    EXPECT_EQ(m->satellite, 17);
+    EXPECT_DOUBLE_EQ(m->softwareTimeS, 345600.00025);
+    EXPECT_DOUBLE_EQ(m->carrierPhaseM, -5.0e5);
+    EXPECT_FLOAT_EQ(m->carrierFrequencyMps, -120.5F);
+    EXPECT_EQ(m->timeInTrackMs, 7000);
     EXPECT_EQ(m->syncFlags, 0x02);
-    EXPECT_EQ(m->cn0[9], 40);
-    EXPECT_EQ(m->phaseErrors, std::optional<std::uint8_t>(7));
-  }
-  // Cut before the phase error count: the rest is there, the count is not; shorter is none.
-  const auto cut = ReadMessage28(Measurement(1, 2, false, 48), false);
-  ASSERT_TRUE(cut.has_value());
-  EXPECT_FALSE(cut->phaseErrors.has_value());
-  EXPECT_FALSE(ReadMessage28(Measurement(1, 2, false, 47), false).has_value());
-  Bytes other = Measurement(1, 2, false);
-  other[0] = 0x1D;
-  EXPECT_FALSE(ReadMessage28(other, false).has_value());
-  EXPECT_FALSE(ReadMessage28({}, false).has_value());
-}
-
-TEST(Message28WordOrder, TheOrderMoreMessagesArePlausibleIn) {
-  const double bias = 95e-3;  // the receiver's clock 95 ms ahead
-  const double c = 299792458.0;
-  const double t = 345600.0625 + bias, pr = 21345678.25 + c * bias;
-  const Bytes close = Clock(34560006, 95000000);
-  struct Case {
-    const char* what;
-    std::vector<Bytes> messages;
-    std::size_t asSent, exchanged;
-  };
-  const Case cases[] = {
-      {"as sent", {Measurement(t, pr, false), Measurement(t, pr, false), close}, 2, 0},
-      {"exchanged", {Measurement(t, pr, true), Measurement(t, pr, true), close}, 0, 2},
-      {"a majority",
-       {Measurement(t, pr, true), close, Measurement(t, pr, true), Measurement(t, pr, false),
-        close},
-       1,
-       2},
-      {"no message 7 closes the block", {Measurement(t, pr, true)}, 0, 0},
-      {"a message 7 with no block", {close, Measurement(t, pr, true)}, 0, 0},
-      {"another epoch", {Measurement(t + 1.0, pr, true), close}, 0, 0},
-      {"a range no satellite has", {Measurement(t, 1e6, true), close}, 0, 0},
-      {"cut short", {Measurement(t, pr, true, 55), close}, 0, 0},
-      {"nothing", {}, 0, 0},
-  };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.what);
-    Message28WordOrderVote vote;
-    std::vector<std::span<const std::uint8_t>> payloads;
-    for (const Bytes& m : k.messages) {
-      vote.Add(m);
-      payloads.emplace_back(m);
-    }
-    EXPECT_EQ(vote.Plausible(false), k.asSent);
-    EXPECT_EQ(vote.Plausible(true), k.exchanged);
-    EXPECT_EQ(vote.HalvesExchanged(), k.exchanged > k.asSent);
-    EXPECT_EQ(VoteMessage28WordOrder(payloads), k.exchanged > k.asSent);
+    EXPECT_EQ(m->cn0[9], 49);
+    EXPECT_EQ(m->phaseErrors, 3);
+    // Read in the other order, the doubles are nonsense and the message implausible.
+    EXPECT_NE(ReadMessage28(p, !exchanged)->softwareTimeS, m->softwareTimeS);
   }
 }
 
-TEST(Message28WordOrder, MoreThanAReceiverHasChannelsAreRepeats) {
-  const double t = 345600.0625, pr = 21345678.25;
-  Message28WordOrderVote vote;
-  for (int i = 0; i < 100; ++i) vote.Add(Measurement(t, pr, true));
-  vote.Add(Clock(34560006, 0));
-  EXPECT_EQ(vote.Plausible(true), 64u);
+TEST(Message28, ShortPayloadsNeverReadPastTheirEnd) {
+  Bytes p = Measurement(false);
+  p.resize(kMessage28MinLength - 1);
+  EXPECT_FALSE(ReadMessage28(p, false));
+  p = Measurement(false);
+  p.resize(kMessage28MinLength);  // up to the C/N0 values: no phase error count
+  const auto m = ReadMessage28(p, false);
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(m->phaseErrors);
+  EXPECT_EQ(m->cn0[9], 49);
+}
+
+TEST(Message28, VoteFindsTheFilesWordOrder) {
+  for (const bool exchanged : {false, true}) {
+    const WordOrderVote v = VoteMessage28WordOrder(Survey(exchanged, 3));
+    EXPECT_TRUE(v.Any());
+    EXPECT_EQ(v.HalvesExchanged(), exchanged);
+    EXPECT_EQ(exchanged ? v.halvesExchanged : v.bigEndian, 3u);
+    EXPECT_EQ(exchanged ? v.bigEndian : v.halvesExchanged, 0u);
+  }
+  // A raw-stream file: the receiver's frames behind the header record.
+  Bytes raw = recording::samples::Header();
+  Append(raw, recording::samples::SirfFrame(Measurement(true)));
+  Append(raw, recording::samples::SirfFrame(Clock()));
+  EXPECT_TRUE(VoteMessage28WordOrder(raw, recording::StreamFamily::kSirf).HalvesExchanged());
+  // Nothing plausible: no message 7 closes the block, or no message 28 at all.
+  Bytes open = recording::samples::Header();
+  Append(open, recording::samples::SirfRecord(Measurement(false), true));
+  EXPECT_FALSE(VoteMessage28WordOrder(open).Any());
+  EXPECT_FALSE(VoteMessage28WordOrder(recording::samples::GarminSurvey(true)).Any());
+  // A tie keeps the order receivers send.
+  WordOrderVote tie;
+  tie.bigEndian = tie.halvesExchanged = 2;
+  EXPECT_FALSE(tie.HalvesExchanged());
+}
+
+TEST(Message28, BlocksCloseAtMessage7AndDropRepeatsBeyond64) {
+  Message28Blocks b;
+  const Bytes m = Measurement(false);
+  for (std::size_t i = 0; i < Message28Blocks::kMaxPerBlock + 2; ++i) EXPECT_TRUE(b.Add(m));
+  EXPECT_EQ(b.overflow, 2u);
+  EXPECT_TRUE(b.Add(Clock()));
+  ASSERT_EQ(b.blocks.size(), 1u);
+  EXPECT_EQ(b.blocks[0].measurements.size(), Message28Blocks::kMaxPerBlock);
+  EXPECT_EQ(b.blocks[0].clock.tow100, kTow100);
+  EXPECT_EQ(b.blocks[0].clock.biasNs, kBiasNs);
+  EXPECT_TRUE(b.Add(Clock()));  // a message 7 with nothing before it opens no block
+  EXPECT_EQ(b.blocks.size(), 1u);
+  EXPECT_TRUE(b.pending.empty());
+  Bytes shortMeasurement = m;
+  shortMeasurement.resize(kMessage28Length - 1);
+  EXPECT_FALSE(b.Add(shortMeasurement));
+  EXPECT_FALSE(b.Add(Bytes{recording::kSirfMessage2, 0}));
+  EXPECT_FALSE(b.Add(Bytes{}));
+  EXPECT_TRUE(b.pending.empty());
 }
 
 }  // namespace

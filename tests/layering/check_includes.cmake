@@ -24,13 +24,13 @@ set(layers
   "cli|"
   "document|"
   "sim|serial bytes"
-  "host|control/shell control state bytes geodesy recording gps platform/kernel platform/ui platform/com"
-  "live|host document sim control state bytes geodesy recording gps platform/kernel platform/ui platform/com"
+  "host|cli control/shell control state bytes geodesy recording gps platform/kernel platform/ui platform/com"
+  "live|host document sim cli control state bytes geodesy recording gps platform/kernel platform/ui platform/com"
   "export|cli"
-  "export/survey|control state bytes geodesy recording gps platform/kernel"
-  "export/rinex|export cli control state bytes geodesy recording gps platform/kernel"
+  "export/survey|state bytes geodesy recording gps platform/kernel"
+  "export/rinex|export cli state bytes geodesy recording gps platform/kernel"
   "export/gis|export export/survey host cli state bytes geodesy recording gps platform/kernel"
-  "export/report|export export/survey document cli control state bytes geodesy recording gps platform/kernel"
+  "export/report|export export/survey document cli state bytes geodesy recording gps platform/kernel"
   "replay|cli host state bytes geodesy recording echo gps platform/kernel"
   "dump|cli recording gps bytes")
 set(top tools tests bench fuzz examples)

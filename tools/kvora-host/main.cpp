@@ -21,6 +21,7 @@
 #include "live/host_gnss.hpp"
 #include "live/host_live.hpp"
 #include "live/requests.hpp"
+#include "platform/kernel/ascii.hpp"
 #include "sim/devices.hpp"
 
 namespace host = kvora::host;
@@ -50,13 +51,6 @@ bool UsesVariable(const std::vector<host::ScriptStatement>& statements, std::str
     }
   }
   return false;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 void ListDatums() {
@@ -326,7 +320,8 @@ int main(int argc, char** argv) {
     if (!app.count("--sensor")) {
       for (const auto& st : config.statements) {
         if (st.kind == host::StatementKind::kCall && !st.args.empty() &&
-            st.args[0].kind == host::ScriptValue::Kind::kInteger && Lower(st.name) == "inicia") {
+            st.args[0].kind == host::ScriptValue::Kind::kInteger &&
+            kvora::platform::EqualsIgnoringAsciiCase(st.name, "inicia")) {
           config.sensorType = st.args[0].integer;
           break;
         }
