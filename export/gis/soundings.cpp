@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "export/files/input_files.hpp"
+
 namespace kvora::exporting::gis {
 
 namespace {
@@ -19,7 +21,7 @@ namespace fs = std::filesystem;
 
 constexpr double kSecondsPerWeek = 604800.0;
 // Echo files grow by a line a second: a day of soundings is a few megabytes.
-constexpr std::uintmax_t kMaxEchoFileBytes = std::uintmax_t{1} << 31;
+constexpr std::size_t kMaxEchoFileBytes = std::size_t{1} << 31;
 
 std::string_view NextLine(std::string_view& text) {
   const std::size_t nl = text.find('\n');
@@ -142,15 +144,10 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
     return Usage("--crs utm needs a place to find the zone: give --utm-zone or --survey instead");
   }
 
-  std::error_code ec;
-  if (fs::is_directory(o.input, ec)) return Usage("cannot read " + o.input + ": it is a directory");
-  if (fs::exists(o.input, ec) && fs::file_size(o.input, ec) > kMaxEchoFileBytes) {
-    return Usage(o.input + " is too large for an echo file");
+  std::string text;
+  if (!files::ReadInputText(o.input, files::EchoFileInputRules(kMaxEchoFileBytes), text, error)) {
+    return Usage(error);
   }
-  std::ifstream in(o.input, std::ios::binary);
-  if (!in) return Usage("cannot open " + o.input + ": " + std::strerror(errno));
-  const std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return Usage("cannot read " + o.input);
   EchoFile echo;
   if (!ParseEchoFile(text, echo, error)) return Usage(o.input + " is no echo file: " + error);
 

@@ -16,6 +16,7 @@
 
 #include "bytes/byte_order.hpp"
 #include "control/clock_setting.hpp"
+#include "export/files/input_files.hpp"
 #include "geodesy/geodesy.hpp"
 #include "gps/gps_time.hpp"
 #include "recording/reader.hpp"
@@ -493,21 +494,8 @@ Survey ReadSurvey(std::span<const std::uint8_t> file, const ReadOptions& options
 
 bool ReadSurveyFile(const std::string& path, const ReadOptions& options, Survey& out,
                     std::string& error) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    error = "cannot read " + path + ": it is a directory";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) {
-    error = "cannot read " + path;
-    return false;
-  }
+  std::vector<std::uint8_t> bytes;
+  if (!files::ReadInput(path, files::RecordedInputRules(), bytes, error)) return false;
   out = ReadSurvey(bytes, options);
   return true;
 }

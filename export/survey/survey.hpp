@@ -137,7 +137,8 @@ platform::FileTime DefaultNotBefore() noexcept;
 /// Reads the bytes of a file. Never fails: whatever does not check out becomes a problem.
 Survey ReadSurvey(std::span<const std::uint8_t> file, const ReadOptions& options = {});
 
-/// Reads a file from disk. False with one sentence in `error` when it cannot be read.
+/// Reads a file from disk by RecordedInputRules. False with one sentence in `error` when it
+/// cannot be read or is refused.
 bool ReadSurveyFile(const std::string& path, const ReadOptions& options, Survey& out,
                     std::string& error);
 

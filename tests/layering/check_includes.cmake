@@ -25,10 +25,11 @@ set(layers
   "host|control/shell control state bytes geodesy recording gps platform/kernel platform/ui platform/com"
   "live|host document sim control state bytes geodesy recording gps platform/kernel platform/ui platform/com"
   "export|cli"
-  "export/survey|control state bytes geodesy recording gps platform/kernel"
-  "export/rinex|export cli control state bytes geodesy recording gps platform/kernel"
-  "export/gis|export export/survey cli state bytes geodesy recording gps platform/kernel"
-  "export/report|export export/survey document cli control state bytes geodesy recording gps platform/kernel"
+  "export/files|recording bytes"
+  "export/survey|export/files control state bytes geodesy recording gps platform/kernel"
+  "export/rinex|export export/files cli control state bytes geodesy recording gps platform/kernel"
+  "export/gis|export export/files export/survey cli state bytes geodesy recording gps platform/kernel"
+  "export/report|export export/files export/survey document cli control state bytes geodesy recording gps platform/kernel"
   "replay|cli host state bytes geodesy recording echo gps platform/kernel")
 set(top tools tests bench fuzz examples)
 

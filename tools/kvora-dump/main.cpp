@@ -17,6 +17,7 @@
 
 #include "bytes/byte_order.hpp"
 #include "cli/cli.hpp"
+#include "export/files/input_files.hpp"
 #include "export/rinex/observations.hpp"
 #include "recording/reader.hpp"
 
@@ -579,21 +580,12 @@ int main(int argc, char** argv) {
                       std::string(e.what()) + "\nRun kvora-dump --help for the options.");
   }
 
-  std::error_code ec;
-  if (path != "-" && std::filesystem::is_directory(path, ec)) {
-    return Unreadable(asJson, "cannot read " + path + ": it is a directory");
-  }
-  std::ifstream file;
-  if (path != "-") {
-    file.open(path, std::ios::binary);
-    if (!file) {
-      return Unreadable(asJson, "cannot open " + path + ": " + std::strerror(errno));
-    }
-  }
-  std::istream& in = path == "-" ? std::cin : file;
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) {
-    return Unreadable(asJson, "cannot read " + path);
+  // Read with a bound, and refused when it cannot be a recording (/dev/zero, a serial port).
+  std::vector<std::uint8_t> bytes;
+  std::string readError;
+  if (!kvora::exporting::files::ReadInput(path, kvora::exporting::files::RecordedInputRules(),
+                                          bytes, readError)) {
+    return Unreadable(asJson, readError);
   }
 
   const bool detected = !garmin && !sirf;
