@@ -14,6 +14,7 @@
 
 #include "bytes/byte_order.hpp"
 #include "cli/cli.hpp"
+#include "export/files/input_files.hpp"
 #include "gps/message28.hpp"
 
 namespace kvora::dump {
@@ -534,22 +535,24 @@ int ReportUnreadable(bool json, const std::string& sentence, std::FILE* out, std
 }
 
 int Dump(const Options& o, std::istream& standardInput, std::FILE* out, std::FILE* err) {
-  const std::string& path = o.path;
-  std::error_code ec;
-  if (path != "-" && std::filesystem::is_directory(path, ec)) {
-    return ReportUnreadable(o.json, "cannot read " + path + ": it is a directory", out, err);
+  namespace files = exporting::files;
+  std::vector<std::uint8_t> bytes;
+  if (o.path != "-") {
+    // Read with a bound, and refused when it cannot be a recording (/dev/zero, a serial port).
+    std::string readError;
+    if (!files::ReadInput(o.path, files::RecordedInputRules(), bytes, readError)) {
+      return ReportUnreadable(o.json, readError, out, err);
+    }
+    return DumpBytes(bytes, o, out);
   }
-  std::ifstream file;
-  if (path != "-") {
-    file.open(path, std::ios::binary);
-    if (!file) {
-      return ReportUnreadable(o.json, "cannot open " + path + ": " + std::strerror(errno), out,
-                              err);
+  char chunk[1 << 16];
+  while (standardInput.read(chunk, sizeof chunk) || standardInput.gcount() > 0) {
+    bytes.insert(bytes.end(), chunk, chunk + standardInput.gcount());
+    if (bytes.size() > files::kMaxRecordedBytes) {
+      return ReportUnreadable(o.json, "standard input is larger than any recording", out, err);
     }
   }
-  std::istream& in = path == "-" ? standardInput : file;
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return ReportUnreadable(o.json, "cannot read " + path, out, err);
+  if (standardInput.bad()) return ReportUnreadable(o.json, "cannot read standard input", out, err);
   return DumpBytes(bytes, o, out);
 }
 

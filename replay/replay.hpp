@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "state/control_state.hpp"
@@ -72,6 +73,9 @@ class InputFile {
   bool HasBytes();
   /// Copies up to `count` bytes to `to`; fewer only at the end of the input.
   std::size_t Take(std::uint8_t* to, std::size_t count);
+  /// Before the first Take: the first `count` bytes (fewer for a shorter input), kept for the
+  /// Takes that follow.
+  std::span<const std::uint8_t> Head(std::size_t count);
   /// Why reading stopped early (empty when it did not).
   const std::string& Error() const noexcept { return error_; }
 
@@ -82,6 +86,7 @@ class InputFile {
   int fd_ = -1;
   std::string path_;
   std::unique_ptr<std::uint8_t[]> piece_;
+  std::size_t capacity_ = 0;
   std::size_t at_ = 0;
   std::size_t end_ = 0;
   bool done_ = true;
@@ -167,7 +172,11 @@ std::string SetUp(const Options& o, state::ControlState& s, ReplayServices& out)
 void RunTicks(const Options& o, state::ControlState& s, ReplayServices& out, InputFile& gps,
               InputFile& echo);
 
-/// Runs the whole replay; returns the process exit code, errors on `err`.
+/// A sentence for an option the host would refuse, or nothing.
+std::optional<std::string> CheckOptions(const Options& o);
+
+/// Runs the whole replay; returns the process exit code, errors on `err`. A GPS input that is
+/// empty, or holds no frame of its protocol where a capture would have one, is refused (2).
 int Replay(const Options& o, std::FILE* events, std::FILE* err);
 
 }  // namespace kvora::replay

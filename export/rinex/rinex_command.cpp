@@ -14,6 +14,7 @@
 #include <memory>
 #include <sstream>
 
+#include "export/files/input_files.hpp"
 #include "export/rinex/observations.hpp"
 #include "export/rinex/rinex_writer.hpp"
 
@@ -99,20 +100,19 @@ void PrintSummary(std::FILE* f, const Conversion& c, const std::string& out,
 }
 
 int Run(const Settings& s) {
-  std::ifstream in(s.input, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "kvora-export rinex: cannot read %s\n", s.input.c_str());
+  std::error_code ec;
+  if (s.input != "-" && !std::filesystem::exists(s.input, ec)) {
+    std::fprintf(stderr, "kvora-export rinex: cannot read %s: no such file\n", s.input.c_str());
     return kExitUsage;
   }
-  std::error_code ec;
   if (std::filesystem::is_directory(s.input, ec)) {
     std::fprintf(stderr, "kvora-export rinex: %s is a folder, not a file\n", s.input.c_str());
     return kExitUsage;
   }
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    std::fprintf(stderr, "kvora-export rinex: cannot read %s\n", s.input.c_str());
+  std::vector<std::uint8_t> bytes;
+  std::string readError;
+  if (!files::ReadInput(s.input, files::RecordedInputRules(), bytes, readError)) {
+    std::fprintf(stderr, "kvora-export rinex: %s\n", readError.c_str());
     return kExitUsage;
   }
 

@@ -27,12 +27,13 @@ set(layers
   "host|cli control/shell control state bytes geodesy recording gps platform/kernel platform/ui platform/com"
   "live|host document sim cli control state bytes geodesy recording gps platform/kernel platform/ui platform/com"
   "export|cli"
-  "export/survey|state bytes geodesy recording gps platform/kernel"
-  "export/rinex|export cli state bytes geodesy recording gps platform/kernel"
-  "export/gis|export export/survey host cli state bytes geodesy recording gps platform/kernel"
-  "export/report|export export/survey document cli state bytes geodesy recording gps platform/kernel"
+  "export/files|recording bytes"
+  "export/survey|export/files state bytes geodesy recording gps platform/kernel"
+  "export/rinex|export export/files cli state bytes geodesy recording gps platform/kernel"
+  "export/gis|export export/files export/survey host cli state bytes geodesy recording gps platform/kernel"
+  "export/report|export export/files export/survey document cli state bytes geodesy recording gps platform/kernel"
   "replay|cli host state bytes geodesy recording echo gps platform/kernel"
-  "dump|cli recording gps bytes")
+  "dump|export/files cli recording gps bytes")
 set(top tools tests bench fuzz examples)
 
 set(folders "")

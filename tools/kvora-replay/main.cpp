@@ -72,8 +72,7 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(std::size_t{1}, kvora::state::kRxBufferSize));
   app.add_option("--interval", o.interval,
-                 "recording interval, s: 1, 2, 3, 4, 5, 6 or 10 (others give 1, as "
-                 "IniciaSerial does)")
+                 "recording interval, s: 1, 2, 3, 4, 5, 6 or 10 (as kvora-host takes it)")
       ->capture_default_str();
   const std::map<std::string, std::int32_t> coords{{"xyz", kvora::state::COORDS_XYZ},
                                                    {"latlong", kvora::state::COORDS_LATLONG},
