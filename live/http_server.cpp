@@ -13,14 +13,18 @@
 #include "document/assets.hpp"
 #include "document/document.hpp"
 #include "live/requests.hpp"
+#include "live/worker_pool.hpp"
 
 namespace kvora::live {
 namespace {
 
 using namespace std::chrono_literals;
 
-/// Worker threads: every stream holds one while it lasts.
-constexpr int kThreads = HttpServer::kMaxStreams + 16;
+/// Worker threads at most: every stream holds one while it lasts. They start as clients come and
+/// end after kIdleThread without work, down to kKeptThreads.
+constexpr std::size_t kThreads = HttpServer::kMaxStreams + 16;
+constexpr std::size_t kKeptThreads = 2;
+constexpr auto kIdleThread = 10s;
 /// How long a command waits for the loop (it drains between ticks, every few tens of ms).
 constexpr auto kCommandTimeout = 5s;
 /// Stream events sent per write, and the keep-alive comment when nothing happens.
@@ -68,6 +72,17 @@ std::string_view StatusText(int status) {
   }
 }
 
+// The library's connections on our pool.
+class Pool final : public httplib::TaskQueue {
+ public:
+  Pool() : pool_(kThreads, kKeptThreads, kIdleThread) {}
+  void enqueue(std::function<void()> fn) override { pool_.Run(std::move(fn)); }
+  void shutdown() override { pool_.Shutdown(); }
+
+ private:
+  WorkerPool pool_;
+};
+
 }  // namespace
 
 struct HttpServer::Impl {
@@ -82,17 +97,19 @@ struct HttpServer::Impl {
   std::atomic<bool> stopping{false};
   int port = 0;
 
-  // The document is made on this side, once per snapshot however many clients ask.
+  // The document is made on this side, once per snapshot however many clients ask, from
+  // the texts of the frozen chunks made once each.
   std::mutex cacheMutex;
-  std::uint64_t cachedSeq = ~0ull;
+  std::shared_ptr<const Snapshot> cachedFor;
   std::shared_ptr<const std::string> cached;
+  DocumentWriter writer;
 
   std::shared_ptr<const std::string> Document() {
     std::shared_ptr<const Snapshot> s = board.Latest();
     std::lock_guard lock(cacheMutex);
-    if (!cached || cachedSeq != s->seq) {
-      cached = std::make_shared<const std::string>(DocumentJson(*s).dump());
-      cachedSeq = s->seq;
+    if (!cached || cachedFor != s) {
+      cached = std::make_shared<const std::string>(writer.Text(*s));
+      cachedFor = std::move(s);
     }
     return cached;
   }
@@ -228,7 +245,7 @@ struct HttpServer::Impl {
   }
 
   void Routes() {
-    server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+    server.new_task_queue = [] { return new Pool(); };
     server.set_payload_max_length(kMaxBodyBytes);
     server.set_read_timeout(3, 0);
     server.set_write_timeout(5, 0);

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "control/clock_setting.hpp"
+#include "document/decimation.hpp"
 #include "document/document.hpp"
 #include "geodesy/geodesy.hpp"
 #include "gps/gps_time.hpp"
@@ -194,6 +195,11 @@ void LiveState::OnEvent(const host::HostEvent& e, double nowS) {
   if (tail_.size() >= kChunkSamples) {
     frozen_.push_back(std::make_shared<const SampleChunk>(std::move(tail_)));
     tail_ = SampleChunk();
+    if (frozen_.size() > kWholeChunks) {
+      // Snapshots handed over keep the whole chunk as long as they live.
+      auto& older = frozen_[frozen_.size() - 1 - kWholeChunks];
+      older = std::make_shared<const SampleChunk>(Decimated(*older));
+    }
   }
 }
 
