@@ -1,6 +1,7 @@
 // An input file read front to back, more than once, in little memory: a regular file is mapped
 // and the pages a reading has passed are given back as it goes, so a week of recording costs
-// what a minute does. Anything else (a pipe, a device) is read whole.
+// what a minute does. Anything else (a pipe, a device) is read whole. A file cut shorter by
+// another program while it is mapped ends this one (SIGBUS), as with any mapped reader.
 #pragma once
 
 #include <cstddef>
