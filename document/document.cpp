@@ -1,6 +1,7 @@
 // The session document's JSON forms.
 #include "document/document.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -142,6 +143,59 @@ Json DocumentJson(const Snapshot& s) {
   j["features"] = FeaturesJson(s.features);
   j["ended"] = s.ended;
   return j;
+}
+
+std::string DocumentWriter::Text(const Snapshot& s) {
+  std::vector<std::pair<std::shared_ptr<const SampleChunk>, std::string>> chunks;
+  chunks.reserve(s.frozen.size());
+  std::size_t samplesBytes = 0;
+  for (std::size_t i = 0; i < s.frozen.size(); ++i) {
+    const auto& chunk = s.frozen[i];
+    auto known = std::find_if(chunks_.begin(), chunks_.end(),
+                              [&](const auto& c) { return c.first == chunk; });
+    if (known != chunks_.end()) {
+      chunks.push_back(std::move(*known));
+    } else {
+      std::string text;
+      for (const Sample& x : *chunk) {
+        if (!text.empty()) text += ',';
+        text += SampleJson(x).dump();
+      }
+      chunks.emplace_back(chunk, std::move(text));
+    }
+    samplesBytes += chunks.back().second.size() + 1;
+  }
+  chunks_ = std::move(chunks);
+
+  std::string out;
+  out.reserve(samplesBytes + 64 * s.tail.size() + 4096);
+  out += "{\"seq\":";
+  out += Json(s.seq).dump();
+  out += ",\"session\":";
+  out += SessionJson(s.session).dump();
+  out += ",\"status\":";
+  out += StatusJson(s.status).dump();
+  out += ",\"sky\":";
+  out += SkyJson(s.sky).dump();
+  out += ",\"samples\":[";
+  bool first = true;
+  for (const auto& [chunk, text] : chunks_) {
+    if (text.empty()) continue;
+    if (!first) out += ',';
+    out += text;
+    first = false;
+  }
+  for (const Sample& x : s.tail) {
+    if (!first) out += ',';
+    out += SampleJson(x).dump();
+    first = false;
+  }
+  out += "],\"features\":";
+  out += FeaturesJson(s.features).dump();
+  out += ",\"ended\":";
+  out += s.ended ? "true" : "false";
+  out += '}';
+  return out;
 }
 
 std::string ScriptSafe(const std::string& jsonText) {

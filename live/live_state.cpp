@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "document/decimation.hpp"
 #include "document/document.hpp"
 #include "geodesy/geodesy.hpp"
 #include "gps/gps_time.hpp"
@@ -210,6 +211,11 @@ void LiveState::OnEvent(const host::HostEvent& e, double nowS) {
   if (tail_.size() >= kChunkSamples) {
     frozen_.push_back(std::make_shared<const SampleChunk>(std::move(tail_)));
     tail_ = SampleChunk();
+    if (frozen_.size() > kWholeChunks) {
+      // Snapshots handed over keep the whole chunk as long as they live.
+      auto& older = frozen_[frozen_.size() - 1 - kWholeChunks];
+      older = std::make_shared<const SampleChunk>(Decimated(*older));
+    }
   }
 }
 

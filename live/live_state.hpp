@@ -20,6 +20,10 @@ namespace kvora::live {
 
 /// Samples per frozen chunk of the series.
 inline constexpr std::size_t kChunkSamples = 1024;
+/// Frozen chunks kept whole, the newest: at one sample a second, the last hour and more. Older
+/// ones are thinned to what a drawing of them shows (Decimated), so the document of a day's
+/// session stays a few hundred kilobytes.
+inline constexpr std::size_t kWholeChunks = 4;
 
 class LiveState {
  public:
