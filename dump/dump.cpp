@@ -1,5 +1,5 @@
-// One pass learns the word order of message 28 (a property of the whole file), the next lists
-// the records; a visitor formats each one as the reader hands it over.
+// The word order of message 28 is a property of the whole file, voted on first; then the
+// records are listed, a visitor formatting each one as the reader hands it over.
 #include "dump/dump.hpp"
 
 #include <cerrno>
@@ -14,6 +14,7 @@
 
 #include "bytes/byte_order.hpp"
 #include "cli/cli.hpp"
+#include "gps/gps_time.hpp"
 #include "gps/message28.hpp"
 
 namespace kvora::dump {
@@ -75,6 +76,9 @@ json AltAnt(std::uint16_t altAnt10) {
   if (altAnt10 % 10 == 0) return altAnt10 / 10;
   return altAnt10 / 10.0;
 }
+
+// Positive when the satellite approaches: the carrier frequency is a range rate.
+double Doppler(const gps::Message28& m) { return -m.carrierFrequencyMps / gps::kL1Wavelength; }
 
 // Message 7, clock status: extended week, time of week x 100, satellites, drift, bias, time.
 struct ClockStatus {
@@ -266,7 +270,7 @@ class Dumper final : public rec::RecordVisitor {
       j["pseudorange"] = n->pseudorangeM;
       j["carrierFrequency"] = static_cast<double>(n->carrierFrequencyMps);
       j["carrierPhase"] = n->carrierPhaseM;
-      j["dopplerHz"] = n->dopplerHz;
+      j["dopplerHz"] = Doppler(*n);
       j["timeInTrack"] = n->timeInTrackMs;
       j["syncFlags"] = n->syncFlags;
       j["phaseErrorCount"] = n->phaseErrors ? json(*n->phaseErrors) : json(nullptr);
@@ -380,7 +384,7 @@ class Dumper final : public rec::RecordVisitor {
           "frequency %.3f m/s (Doppler %.3f Hz), carrier phase %.3f m, in track %u ms, sync "
           "%02X, phase errors %s, mean C/N0 %.1f dB-Hz (doubles %s)",
           m.channel, m.satellite, n->softwareTimeS, n->pseudorangeM,
-          static_cast<double>(n->carrierFrequencyMps), n->dopplerHz, n->carrierPhaseM,
+          static_cast<double>(n->carrierFrequencyMps), Doppler(*n), n->carrierPhaseM,
           unsigned{n->timeInTrackMs}, unsigned{n->syncFlags}, phaseErrors.c_str(), MeanCn0(m),
           halvesExchanged_ ? "halves exchanged" : "big-endian");
     }
@@ -482,16 +486,6 @@ void PrintSummary(std::FILE* out, const Totals& t, std::size_t fileBytes, bool a
   std::fprintf(out, "problems: %zu\n", t.problems);
 }
 
-// Only the SiRF messages, for the word-order vote, read as the listing will read them.
-class WordOrderPass final : public rec::RecordVisitor {
- public:
-  void OnRecord(const rec::Record& r) override {
-    if (r.kind == rec::RecordKind::kSirf && r.sirf.checksumOk) vote.Add(r.sirf.payload);
-  }
-  void OnProblem(const rec::Problem&) override {}
-  gps::Message28WordOrderVote vote;
-};
-
 void Read(std::span<const std::uint8_t> bytes, const Options& o, rec::StreamFamily family,
           rec::RecordVisitor& visitor) {
   if (o.rawStream) {
@@ -512,9 +506,10 @@ std::optional<std::string> CheckOptions(const Options& o) {
 
 int DumpBytes(std::span<const std::uint8_t> bytes, const Options& o, std::FILE* out) {
   const rec::StreamFamily f = o.family ? *o.family : rec::DetectStreamFamily(bytes);
-  WordOrderPass looking;
-  Read(bytes, o, f, looking);
-  Dumper dumper(out, o.json, !o.summary, o.rawStream, looking.vote.HalvesExchanged());
+  const bool halvesExchanged =
+      gps::VoteMessage28WordOrder(bytes, o.rawStream ? std::optional(f) : std::nullopt)
+          .HalvesExchanged();
+  Dumper dumper(out, o.json, !o.summary, o.rawStream, halvesExchanged);
   const char* family = nullptr;
   if (o.rawStream) {
     family = f == rec::StreamFamily::kGarmin ? "garmin" : "sirf";

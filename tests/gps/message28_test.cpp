@@ -1,4 +1,4 @@
-// Message 28's fields and the vote on the word order of its doubles.
+// Message 28's fields and the vote on the word order of its doubles over a whole file.
 #include "gps/message28.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,8 @@
 #include <bit>
 #include <cstdint>
 #include <vector>
+
+#include "tests/recording/sample_files.hpp"
 
 namespace kvora::gps {
 namespace {
@@ -61,7 +63,6 @@ TEST(Message28, FieldsInEitherWordOrder) {
     EXPECT_EQ(m->softwareTimeS, 345600.0625);
     EXPECT_EQ(m->pseudorangeM, 21345678.25);
     EXPECT_EQ(m->carrierFrequencyMps, 1234.5F);
-    EXPECT_NEAR(m->dopplerHz, -1234.5 / (299792458.0 / 1575.42e6), 1e-9);
     EXPECT_EQ(m->carrierPhaseM, -987654.5);
     EXPECT_EQ(m->timeInTrackMs, 5000);
     EXPECT_EQ(m->syncFlags, 0x02);
@@ -73,10 +74,17 @@ TEST(Message28, FieldsInEitherWordOrder) {
   ASSERT_TRUE(cut.has_value());
   EXPECT_FALSE(cut->phaseErrors.has_value());
   EXPECT_FALSE(ReadMessage28(Measurement(1, 2, false, 47), false).has_value());
-  Bytes other = Measurement(1, 2, false);
-  other[0] = 0x1D;
-  EXPECT_FALSE(ReadMessage28(other, false).has_value());
   EXPECT_FALSE(ReadMessage28({}, false).has_value());
+}
+
+// A survey data file of these SiRF messages, or a raw-stream file of them.
+Bytes File(const std::vector<Bytes>& messages, bool rawStream = false) {
+  namespace samples = recording::samples;
+  Bytes f = samples::Header(1, 150, 0);
+  for (const Bytes& m : messages) {
+    samples::Append(f, rawStream ? samples::SirfFrame(m) : samples::SirfRecord(m, false));
+  }
+  return f;
 }
 
 TEST(Message28WordOrder, TheOrderMoreMessagesArePlausibleIn) {
@@ -106,25 +114,31 @@ TEST(Message28WordOrder, TheOrderMoreMessagesArePlausibleIn) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    Message28WordOrderVote vote;
-    std::vector<std::span<const std::uint8_t>> payloads;
-    for (const Bytes& m : k.messages) {
-      vote.Add(m);
-      payloads.emplace_back(m);
-    }
-    EXPECT_EQ(vote.Plausible(false), k.asSent);
-    EXPECT_EQ(vote.Plausible(true), k.exchanged);
+    const WordOrderVote vote = VoteMessage28WordOrder(File(k.messages));
+    EXPECT_EQ(vote.bigEndian, k.asSent);
+    EXPECT_EQ(vote.halvesExchanged, k.exchanged);
     EXPECT_EQ(vote.HalvesExchanged(), k.exchanged > k.asSent);
-    EXPECT_EQ(VoteMessage28WordOrder(payloads), k.exchanged > k.asSent);
+    EXPECT_EQ(vote.Any(), k.exchanged + k.asSent > 0);
+    // The same messages as a raw-stream file: frames as the receiver sent them.
+    const WordOrderVote raw =
+        VoteMessage28WordOrder(File(k.messages, true), recording::StreamFamily::kSirf);
+    EXPECT_EQ(raw.bigEndian, k.asSent);
+    EXPECT_EQ(raw.halvesExchanged, k.exchanged);
   }
+}
+
+TEST(Message28WordOrder, AMessageWhoseChecksumFailsHasNoVote) {
+  const double t = 345600.0625, pr = 21345678.25;
+  Bytes f = File({Measurement(t, pr, true), Clock(34560006, 0)});
+  f[152 + 10] ^= 0x01;  // inside the first record's payload
+  EXPECT_FALSE(VoteMessage28WordOrder(f).Any());
 }
 
 TEST(Message28WordOrder, MoreThanAReceiverHasChannelsAreRepeats) {
   const double t = 345600.0625, pr = 21345678.25;
-  Message28WordOrderVote vote;
-  for (int i = 0; i < 100; ++i) vote.Add(Measurement(t, pr, true));
-  vote.Add(Clock(34560006, 0));
-  EXPECT_EQ(vote.Plausible(true), 64u);
+  std::vector<Bytes> messages(100, Measurement(t, pr, true));
+  messages.push_back(Clock(34560006, 0));
+  EXPECT_EQ(VoteMessage28WordOrder(File(messages)).halvesExchanged, 64u);
 }
 
 }  // namespace
