@@ -1,5 +1,5 @@
-// One pass learns the word order of message 28 (a property of the whole file), the next lists
-// the records; a visitor formats each one as the reader hands it over.
+// The word order of message 28 is a property of the whole file, voted on first; then the
+// records are listed, a visitor formatting each one as the reader hands it over.
 #include "dump/dump.hpp"
 
 #include <cerrno>
@@ -15,6 +15,7 @@
 #include "bytes/byte_order.hpp"
 #include "cli/cli.hpp"
 #include "export/files/input_files.hpp"
+#include "gps/gps_time.hpp"
 #include "gps/message28.hpp"
 
 namespace kvora::dump {
@@ -76,6 +77,9 @@ json AltAnt(std::uint16_t altAnt10) {
   if (altAnt10 % 10 == 0) return altAnt10 / 10;
   return altAnt10 / 10.0;
 }
+
+// Positive when the satellite approaches: the carrier frequency is a range rate.
+double Doppler(const gps::Message28& m) { return -m.carrierFrequencyMps / gps::kL1Wavelength; }
 
 // Message 7, clock status: extended week, time of week x 100, satellites, drift, bias, time.
 struct ClockStatus {
@@ -267,7 +271,7 @@ class Dumper final : public rec::RecordVisitor {
       j["pseudorange"] = n->pseudorangeM;
       j["carrierFrequency"] = static_cast<double>(n->carrierFrequencyMps);
       j["carrierPhase"] = n->carrierPhaseM;
-      j["dopplerHz"] = n->dopplerHz;
+      j["dopplerHz"] = Doppler(*n);
       j["timeInTrack"] = n->timeInTrackMs;
       j["syncFlags"] = n->syncFlags;
       j["phaseErrorCount"] = n->phaseErrors ? json(*n->phaseErrors) : json(nullptr);
@@ -381,7 +385,7 @@ class Dumper final : public rec::RecordVisitor {
           "frequency %.3f m/s (Doppler %.3f Hz), carrier phase %.3f m, in track %u ms, sync "
           "%02X, phase errors %s, mean C/N0 %.1f dB-Hz (doubles %s)",
           m.channel, m.satellite, n->softwareTimeS, n->pseudorangeM,
-          static_cast<double>(n->carrierFrequencyMps), n->dopplerHz, n->carrierPhaseM,
+          static_cast<double>(n->carrierFrequencyMps), Doppler(*n), n->carrierPhaseM,
           unsigned{n->timeInTrackMs}, unsigned{n->syncFlags}, phaseErrors.c_str(), MeanCn0(m),
           halvesExchanged_ ? "halves exchanged" : "big-endian");
     }
