@@ -549,11 +549,22 @@ int Dump(const Options& o, std::istream& standardInput, std::FILE* out, std::FIL
     }
     return DumpBytes(bytes, o, out);
   }
+  // Standard input under the same rules: judged by its first bytes, never read past the bound.
+  const files::InputRules rules = files::RecordedInputRules();
+  bool judged = !rules.looksRight;
   char chunk[1 << 16];
   while (standardInput.read(chunk, sizeof chunk) || standardInput.gcount() > 0) {
     bytes.insert(bytes.end(), chunk, chunk + standardInput.gcount());
-    if (bytes.size() > files::kMaxRecordedBytes) {
-      return ReportUnreadable(o.json, "standard input is larger than any recording", out, err);
+    if (bytes.size() > rules.maxBytes) {
+      return ReportUnreadable(o.json, "standard input is too large for a " + rules.what, out, err);
+    }
+    if (!judged && bytes.size() >= rules.firstBytes) {
+      judged = true;
+      std::string why;
+      if (!rules.looksRight(std::span(bytes).first(rules.firstBytes), why)) {
+        return ReportUnreadable(o.json, "standard input is no " + rules.what + ": " + why, out,
+                                err);
+      }
     }
   }
   if (standardInput.bad()) return ReportUnreadable(o.json, "cannot read standard input", out, err);

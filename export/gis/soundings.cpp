@@ -12,12 +12,10 @@
 #include <iterator>
 #include <map>
 
+#include "export/files/input_files.hpp"
 #include "export/gis/echo_grid.hpp"
 #include "export/gis/tide.hpp"
-
 #include "gps/gps_time.hpp"
-
-#include "export/files/input_files.hpp"
 
 namespace kvora::exporting::gis {
 

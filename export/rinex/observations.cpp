@@ -148,8 +148,7 @@ std::int32_t ResolveWeek(std::int32_t week) {
   platform::FileTime epochFt = 0;
   platform::SystemTimeToFileTime(epoch, epochFt);
   const platform::FileTime at = epochFt + (week % 1024) * weekFt;
-  const platform::FileTime resolved =
-      gps::ResolveWeekRollover(at, gps::EarliestPlausibleTime());
+  const platform::FileTime resolved = gps::ResolveWeekRollover(at, gps::EarliestPlausibleTime());
   return static_cast<std::int32_t>(1024 + (resolved - epochFt) / weekFt);
 }
 

@@ -17,8 +17,6 @@
 
 #include "gps/gps_time.hpp"
 
-#include "gps/gps_time.hpp"
-
 namespace kvora::exporting::rinex {
 
 using gps::kL1Hz;

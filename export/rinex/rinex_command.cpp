@@ -3,6 +3,7 @@
 // next to the input or where -o says, and a summary tells what was made and what was left out.
 #include "export/rinex/rinex_command.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -10,8 +11,6 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
-
-#include <sys/stat.h>
 
 #include "export/files/input_files.hpp"
 #include "export/rinex/mapped_input.hpp"
