@@ -63,6 +63,7 @@ Subcommand AddFeatures(CLI::App& app) {
                 "mean, else a line");
   c->add_option("--together", o->togetherM,
                 "Metres from their mean within which a feature's fixes make a point (default 5)");
+  ppk::AddOptions(*c, o->ppk);
   c->footer(
       "Exit status: 0 written, 1 the export failed, 2 bad command line or input that cannot be "
       "read.");
@@ -89,6 +90,7 @@ Subcommand AddTrack(CLI::App& app) {
       ->check(CLI::IsMember({"sirf", "garmin"}));
   c->add_option("--gap", o->gapS,
                 "Seconds of pause that start a new segment (default: three recording intervals)");
+  ppk::AddOptions(*c, o->ppk);
   c->footer(
       "Exit status: 0 written, 1 the export failed, 2 bad command line or input that cannot be "
       "read.");
@@ -111,6 +113,7 @@ Subcommand AddSoundings(CLI::App& app) {
                 "A survey data file of the same session: the UTM zone of its mean position, and "
                 "the GPS week when the echo file has none");
   AddReading(*c, *o);
+  ppk::AddOptions(*c, o->ppk);
   c->footer(
       "The echo file carries no zone: one of --utm-zone, --crs and --survey is required.\n"
       "Exit status: 0 written, 1 the export failed, 2 bad command line or input that cannot be "

@@ -141,6 +141,11 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
   if (o.crs == "utm" || o.crs == "UTM") {
     return Usage("--crs utm needs a place to find the zone: give --utm-zone or --survey instead");
   }
+  if (o.ppk.Requested() && o.survey.empty()) {
+    return Usage(
+        "--base corrects the soundings through the survey data file of the same session: "
+        "give it with --survey");
+  }
 
   std::error_code ec;
   if (fs::is_directory(o.input, ec)) return Usage("cannot read " + o.input + ": it is a directory");
@@ -157,6 +162,10 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
   // The grid of the file, and the week when the header has none.
   std::string grid = o.crs;
   std::string gridFrom = "--crs";
+  // With --base: the survey's fixes as read and as post-processed, to move each sounding by the
+  // correction at its time.
+  survey::Survey read, corrected;
+  ppk::Result post;
   int week = echo.week;
   std::string weekFrom = "the echo file's header";
   platform::FileTime notBefore = 0;
@@ -177,8 +186,10 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
   } else if (!o.survey.empty()) {
     CommonOptions so = o;
     so.input = o.survey;
-    survey::Survey s;
+    survey::Survey& s = read;
     if (!ReadInput(so, s, error)) return Usage(error);
+    corrected = s;
+    if (const Outcome c = PostProcess(o, o.survey, corrected, post); c.status != 0) return c;
     if (s.fixes.empty()) return Usage(o.survey + " holds no fix to find the UTM zone from");
     double lat = 0, lon = 0;
     for (const survey::Fix& f : s.fixes) {
@@ -214,14 +225,38 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
 
   // Times: the week of the header, one on where the time of week starts over.
   std::vector<std::string> utc(echo.lines.size());
+  std::vector<FieldValue> solution(echo.lines.size());
   if (week != 0) {
     int w = week;
     double previous = -1;
+    std::unique_ptr<Coordinates> toGrid;
+    if (post.applied) {
+      toGrid = Coordinates::Create(grid, error);
+      if (!toGrid) return Usage(error);
+    }
+    const double gapS = 2.5 * std::max(1, read.intervalS);
     for (std::size_t i = 0; i < echo.lines.size(); ++i) {
       const double tow = echo.lines[i].timeOfWeekS;
       if (previous >= 0 && tow + kSecondsPerWeek / 2 < previous) ++w;
       previous = tow;
-      utc[i] = survey::IsoUtc(survey::GpsToUtc(w, tow, notBefore, 0));
+      const platform::FileTime t = survey::GpsToUtc(w, tow, notBefore, 0);
+      utc[i] = survey::IsoUtc(t);
+      if (!post.applied) continue;
+      // The correction at the sounding's time, carried onto the grid the file was written in.
+      const auto shift = ppk::ShiftAt(read.fixes, corrected.fixes, post.fixClass, t, gapS);
+      Xyz at, moved;
+      solution[i] = std::string(ppk::ClassName(ppk::SolutionClass::kNone));
+      if (!shift || shift->solution == ppk::SolutionClass::kNone ||
+          !toGrid->Transform(shift->atLatDeg, shift->atLonDeg, shift->atHeightM, at) ||
+          !toGrid->Transform(shift->atLatDeg + shift->dLatDeg, shift->atLonDeg + shift->dLonDeg,
+                             shift->atHeightM + shift->dHeightM, moved)) {
+        continue;
+      }
+      EchoFile::Line& l = echo.lines[i];
+      l.easting += moved.x - at.x;
+      l.northing += moved.y - at.y;
+      l.height += shift->dHeightM;
+      solution[i] = std::string(ppk::ClassName(shift->solution));
     }
   }
 
@@ -252,6 +287,7 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
         {name("depth_m"), FieldType::kReal},        {name("height"), FieldType::kReal},
         {name("sound_speed"), FieldType::kInteger}, {name("draft_m"), FieldType::kReal},
         {name("line"), FieldType::kInteger}};
+    if (post.applied) layer.fields.push_back({name("solution"), FieldType::kString});
     if (format == Format::kShapefile) layer.options.push_back("ENCODING=UTF-8");
     if (csv) layer.options.push_back("STRING_QUOTING=IF_NEEDED");
     for (std::size_t i = 0; i < echo.lines.size(); ++i) {
@@ -267,6 +303,7 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
                   std::int64_t{echo.soundSpeed},
                   echo.draftM,
                   static_cast<std::int64_t>(l.number)};
+      if (post.applied) f.values.push_back(solution[i]);
       layer.features.push_back(std::move(f));
     }
     layer.metadata = {{"SOUND_SPEED_M_S", std::to_string(echo.soundSpeed)},
@@ -291,6 +328,7 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
   } else {
     out << "times: UTC from week " << week << " (" << weekFrom << ")\n";
   }
+  for (const std::string& l : post.lines) out << l << "\n";
   if (heightIsZ && format != Format::kXyz) {
     out << "  note: the height column holds a SiRF fix's Earth-centred Z, not a height: left "
            "out\n";

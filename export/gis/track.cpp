@@ -67,6 +67,13 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
     return Usage(o.input + " holds no survey data, raw stream or receiver frames that kvora reads");
   }
 
+  ppk::Result corrected;
+  if (const Outcome c = PostProcess(o, o.input, s, corrected); c.status != 0) return c;
+  // Each fix's class when post-processed: what a map colours the track by.
+  const auto solution = [&](std::size_t i) -> FieldValue {
+    return std::string(ppk::ClassName(corrected.fixClass[i]));
+  };
+
   double meanLat = 0, meanLon = 0;
   for (const Fix& f : s.fixes) {
     meanLat += f.latDeg;
@@ -139,6 +146,7 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
                        {},
                        {},
                        {}};
+    if (corrected.applied) points.fields.push_back({"solution", FieldType::kString});
     std::size_t segment = 0;
     for (std::size_t i = 0; i < s.fixes.size(); ++i) {
       if (segment + 1 < starts.size() && starts[segment + 1] == i) ++segment;
@@ -148,7 +156,9 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
                         {std::int64_t{0}, static_cast<std::int64_t>(segment), survey::IsoUtc(f.utc),
                          at[i].z, sats(f), opt(f.hdop)},
                         {}});
+      if (corrected.applied) points.features.back().values.push_back(solution(i));
     }
+    if (corrected.applied) dataset.options.push_back("GPX_USE_EXTENSIONS=YES");
     dataset.layers.push_back(std::move(points));
     lines = starts.size();
   } else {
@@ -181,6 +191,7 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
         add(coords->Geographic() ? "y_latitude" : "y_northing", FieldType::kReal);
         add("z_height", FieldType::kReal);
       }
+      if (corrected.applied) add("solution", FieldType::kString);
     }
     OutputLayer points;
     points.name = Info(format).manyLayers
@@ -215,6 +226,7 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
         if (csv && !coords->Identity()) {
           p.values.insert(p.values.end(), {at[i].x, at[i].y, at[i].z});
         }
+        if (corrected.applied) p.values.push_back(solution(i));
       }
       points.features.push_back(std::move(p));
     }
@@ -277,6 +289,9 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
   if (format == Format::kGeoPackage) {
     dataset.metadata.push_back({"KVORA_SOURCE", fs::path(o.input).filename().string()});
     dataset.metadata.push_back({"KVORA_HEIGHTS", heightRef});
+    if (corrected.applied) {
+      dataset.metadata.push_back({"KVORA_PPK", corrected.engine + ", " + corrected.mode});
+    }
   }
   const std::string fileName =
       format == Format::kShapefile ? std::string() : fs::path(o.output).filename().string();
@@ -292,6 +307,7 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
   }
   out << "\n";
   if (!s.fixes.empty()) out << CoordinateLine(*coords, meanLon, meanLat) << "\n";
+  for (const std::string& l : corrected.lines) out << l << "\n";
   ProblemLines(s, out);
   return Outcome{};
 }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "cli/cli.hpp"
 #include "sim/file_writer.hpp"
@@ -63,6 +64,22 @@ bool ParseTime(const std::string& text, std::int64_t& gpsMs, std::string& error)
   return true;
 }
 
+bool ParseStop(const std::string& text, kvora::sim::Trajectory& t, std::string& error) {
+  kvora::sim::Stop stop;
+  char rest = 0;
+  if (std::sscanf(text.c_str(), "%lf,%lf,%lf%c", &stop.eastM, &stop.northM, &stop.durationS,
+                  &rest) != 3 ||
+      !(std::fabs(stop.eastM) <= 100000.0) || !(std::fabs(stop.northM) <= 100000.0) ||
+      !(stop.durationS >= 0.0 && stop.durationS <= 1e6)) {
+    error =
+        "--stop wants EAST,NORTH,SECONDS: metres east and north of --start (within 100 km) and "
+        "how long to stay, e.g. 25,-10,60";
+    return false;
+  }
+  t.stops.push_back(stop);
+  return true;
+}
+
 std::int64_t SecondsToMs(double s) { return static_cast<std::int64_t>(std::llround(s * 1000.0)); }
 
 }  // namespace
@@ -92,6 +109,8 @@ int main(int argc, char** argv) {
   std::uint64_t seed = 1;
   bool strictBaud = false, verbose = false;
   std::string navOut, doubleOrder;
+  std::vector<std::string> stops;
+  std::uint64_t session = 0;
   double clockBiasMs = 0.0, codeNoise = 0.0;
   std::string toFile;
   double timeScale = 1.0, elevationMask = 5.0;
@@ -161,6 +180,15 @@ int main(int argc, char** argv) {
                  "SiRF with --to-file: the navigation elevation mask the control sets, degrees "
                  "(default 5, as kvora-host)")
       ->check(CLI::Range(0.0, 90.0));
+  app.add_option("--session", session,
+                 "GPS receivers: give the signals errors the broadcast message does not describe "
+                 "(an ionosphere beyond its model, satellite orbit and clock errors), the same for "
+                 "every receiver run with this session number, so that a base and a rover share "
+                 "them (default 0: none); the navigation file then carries the ionosphere model");
+  app.add_option("--stop", stops,
+                 "GPS receivers: a stop-and-go survey: walk at --speed from --start to each "
+                 "EAST,NORTH (metres from --start) in turn and stay SECONDS there (repeatable; "
+                 "the last stop is kept)");
   app.add_flag("--strict-baud", strictBaud,
                "Drop traffic while the client's line speed differs from the device's");
   app.add_flag("-v,--verbose", verbose, "Report the dialogue and the line on standard error");
@@ -189,6 +217,14 @@ int main(int argc, char** argv) {
   if (!gps && (app.count("--nav-out") || app.count("--clock-bias") || app.count("--code-noise"))) {
     return fail("--nav-out, --clock-bias and --code-noise apply to the GPS receivers only");
   }
+  if (!gps && (app.count("--session") || app.count("--stop"))) {
+    return fail("--session and --stop apply to the GPS receivers only");
+  }
+  for (const std::string& stop : stops) {
+    if (!ParseStop(stop, settings.trajectory, error)) return fail(error);
+  }
+  if (!stops.empty() && !(speed > 0.0)) return fail("--stop needs a walking --speed above 0");
+  settings.session.seed = session;
   if (settings.kind != DeviceKind::kSirf && app.count("--double-order")) {
     return fail("--double-order applies to the SiRF receiver only");
   }
@@ -249,7 +285,7 @@ int main(int argc, char** argv) {
 
   if (!navOut.empty()) {
     std::ofstream nav(navOut, std::ios::binary | std::ios::trunc);
-    nav << NavigationFile(settings.startGpsMs, duration);
+    nav << NavigationFile(settings.startGpsMs, duration, settings.session.Active());
     nav.close();
     if (!nav) {
       std::cerr << "kvora-sim: cannot write the navigation file " << navOut << "\n";
