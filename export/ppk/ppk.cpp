@@ -499,7 +499,12 @@ bool Correct(const Options& o, const std::string& surveyPath, survey::Survey& s,
   for (std::size_t i = 0; i < s.fixes.size(); ++i) {
     survey::Fix& f = s.fixes[i];
     const GpsSeconds t = FixTime(f);
-    if (t < base.first - kMatchS || t > base.last + kMatchS) ++outsideBase;
+    // The engine carries a base's last epoch on for pos2-maxage seconds; a fix the base does
+    // not cover stays the receiver's, as the summary says.
+    if (t < base.first - kMatchS || t > base.last + kMatchS) {
+      ++outsideBase;
+      continue;
+    }
     auto it = std::lower_bound(byTime.begin(), byTime.end(), t - kMatchS,
                                [](const auto& a, double v) { return a.first < v; });
     if (it == byTime.end() || it->first > t + kMatchS) continue;

@@ -376,6 +376,40 @@ TEST_F(PostProcessing, TrackAndSoundingsCarryEachEpochsClass) {
   EXPECT_LT(worst, 0.05) << sout.str();
 }
 
+TEST_F(PostProcessing, FixesTheBaseDoesNotCoverKeepTheReceiversPosition) {
+  // A base that stops 200 s into the survey: the engine would carry its last epoch on.
+  testing::WriteFile(File("short.obs"),
+                     testing::BaseRinex(Receiver(BaseAt(kBaseLat, kBaseLon), 41, 0.0), 200, 1));
+  gis::TrackOptions t;
+  t.input = File("rover.pgl");
+  t.output = File("short.csv");
+  t.overwrite = true;
+  t.notBefore = "2024-01-01";
+  t.ppk = Features("rover.pgl", "short.obs", "x").ppk;
+  std::ostringstream out;
+  const gis::Outcome r = gis::RunTrack(t, out);
+  ASSERT_EQ(r.status, 0) << r.error;
+  gis::TrackOptions raw = t;
+  raw.ppk = {};
+  raw.output = File("short-raw.csv");
+  std::ostringstream rawOut;
+  ASSERT_EQ(gis::RunTrack(raw, rawOut).status, 0);
+  const std::vector<ReadFeature> corrected = ReadBack(t.output), own = ReadBack(raw.output);
+  ASSERT_EQ(corrected.size(), own.size());
+  std::map<std::string, int> classes;
+  for (std::size_t i = 0; i < corrected.size(); ++i) {
+    const std::string c = corrected[i].Field("solution");
+    ++classes[c];
+    if (c != "fixed") {
+      EXPECT_EQ(corrected[i].Field("latitude"), own[i].Field("latitude"));
+      EXPECT_EQ(corrected[i].Field("longitude"), own[i].Field("longitude"));
+    }
+  }
+  EXPECT_EQ(classes["fixed"], 200) << out.str();  // one a second of the base
+  EXPECT_EQ(classes["fixed"] + classes["autonomous"], static_cast<int>(corrected.size()));
+  EXPECT_NE(out.str().find("outside the base's time"), std::string::npos) << out.str();
+}
+
 // Every refusal: one sentence that says what is wrong, and no output.
 TEST_F(PostProcessing, BadInputsRefuseAndWriteNothing) {
   const sim::SimulatorSettings later = [] {
