@@ -82,6 +82,12 @@ std::string Km(double m) {
   return b;
 }
 
+std::string Metres(double m) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.3f", m);
+  return b;
+}
+
 bool ParseLlh(const std::string& text, std::array<double, 3>& out) {
   char rest = 0;
   return std::sscanf(text.c_str(), "%lf,%lf,%lf%c", &out[0], &out[1], &out[2], &rest) == 3 &&
@@ -550,9 +556,8 @@ bool Correct(const Options& o, const std::string& surveyPath, survey::Survey& s,
                       (base.intervalS > 0 ? std::to_string(std::lround(base.intervalS)) : "?") +
                       " s");
   out.lines.push_back("  position: " + std::string(where) + " (mark) from " + positionFrom +
-                      (given ? ", antenna " : "; antenna ") +
-                      std::to_string(base.antennaHeightM).substr(0, 5) + " m above it; " +
-                      Km(distance) + " from the survey");
+                      (given ? ", antenna " : "; antenna ") + Metres(base.antennaHeightM) +
+                      " m above it; " + Km(distance) + " from the survey");
   out.lines.push_back("navigation:");
   for (const std::string& l : navLines) out.lines.push_back(l);
   const auto n = [&](SolutionClass c) {

@@ -29,7 +29,7 @@ set(layers
   "export/rinex|export cli control state bytes geodesy recording gps platform/kernel"
   "export/ppk|export export/survey export/rinex cli control state bytes geodesy recording gps platform/kernel"
   "export/gis|export export/survey export/ppk cli state bytes geodesy recording gps platform/kernel"
-  "export/report|export export/survey document cli control state bytes geodesy recording gps platform/kernel"
+  "export/report|export export/survey export/ppk document cli control state bytes geodesy recording gps platform/kernel"
   "replay|cli host state bytes geodesy recording echo gps platform/kernel")
 set(top tools tests bench fuzz examples)
 

@@ -15,11 +15,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "export/gis/features.hpp"
 #include "export/gis/soundings.hpp"
 #include "export/gis/track.hpp"
+#include "export/report/report.hpp"
 #include "sim/nav_file.hpp"
 #include "tests/e2e/process.hpp"
 #include "tests/export/ppk/simulated_survey.hpp"
@@ -408,6 +410,77 @@ TEST_F(PostProcessing, FixesTheBaseDoesNotCoverKeepTheReceiversPosition) {
   EXPECT_EQ(classes["fixed"], 200) << out.str();  // one a second of the base
   EXPECT_EQ(classes["fixed"] + classes["autonomous"], static_cast<int>(corrected.size()));
   EXPECT_NE(out.str().find("outside the base's time"), std::string::npos) << out.str();
+}
+
+// The report's data, as the page embeds it.
+nlohmann::json ReportData(const std::string& page) {
+  const std::string open = "id=\"report-data\">";
+  const std::size_t a = page.find(open);
+  const std::size_t b = page.find("</script>", a);
+  if (a == std::string::npos || b == std::string::npos) return {};
+  return nlohmann::json::parse(page.substr(a + open.size(), b - a - open.size()), nullptr, false);
+}
+
+TEST_F(PostProcessing, ReportShowsCorrectedFeaturesClassesAndAStaticMean) {
+  const ppk::Options options = Features("rover.pgl", "base.obs", "x").ppk;
+  survey::Survey s;
+  std::string error;
+  ASSERT_TRUE(survey::ReadSurveyFile(File("rover.pgl"), {}, s, error)) << error;
+  ppk::Result result;
+  bool usage = false;
+  ASSERT_TRUE(ppk::Correct(options, File("rover.pgl"), s, result, error, usage)) << error;
+  EXPECT_FALSE(ppk::StaticSession(options, result)) << "the rover walks between its stops";
+  const nlohmann::json doc = ReportData(report::BuildReport(s, nullptr, "rover.pgl", &result));
+  ASSERT_TRUE(doc.is_object());
+  ASSERT_EQ(doc["corrected"].size(), 6u);
+  std::map<std::string, nlohmann::json> byName;
+  for (const nlohmann::json& f : doc["corrected"]) byName[f["name"]] = f;
+  EXPECT_FALSE(byName["fence"].contains("e")) << "a line's mean is no place";
+  for (int k = 0; k < 5; ++k) {
+    const nlohmann::json& f = byName["P" + std::to_string(k + 1)];
+    SCOPED_TRACE(f.dump());
+    EXPECT_EQ(f["solution"], "fixed");
+    const Truth t = StopTruth(k);
+    int zone = 0;
+    bool north = false;
+    double e = 0, n = 0;
+    GeographicLib::UTMUPS::Forward(t.lat, t.lon, zone, north, e, n, 23);
+    EXPECT_LT(std::hypot(f["e"].get<double>() - e, f["n"].get<double>() - n), 0.03);
+    EXPECT_LT(f["sdE"].get<double>(), 0.02);
+    EXPECT_GE(f["epochs"].get<int>(), 49);
+  }
+  std::map<std::string, int> classes;
+  for (const nlohmann::json& r : doc["solutions"]) ++classes[r[2].get<std::string>()];
+  EXPECT_EQ(classes["fixed"], static_cast<int>(s.fixes.size()));
+  bool said = false;
+  for (const nlohmann::json& row : doc["summary"]) {
+    said = said || (row[0] == "post-processing" &&
+                    row[1].get<std::string>().find("RTKLIB") != std::string::npos);
+    EXPECT_NE(row[0], "static session");
+  }
+  EXPECT_TRUE(said);
+
+  // A receiver left on a mark: the session's mean and its scatter.
+  sim::Trajectory mark = BaseAt(kBaseLat + 0.002, kBaseLon + 0.003);
+  testing::WriteFile(File("static.pgl"), testing::SurveyFile(Receiver(mark, 51, 0.0), 300, {}, 0));
+  survey::Survey st;
+  ASSERT_TRUE(survey::ReadSurveyFile(File("static.pgl"), {}, st, error)) << error;
+  ppk::Result still;
+  ASSERT_TRUE(ppk::Correct(options, File("static.pgl"), st, still, error, usage)) << error;
+  ASSERT_TRUE(ppk::StaticSession(options, still));
+  ASSERT_TRUE(still.session);
+  EXPECT_LT(Error({mark.startLatDeg, mark.startLonDeg, mark.startHeightM}, still.session->lonDeg,
+                  still.session->latDeg, still.session->heightM)
+                .Norm(),
+            0.02);
+  const nlohmann::json sd =
+      ReportData(report::BuildReport(st, nullptr, "static.pgl", &still, true));
+  std::string row;
+  for (const nlohmann::json& r : sd["summary"]) {
+    if (r[0] == "static session") row = r[1];
+  }
+  EXPECT_NE(row.find("fixed epochs"), std::string::npos) << row;
+  EXPECT_NE(row.find("scatter E"), std::string::npos) << row;
 }
 
 // Every refusal: one sentence that says what is wrong, and no output.
