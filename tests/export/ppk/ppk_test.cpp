@@ -483,6 +483,65 @@ TEST_F(PostProcessing, ReportShowsCorrectedFeaturesClassesAndAStaticMean) {
   EXPECT_NE(row.find("scatter E"), std::string::npos) << row;
 }
 
+// The readers on files as other programs write them: a CORS station's RINEX 2.11 with nine
+// observation types (two lines a satellite, a continued satellite list), a mixed RINEX 3.04, a
+// broadcast file, an SP3 orbit file, a clock file, and a solution.
+TEST(PostProcessingInputs, ReadWhatOtherProgramsWrite) {
+  const std::string dir = KVORA_PPK_CORPUS;
+  std::string error;
+  ppk::GpsSeconds noon = 0;
+  ASSERT_TRUE(ppk::GpsFromCivil(2024, 5, 15, 12, 0, 0, noon));
+
+  ppk::ObservationFile o;
+  ASSERT_TRUE(ppk::ReadObservationFile(dir + "/obs211.rnx", "obs211.rnx", o, error)) << error;
+  EXPECT_DOUBLE_EQ(o.version, 2.11);
+  EXPECT_EQ(o.marker, "RIO1");
+  EXPECT_EQ(o.receiver, "TRIMBLE NETR9");
+  ASSERT_TRUE(o.approxPosition);
+  EXPECT_DOUBLE_EQ((*o.approxPosition)[0], 4283637.6891);
+  EXPECT_DOUBLE_EQ(o.antennaHeightM, 0.008);
+  EXPECT_DOUBLE_EQ(o.intervalS, 30);
+  EXPECT_TRUE(o.hasGps);
+  EXPECT_EQ(o.epochs, 3u);
+  EXPECT_DOUBLE_EQ(o.first, noon);
+  EXPECT_DOUBLE_EQ(o.last, noon + 60);
+
+  ASSERT_TRUE(ppk::ReadObservationFile(dir + "/obs304.rnx", "obs304.rnx", o, error)) << error;
+  EXPECT_DOUBLE_EQ(o.version, 3.04);
+  EXPECT_DOUBLE_EQ(o.antennaHeightM, 1.5);
+  EXPECT_DOUBLE_EQ(o.intervalS, 1) << "no INTERVAL: the most common step";
+  EXPECT_TRUE(o.hasGps);
+  EXPECT_EQ(o.epochs, 4u);
+  EXPECT_DOUBLE_EQ(o.last, noon + 3);
+
+  struct Nav {
+    const char* file;
+    ppk::NavKind kind;
+    double fromS, toS;  // from noon
+    std::size_t records;
+  };
+  for (const Nav& n : {Nav{"nav211.rnx", ppk::NavKind::kBroadcast, -7200, 7200, 1},
+                       Nav{"orbit.sp3", ppk::NavKind::kSp3, -43200, -43200 + 1800, 3},
+                       Nav{"clock.clk", ppk::NavKind::kClock, -43200, -43200 + 600, 3}}) {
+    SCOPED_TRACE(n.file);
+    ppk::NavFile nav;
+    ASSERT_TRUE(ppk::ReadNavFile(dir + "/" + n.file, n.file, nav, error)) << error;
+    EXPECT_EQ(nav.kind, n.kind);
+    EXPECT_DOUBLE_EQ(nav.from, noon + n.fromS);
+    EXPECT_DOUBLE_EQ(nav.to, noon + n.toS);
+    EXPECT_EQ(nav.records, n.records);
+  }
+
+  ppk::PosFile pos;
+  ASSERT_TRUE(ppk::ParsePosFile(e2e::ReadText(dir + "/solution.pos"), pos, error)) << error;
+  EXPECT_EQ(pos.program, "RTKLIB ver.2.4.3 b34");
+  ASSERT_EQ(pos.epochs.size(), 2u);
+  EXPECT_EQ(ppk::ClassOfQuality(pos.epochs[0].quality), ppk::SolutionClass::kFixed);
+  EXPECT_EQ(ppk::ClassOfQuality(pos.epochs[1].quality), ppk::SolutionClass::kDgps);
+  EXPECT_DOUBLE_EQ(pos.epochs[1].sdUpM, 0.8);
+  EXPECT_FALSE(ppk::ParsePosFile("2314 316819.000 nan\n", pos, error));
+}
+
 // Every refusal: one sentence that says what is wrong, and no output.
 TEST_F(PostProcessing, BadInputsRefuseAndWriteNothing) {
   const sim::SimulatorSettings later = [] {
