@@ -280,6 +280,18 @@ TEST_F(PostProcessing, CodeDifferentialStaysWithinAMetre) {
     EXPECT_LT(m.errors[static_cast<std::size_t>(k)].Norm(), 1.0) << m.summary;
     EXPECT_EQ(Named(m.features, "P" + std::to_string(k + 1))->Field("solution"), "dgps");
   }
+
+  // auto with a base 40 km away: too far for carrier phase, so code-differential, and said.
+  const double lat = kBaseLat + 0.36;
+  testing::WriteFile(File("far40.obs"),
+                     testing::BaseRinex(Receiver(BaseAt(lat, kBaseLon), 45, 0.0), 620, 1));
+  gis::FeaturesOptions far = Features("rover.pgl", "far40.obs", "far.gpkg");
+  far.ppk.basePosition = std::to_string(lat) + "," + std::to_string(kBaseLon) + ",3";
+  const Measured f = Run(far);
+  ASSERT_EQ(f.outcome.status, 0) << f.outcome.error;
+  Say("code-differential, base 40 km away", f);
+  EXPECT_NE(f.summary.find("code-differential only"), std::string::npos) << f.summary;
+  for (const Enu& e : f.errors) EXPECT_LT(e.Norm(), 1.0) << f.summary;
 }
 
 TEST_F(PostProcessing, HeaderPositionIsUsedAndSaid) {
