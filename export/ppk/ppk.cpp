@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -459,14 +460,20 @@ bool Correct(const Options& o, const std::string& surveyPath, survey::Survey& s,
     }
     if (out.optionsText.empty()) out.optionsText = OptionsFile(settings);
     bool notFound = false;
+    // The engine names every epoch; a terminal gets a few lines a second of it.
+    std::chrono::steady_clock::time_point shown{};
     const auto progress = [&](GpsSeconds t) {
-      if (!bar) return;
-      std::fprintf(stderr, "\rpost-processing (%s): %s   ", run.c_str(), GpsText(t).c_str());
+      const auto now = std::chrono::steady_clock::now();
+      if (!bar || now - shown < std::chrono::milliseconds(200)) return;
+      shown = now;
+      const double done = to > from ? std::clamp((t - from) / (to - from), 0.0, 1.0) : 1.0;
+      std::fprintf(stderr, "\rpost-processing (%s): %s, %3.0f%% of the survey   ", run.c_str(),
+                   GpsText(t).c_str(), done * 100);
       std::fflush(stderr);
     };
     const bool ran =
         RunEngine(o.engine, options, pos, roverPath, basePath, navPaths, progress, notFound, error);
-    if (bar) std::fprintf(stderr, "\r%60s\r", "");
+    if (bar) std::fprintf(stderr, "\r%80s\r", "");
     if (!ran) {
       if (notFound) {
         error = o.engine +
