@@ -38,6 +38,8 @@ constexpr double kCarrierLimitM = 20000.0;
 constexpr double kCodeLimitM = 500000.0;
 // A solution belongs to a fix within this of it (SiRF and Garmin fix on whole seconds).
 constexpr double kMatchS = 0.5;
+// Fixes and measurements of one session lie within this of each other's span.
+constexpr double kDateSlackS = 3600.0;
 
 struct Ecef {
   double x = 0, y = 0, z = 0;
@@ -289,6 +291,22 @@ bool Correct(const Options& o, const std::string& surveyPath, survey::Survey& s,
   }
   const GpsSeconds roverFirst = Seconds(rover.epochs.front().time);
   const GpsSeconds roverLast = Seconds(rover.epochs.back().time);
+  // Solutions are joined to the fixes by time: both must date the session alike. Receivers
+  // count weeks modulo 1024, and the fixes are dated by --not-before.
+  {
+    GpsSeconds fixFirst = FixTime(s.fixes.front()), fixLast = FixTime(s.fixes.back());
+    for (const survey::Fix& f : s.fixes) {
+      fixFirst = std::min(fixFirst, FixTime(f));
+      fixLast = std::max(fixLast, FixTime(f));
+    }
+    if (fixLast < roverFirst - kDateSlackS || fixFirst > roverLast + kDateSlackS) {
+      error = surveyPath + ": its fixes are dated " + SpanText(fixFirst, fixLast) +
+              " and its measurements " + SpanText(roverFirst, roverLast) +
+              " (receivers count weeks modulo 1024): give --not-before with a date shortly "
+              "before the survey so that they agree";
+      return false;
+    }
+  }
 
   WorkFolder work;
   if (!work.Create(error)) {

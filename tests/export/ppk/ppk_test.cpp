@@ -665,6 +665,29 @@ TEST_F(PostProcessing, BadInputsRefuseAndWriteNothing) {
        1,
        {"not installed", "rtklib"}},
   };
+  // A Garmin capture dated by --not-before 1024 weeks after its measurements.
+  {
+    sim::SimulatorSettings g = Receiver(RoverPath(), 33, 0.0);
+    g.kind = sim::DeviceKind::kGarmin;
+    testing::WriteFile(File("garmin.bin"), testing::ModelBytes(g, 300));
+    gis::TrackOptions t;
+    t.input = File("garmin.bin");
+    t.output = File("garmin.gpkg");
+    t.notBefore = "2030-01-01";
+    t.ppk = Features("rover.pgl", "base.obs", "x").ppk;
+    std::ostringstream out;
+    const gis::Outcome r = gis::RunTrack(t, out);
+    EXPECT_EQ(r.status, 2) << r.error;
+    EXPECT_NE(r.error.find("its fixes are dated 2043-12-30"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("measurements 2024-05-15"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("--not-before"), std::string::npos) << r.error;
+    EXPECT_FALSE(fs::exists(t.output));
+    // Dated right, the same capture is corrected.
+    t.notBefore = "2024-01-01";
+    EXPECT_EQ(gis::RunTrack(t, out).status, 0);
+    EXPECT_NE(out.str().find(" 0 autonomous"), std::string::npos) << out.str();
+  }
+
   // Working folders go to a folder of this test's own, to be seen empty afterwards.
   const std::string work = File("work");
   fs::create_directory(work);
