@@ -258,6 +258,7 @@ bool ReadObservationFile(const std::string& path, const std::string& shown, Obse
     }
     if (label == "MARKER NAME") out.marker = Field(line, 0, 60);
     if (label == "REC # / TYPE / VERS") out.receiver = Field(line, 20, 20);
+    if (label == "PGM / RUN BY / DATE") out.program = Field(line, 0, 20);
     if (label == "APPROX POSITION XYZ") {
       std::array<double, 3> p{};
       bool ok = true;

@@ -32,7 +32,8 @@ bool Expand(const std::string& from, const std::string& to, std::string& error);
 struct ObservationFile {
   double version = 0;  ///< 2.11, 3.04, ...
   std::string marker;
-  std::string receiver;                                 ///< REC # / TYPE / VERS, the type
+  std::string receiver;  ///< REC # / TYPE / VERS, the type
+  std::string program;   ///< PGM / RUN BY / DATE, the program that wrote it
   std::optional<std::array<double, 3>> approxPosition;  ///< ECEF, metres; none when zeros
   double antennaHeightM = 0;                            ///< ANTENNA: DELTA H/E/N, H
   double intervalS = 0;  ///< INTERVAL, else the most common step between epochs

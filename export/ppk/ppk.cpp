@@ -583,6 +583,11 @@ bool Correct(const Options& o, const std::string& surveyPath, survey::Survey& s,
   out.lines.push_back("  position: " + std::string(where) + " (mark) from " + positionFrom +
                       (given ? ", antenna " : "; antenna ") + Metres(base.antennaHeightM) +
                       " m above it; " + Km(distance) + " from the survey");
+  if (!given && base.program.rfind("kvora-export", 0) == 0) {
+    out.lines.push_back(
+        "  note: kvora-export wrote this base file: its header's position is the receiver's own "
+        "mean fix, metres off; give the mark with --base-position");
+  }
   out.lines.push_back("navigation:");
   for (const std::string& l : navLines) out.lines.push_back(l);
   const auto n = [&](SolutionClass c) {

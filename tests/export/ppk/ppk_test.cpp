@@ -313,6 +313,9 @@ TEST_F(PostProcessing, HeaderPositionIsUsedAndSaid) {
   for (const Enu& e : m.errors) EXPECT_LT(e.Norm(), 0.05) << m.summary;
   EXPECT_NE(m.summary.find("from its header's APPROX POSITION XYZ"), std::string::npos)
       << m.summary;
+  EXPECT_NE(m.summary.find("give the mark with --base-position"), std::string::npos)
+      << "kvora-export wrote it: its header holds the receiver's own mean\n"
+      << m.summary;
 }
 
 TEST_F(PostProcessing, TrackAndSoundingsCarryEachEpochsClass) {
@@ -509,6 +512,7 @@ TEST(PostProcessingInputs, ReadWhatOtherProgramsWrite) {
   EXPECT_DOUBLE_EQ(o.version, 2.11);
   EXPECT_EQ(o.marker, "RIO1");
   EXPECT_EQ(o.receiver, "TRIMBLE NETR9");
+  EXPECT_EQ(o.program, "teqc  2019Feb25");
   ASSERT_TRUE(o.approxPosition);
   EXPECT_DOUBLE_EQ((*o.approxPosition)[0], 4283637.6891);
   EXPECT_DOUBLE_EQ(o.antennaHeightM, 0.008);
