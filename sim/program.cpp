@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -30,6 +31,22 @@ bool ParseStart(const std::string& text, Trajectory& t, std::string& error) {
   t.startLatDeg = lat;
   t.startLonDeg = lon;
   t.startHeightM = height;
+  return true;
+}
+
+bool ParseStop(const std::string& text, Trajectory& t, std::string& error) {
+  Stop stop;
+  char rest = 0;
+  if (std::sscanf(text.c_str(), "%lf,%lf,%lf%c", &stop.eastM, &stop.northM, &stop.durationS,
+                  &rest) != 3 ||
+      !(std::fabs(stop.eastM) <= 100000.0) || !(std::fabs(stop.northM) <= 100000.0) ||
+      !(stop.durationS >= 0.0 && stop.durationS <= 1e6)) {
+    error =
+        "--stop wants EAST,NORTH,SECONDS: metres east and north of --start (within 100 km) and "
+        "how long to stay, e.g. 25,-10,60";
+    return false;
+  }
+  t.stops.push_back(stop);
   return true;
 }
 
@@ -72,6 +89,17 @@ std::optional<std::string> CheckProgramOptions(const ProgramOptions& o) {
   if (!sirf && o.Given("--firmware")) return "--firmware applies to the SiRF receiver only";
   if (!gps && any({"--nav-out", "--clock-bias", "--code-noise"})) {
     return "--nav-out, --clock-bias and --code-noise apply to the GPS receivers only";
+  }
+  if (!gps && any({"--session", "--stop"})) {
+    return "--session and --stop apply to the GPS receivers only";
+  }
+  if (!o.stops.empty() && !(o.speedMps > 0.0)) return "--stop needs a walking --speed above 0";
+  {
+    Trajectory t;
+    std::string error;
+    for (const std::string& stop : o.stops) {
+      if (!ParseStop(stop, t, error)) return error;
+    }
   }
   if (!sirf && o.Given("--double-order")) {
     return "--double-order applies to the SiRF receiver only";
@@ -121,6 +149,10 @@ std::optional<std::string> MakeSettings(const ProgramOptions& o, std::int64_t no
   settings.doubleOrder = o.doubleOrder == "big-endian"  ? DoubleWordOrder::kBigEndian
                          : o.doubleOrder == "exchanged" ? DoubleWordOrder::kHalvesExchanged
                                                         : DoubleWordOrder::kFollowVersion;
+  for (const std::string& stop : o.stops) {
+    if (!ParseStop(stop, settings.trajectory, error)) return error;
+  }
+  settings.session.seed = o.session;
   if (!o.start.empty() && !ParseStart(o.start, settings.trajectory, error)) return error;
   settings.trajectory.speedMps = o.speedMps;
   settings.trajectory.headingDeg = o.headingDeg;
@@ -145,7 +177,7 @@ int RunProgram(const ProgramOptions& o, const SimulatorSettings& settings,
                const std::atomic<bool>& stop, std::FILE* out, std::FILE* err) {
   if (!o.navOut.empty()) {
     std::ofstream nav(o.navOut, std::ios::binary | std::ios::trunc);
-    nav << NavigationFile(settings.startGpsMs, o.durationS);
+    nav << NavigationFile(settings.startGpsMs, o.durationS, settings.session.Active());
     nav.close();
     if (!nav) {
       std::fprintf(err, "kvora-sim: cannot write the navigation file %s\n", o.navOut.c_str());

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "sim/garmin_model.hpp"
 #include "sim/simulator.hpp"
@@ -28,6 +29,8 @@ struct ProgramOptions {
   double silenceForS = FaultPlan{}.silenceForMs / 1000.0;
   double vanishAtS = FaultPlan{}.vanishAtMs / 1000.0;
   std::uint64_t seed = 1;
+  std::uint64_t session = 0;       ///< errors shared by every receiver of one session; 0: none
+  std::vector<std::string> stops;  ///< EAST,NORTH,SECONDS each
   double durationS = 0.0;
   double clockBiasMs = 0.0;
   double codeNoiseM = 0.0;

@@ -79,6 +79,7 @@ Subcommand AddFeatures(CLI::App& app) {
                 "mean, else a line");
   c->add_option("--together", o->togetherM,
                 "Metres from their mean within which a feature's fixes make a point (default 5)");
+  ppk::AddOptions(*c, o->ppk);
   c->footer(
       "Exit status: 0 written, 1 the export failed, 2 bad command line or input that cannot be "
       "read.");
@@ -105,6 +106,7 @@ Subcommand AddTrack(CLI::App& app) {
       ->check(CLI::IsMember({"sirf", "garmin"}));
   c->add_option("--gap", o->gapS,
                 "Seconds of pause that start a new segment (default: three recording intervals)");
+  ppk::AddOptions(*c, o->ppk);
   c->footer(
       "Exit status: 0 written, 1 the export failed, 2 bad command line or input that cannot be "
       "read.");
@@ -142,6 +144,7 @@ Subcommand AddSoundings(CLI::App& app) {
                 "Seconds between two tide levels beyond which the tide is not interpolated "
                 "(default 3600): the soundings of such a gap are refused");
   AddReading(*c, *o);
+  ppk::AddOptions(*c, o->ppk);
   c->footer(
       "The echo file carries no zone: one of --utm-zone, --crs and --survey is required.\n"
       "Exit status: 0 written, 1 the export failed, 2 bad command line or input that cannot be "

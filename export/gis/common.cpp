@@ -99,6 +99,23 @@ bool ReadInput(const CommonOptions& o, survey::Survey& out, std::string& error) 
   return true;
 }
 
+Outcome PostProcess(const CommonOptions& o, const std::string& path, survey::Survey& s,
+                    ppk::Result& result) {
+  if (!o.ppk.Requested()) return Outcome{};
+  std::string error;
+  bool usage = false;
+  if (!ppk::Correct(o.ppk, path, s, result, error, usage)) {
+    return usage ? Usage(error) : Failed(error);
+  }
+  return Outcome{};
+}
+
+FieldType TypeOf(ppk::ColumnType t) {
+  return t == ppk::ColumnType::kInteger ? FieldType::kInteger
+         : t == ppk::ColumnType::kReal  ? FieldType::kReal
+                                        : FieldType::kString;
+}
+
 std::unique_ptr<Coordinates> ChooseCrs(const CommonOptions& o, Format format, double meanLatDeg,
                                        double meanLonDeg, std::string& error) {
   const bool utm = o.crs == "utm" || o.crs == "UTM";

@@ -11,6 +11,7 @@
 #include "export/gis/coordinates.hpp"
 #include "export/gis/formats.hpp"
 #include "export/gis/ogr_output.hpp"
+#include "export/ppk/ppk.hpp"
 #include "export/survey/survey.hpp"
 
 namespace kvora::exporting::gis {
@@ -27,6 +28,7 @@ struct CommonOptions {
   std::string notBefore;  ///< "YYYY-MM-DD": earliest date of a fix; empty: the control's rule
   std::string inputKind;  ///< "", "survey", "raw-stream", "capture"
   std::string family;     ///< "", "sirf", "garmin"
+  ppk::Options ppk;       ///< --base and its companions: post-processing
 };
 
 /// The outcome of a run: an exit status and, on failure, the one sentence.
@@ -48,6 +50,14 @@ bool CheckOutput(const CommonOptions& o, std::string& error);
 /// Reads the input. Usage errors: unreadable, not the kind wanted, damaged without
 /// --skip-damaged.
 bool ReadInput(const CommonOptions& o, survey::Survey& out, std::string& error);
+
+/// With --base: post-processes the survey read from `path` in place (see ppk::Correct); the
+/// failure's outcome otherwise. Nothing happens without --base.
+Outcome PostProcess(const CommonOptions& o, const std::string& path, survey::Survey& s,
+                    ppk::Result& result);
+
+/// The field type of a post-processing column.
+FieldType TypeOf(ppk::ColumnType t);
 
 /// The target CRS for `format` at the survey's place (meanLat, meanLon): --crs through PROJ, or
 /// with --datum the field's own numbers. CAD formats default to the place's UTM zone. One rule

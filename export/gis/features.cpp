@@ -88,9 +88,10 @@ struct Item {
   std::string startUtc, endUtc;
   std::size_t fixes = 0;
   Spread spread;
-  Xyz mean;                      // transformed
-  std::vector<Xyz> path;         // transformed, the fixes in order (lines and areas)
-  std::optional<double> geoidM;  // the geoid above the ellipsoid at the mean (GPX)
+  std::optional<ppk::Occupation> occupation;  // post-processed
+  Xyz mean;                                   // transformed
+  std::vector<Xyz> path;                      // transformed, the fixes in order (lines and areas)
+  std::optional<double> geoidM;               // the geoid above the ellipsoid at the mean (GPX)
   std::map<std::string, std::string> attributes;  // by attribute name
   std::size_t offset = 0;
 };
@@ -220,6 +221,9 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
                  ", which holds no feature records; kvora-export track reads its fixes");
   }
 
+  ppk::Result corrected;
+  if (const Outcome c = PostProcess(o, o.input, s, corrected); c.status != 0) return c;
+
   const Spread all = SpreadOf(s.fixes, 0, s.fixes.size());
   std::unique_ptr<Coordinates> coords = ChooseCrs(o, format, all.latDeg, all.lonDeg, error);
   if (!coords) return Usage(error);
@@ -247,6 +251,20 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
     it.fixes = f.fixCount;
     it.offset = f.startOffset;
     it.spread = SpreadOf(s.fixes, f.firstFix, f.fixCount);
+    if (corrected.applied) {
+      // A point is the mean of its occupation's epochs of the best class, not of them all.
+      it.occupation = corrected.occupations[static_cast<std::size_t>(&f - s.features.data())];
+      if (it.occupation) {
+        const ppk::Occupation& p = *it.occupation;
+        it.spread.latDeg = p.latDeg;
+        it.spread.lonDeg = p.lonDeg;
+        it.spread.heightM = p.heightM;
+        it.spread.farthestM = p.farthestM;
+        it.spread.sdHorizontalM.reset();
+        it.spread.sdVerticalM = p.sdUpM;
+        if (p.sdEastM && p.sdNorthM) it.spread.sdHorizontalM = std::hypot(*p.sdEastM, *p.sdNorthM);
+      }
+    }
     if (f.fixCount > 0) {
       it.startUtc = survey::IsoUtc(s.fixes[f.firstFix].utc);
       it.endUtc = survey::IsoUtc(s.fixes[f.firstFix + f.fixCount - 1].utc);
@@ -384,6 +402,9 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
       add(coords->Geographic() ? "latitude" : "northing", FieldType::kReal);
       add("height", FieldType::kReal);
     }
+  }
+  if (!dxf && corrected.applied) {
+    for (const ppk::Column& c : ppk::OccupationColumns()) add(c.name, TypeOf(c.type));
   }
   const std::size_t fixedColumns = columns.fields.size();
   std::vector<std::string> attributeColumns;
@@ -545,6 +566,9 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
           f.values.insert(f.values.end(), {it.mean.x, it.mean.y, it.mean.z});
         }
       }
+      if (corrected.applied) {
+        for (ppk::Value& v : ppk::OccupationValues(it.occupation)) f.values.push_back(std::move(v));
+      }
       f.values.resize(fixedColumns);
       for (std::size_t i = 0; i < attributeNames.size(); ++i) {
         const auto a = it.attributes.find(attributeNames[i]);
@@ -579,6 +603,10 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
   if (format == Format::kGeoPackage) {
     dataset.metadata.push_back({"KVORA_SOURCE", fs::path(o.input).filename().string()});
     dataset.metadata.push_back({"KVORA_HEIGHTS", heightRef});
+    if (corrected.applied) {
+      dataset.metadata.push_back({"KVORA_PPK", corrected.engine + ", " + corrected.mode});
+      dataset.metadata.push_back({"KVORA_PPK_OPTIONS", corrected.optionsText});
+    }
   }
   const std::string fileName =
       format == Format::kShapefile ? std::string() : fs::path(o.output).filename().string();
@@ -626,6 +654,7 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
                          : "the CRS's feet")
         << "\n";
   }
+  for (const std::string& l : corrected.lines) out << l << "\n";
   for (const Item& it : items) {
     if (it.shape == Shape::kNone) {
       out << "  note: feature " << it.counter << " \"" << it.name << "\" has no fixes"

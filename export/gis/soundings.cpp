@@ -194,6 +194,11 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
     datum = d;
   }
   if (!(o.tideGapS > 0)) return Usage("--tide-gap takes a number of seconds above 0");
+  if (o.ppk.Requested() && o.survey.empty()) {
+    return Usage(
+        "--base corrects the soundings through the survey data file of the same session: "
+        "give it with --survey");
+  }
 
   std::string text;
   if (!files::ReadInputText(o.input, files::EchoFileInputRules(kMaxEchoFileBytes), text, error)) {
@@ -211,6 +216,10 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
   // The grid of the file, and the week when the header has none.
   std::string grid = gridCrs;
   std::string gridFrom = "--crs";
+  // With --base: the survey's fixes as read and as post-processed, to move each sounding by the
+  // correction at its time.
+  survey::Survey corrected;
+  ppk::Result post;
   int week = echo.week;
   std::string weekFrom = "the echo file's header";
   platform::FileTime notBefore = 0;
@@ -224,6 +233,7 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
   int zone = 0;
   bool south = false;
   survey::Survey s;
+  survey::Survey& read = s;                   // as read, before any correction
   std::optional<std::array<double, 3>> mean;  // WGS 84 latitude, longitude, height
   if (!o.utmZone.empty()) {
     grid = WgsUtmCrs(o.utmZone);
@@ -238,6 +248,8 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
     CommonOptions so = o;
     so.input = o.survey;
     if (!ReadInput(so, s, error)) return Usage(error);
+    corrected = s;
+    if (const Outcome c = PostProcess(o, o.survey, corrected, post); c.status != 0) return c;
     if (s.fixes.empty()) return Usage(o.survey + " holds no fix to find the UTM zone from");
     std::array<double, 3> m{};
     for (const survey::Fix& f : s.fixes) {
@@ -267,6 +279,7 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
   // starts over.
   std::vector<int> weeks(echo.lines.size(), 0);
   std::vector<platform::FileTime> utc(echo.lines.size(), 0);
+  std::vector<FieldValue> solution(echo.lines.size());
   if (week != 0) {
     int w = week;
     double previous = -1;
@@ -333,6 +346,30 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
       gridNote = "checked: the soundings lie on the WGS 84 grid of the track, within " +
                  Number(check.residualM, 2) + " m (median of " + std::to_string(check.compared) +
                  ")";
+    }
+  }
+
+  // With --base: each sounding moved by the correction at its time, carried onto the grid the
+  // file was written in (after the grid was checked against the fixes as the field had them).
+  if (post.applied && week != 0) {
+    const std::unique_ptr<Coordinates> toGrid = Coordinates::Create(grid, error);
+    if (!toGrid) return Usage(error);
+    const double gapS = 2.5 * std::max(1, read.intervalS);
+    for (std::size_t i = 0; i < echo.lines.size(); ++i) {
+      solution[i] = std::string(ppk::ClassName(ppk::SolutionClass::kNone));
+      const auto shift = ppk::ShiftAt(read.fixes, corrected.fixes, post.fixClass, utc[i], gapS);
+      Xyz at, moved;
+      if (!shift || shift->solution == ppk::SolutionClass::kNone ||
+          !toGrid->Transform(shift->atLatDeg, shift->atLonDeg, shift->atHeightM, at) ||
+          !toGrid->Transform(shift->atLatDeg + shift->dLatDeg, shift->atLonDeg + shift->dLonDeg,
+                             shift->atHeightM + shift->dHeightM, moved)) {
+        continue;
+      }
+      EchoFile::Line& l = echo.lines[i];
+      l.easting += moved.x - at.x;
+      l.northing += moved.y - at.y;
+      l.height += shift->dHeightM;
+      solution[i] = std::string(ppk::ClassName(shift->solution));
     }
   }
 
@@ -457,6 +494,7 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
     fields.Add("sound_speed", FieldType::kInteger);
     fields.Add("line", FieldType::kInteger);
     if (shp) fields.Add("date", FieldType::kDateTime);
+    if (post.applied) fields.Add("solution", FieldType::kString);
     OutputLayer layer;
     const std::string stem = fs::path(o.output).stem().string();
     layer.name = format == Format::kGeoPackage ? "soundings" : stem;
@@ -497,6 +535,7 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
           f.values.emplace_back(time);
         }
       }
+      if (post.applied) f.values.emplace_back(solution[kept[k]]);
       layer.features.push_back(std::move(f));
     }
     layer.metadata = {{"SOUND_SPEED_M_S", std::to_string(echo.soundSpeed)},
@@ -556,6 +595,7 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
         << "): the control wrote them while its tick was held, so the later ones' positions are "
            "stale\n";
   }
+  for (const std::string& l : post.lines) out << l << "\n";
   if (heightIsZ && format != Format::kXyz) {
     out << "  note: the height column holds a SiRF fix's Earth-centred Z, not a height: left "
            "out\n";

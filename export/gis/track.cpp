@@ -80,6 +80,13 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
     return Usage(o.input + " holds no survey data, raw stream or receiver frames that kvora reads");
   }
 
+  ppk::Result corrected;
+  if (const Outcome c = PostProcess(o, o.input, s, corrected); c.status != 0) return c;
+  // Each fix's class when post-processed: what a map colours the track by.
+  const auto solution = [&](std::size_t i) -> FieldValue {
+    return std::string(ppk::ClassName(corrected.fixClass[i]));
+  };
+
   double meanLat = 0, meanLon = 0;
   for (const Fix& f : s.fixes) {
     meanLat += f.latDeg;
@@ -172,6 +179,7 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
                        {},
                        {},
                        {}};
+    if (corrected.applied) points.fields.push_back({"solution", FieldType::kString});
     std::size_t segment = 0;
     for (std::size_t i = 0; i < s.fixes.size(); ++i) {
       if (segment + 1 < starts.size() && starts[segment + 1] == i) ++segment;
@@ -181,7 +189,9 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
                         {std::int64_t{0}, static_cast<std::int64_t>(segment), survey::IsoUtc(f.utc),
                          orNull(at[i].z), opt(geoid[i]), sats(f), opt(f.hdop)},
                         {}});
+      if (corrected.applied) points.features.back().values.push_back(solution(i));
     }
+    if (corrected.applied) dataset.options.push_back("GPX_USE_EXTENSIONS=YES");
     dataset.layers.push_back(std::move(points));
     lines = starts.size();
   } else {
@@ -221,6 +231,7 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
         add(coords->Geographic() ? "y_latitude" : "y_northing", FieldType::kReal);
         add("z_height", FieldType::kReal);
       }
+      if (corrected.applied) add("solution", FieldType::kString);
     }
     OutputLayer points;
     points.name = Info(format).manyLayers
@@ -260,6 +271,7 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
         }
         if (shp) p.values.push_back(survey::IsoUtc(f.utc));
         if (kml) AddKmlTime(p.values, survey::IsoUtc(f.utc), "", "", heights.Available());
+        if (corrected.applied) p.values.push_back(solution(i));
       }
       points.features.push_back(std::move(p));
     }
@@ -340,6 +352,9 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
   if (format == Format::kGeoPackage) {
     dataset.metadata.push_back({"KVORA_SOURCE", fs::path(o.input).filename().string()});
     dataset.metadata.push_back({"KVORA_HEIGHTS", heightRef});
+    if (corrected.applied) {
+      dataset.metadata.push_back({"KVORA_PPK", corrected.engine + ", " + corrected.mode});
+    }
   }
   const std::string fileName =
       format == Format::kShapefile ? std::string() : fs::path(o.output).filename().string();
@@ -379,6 +394,7 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
           << "\n";
     }
   }
+  for (const std::string& l : corrected.lines) out << l << "\n";
   ProblemLines(s, out);
   return Outcome{};
 }

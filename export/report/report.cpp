@@ -33,6 +33,9 @@ constexpr std::size_t kMaxEchoBytes = std::size_t{256} << 20;
 constexpr std::size_t kMaxTrailPoints = 720;
 /// Half a week, seconds: a time of week that falls back by more has passed into the next week.
 constexpr double kHalfWeekS = 302400.0;
+/// Metres from their mean within which a feature's epochs make a point (kvora-export features'
+/// --together default).
+constexpr double kPointSpreadM = 5.0;
 
 double UnixSeconds(platform::FileTime t) {
   return static_cast<double>(t - kUnixEpochFileTime) / 1e7;
@@ -173,7 +176,8 @@ bool ParseEchoFile(std::string_view text, EchoFile& out, std::string& error) {
   return true;
 }
 
-std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std::string& title) {
+std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std::string& title,
+                        const ppk::Result* corrected, bool staticSession) {
   const int interval = s.intervalS > 0 ? s.intervalS : 1;
   const double gapS = std::max(2.5 * interval, 3.0);
 
@@ -288,6 +292,46 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
     features.push_back(std::move(j));
   }
 
+  // Post-processed: each fix's class on the track, each feature's corrected position.
+  Json solutions = Json::array(), correctedFeatures = Json::array();
+  if (corrected != nullptr && corrected->applied) {
+    for (std::size_t i = 0; i < s.fixes.size() && i < corrected->fixClass.size(); ++i) {
+      if (!HasPosition(s.fixes[i])) continue;
+      const Projected p = Utm(s.fixes[i]);
+      solutions.push_back(Json::array({Round(p.eastingM, 1000), Round(p.northingM, 1000),
+                                       ppk::ClassName(corrected->fixClass[i])}));
+    }
+    for (std::size_t k = 0; k < s.features.size() && k < corrected->occupations.size(); ++k) {
+      const survey::Feature& f = s.features[k];
+      const std::optional<ppk::Occupation>& o = corrected->occupations[k];
+      Json j{{"counter", f.counter}, {"name", f.name}};
+      if (o) {
+        survey::Fix at;
+        at.latDeg = o->latDeg;
+        at.lonDeg = o->lonDeg;
+        at.heightM = o->heightM;
+        const Projected p = Utm(at);
+        auto sd = [](const std::optional<double>& v) { return v ? Json(Round(*v, 1000)) : Json(); };
+        // A feature whose epochs spread wider than a point's (the exporter's default) is a
+        // line or an area: its mean is no place, and its scatter no precision.
+        if (o->farthestM <= kPointSpreadM) {
+          j.update(Json{{"e", Round(p.eastingM, 1000)},
+                        {"n", Round(p.northingM, 1000)},
+                        {"h", Round(o->heightM, 1000)}});
+        } else {
+          j["spreadM"] = Round(o->farthestM, 10);
+        }
+        j.update(Json{{"sdE", sd(o->sdEastM)},
+                      {"sdN", sd(o->sdNorthM)},
+                      {"sdU", sd(o->sdUpM)},
+                      {"solution", ppk::ClassName(o->solution)},
+                      {"epochs", o->epochs},
+                      {"occupationS", Round(o->durationS, 10)}});
+      }
+      correctedFeatures.push_back(std::move(j));
+    }
+  }
+
   // Soundings by time: the week of the file's header (or of the first fix when the file was
   // opened before it), moved on when the time of week falls back.
   Json depth = Json::array();
@@ -362,6 +406,33 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
   rows.emplace_back("problems", std::to_string(s.problems.size()) + " in the bytes (" +
                                     std::to_string(s.skippedBytes) + " bytes skipped), " +
                                     std::to_string(s.notes.size()) + " in the records");
+  if (corrected != nullptr && corrected->applied) {
+    // The summary of the run without the engine's options, which the program prints.
+    std::string text;
+    for (std::string l : corrected->lines) {
+      if (l.rfind("  engine options:", 0) == 0) continue;
+      if (l.rfind("post-processing: ", 0) == 0) l.erase(0, 17);
+      text += (text.empty() ? "" : "\n") + l;
+    }
+    rows.emplace_back("post-processing", text);
+    if (staticSession && corrected->session) {
+      const ppk::Occupation& m = *corrected->session;
+      survey::Fix at;
+      at.latDeg = m.latDeg;
+      at.lonDeg = m.lonDeg;
+      at.heightM = m.heightM;
+      const Projected p = Utm(at);
+      auto sd = [](const std::optional<double>& v) { return v ? Fixed(*v, 3) : std::string("-"); };
+      rows.emplace_back("static session",
+                        "mean of " + std::to_string(m.epochs) + " " + ppk::ClassName(m.solution) +
+                            " epochs: " + Fixed(m.latDeg, 9) + ", " + Fixed(m.lonDeg, 9) + ", " +
+                            Fixed(m.heightM, 3) + " m (UTM " +
+                            (zone.empty() ? std::string("-") : zone) + " E " +
+                            Fixed(p.eastingM, 3) + " N " + Fixed(p.northingM, 3) + "); scatter E " +
+                            sd(m.sdEastM) + " m, N " + sd(m.sdNorthM) + " m, U " + sd(m.sdUpM) +
+                            " m, farthest " + Fixed(m.farthestM, 3) + " m");
+    }
+  }
   Json summary = Json::array();
   for (const auto& [k, v] : rows) summary.push_back(Json::array({k, v}));
 
@@ -374,6 +445,9 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
   doc["sky"] = std::move(sky);
   doc["skyTrails"] = std::move(skyTrails);
   doc["depth"] = std::move(depth);
+  doc["solutions"] = std::move(solutions);
+  doc["corrected"] = std::move(correctedFeatures);
+  doc["zone"] = zone;
   doc["dopName"] = anyPdop ? "PDOP" : anyHdop ? "HDOP (the input carries no PDOP)" : "DOP";
   // What a receiver does not report is said, not drawn as missing data.
   const std::string receiver = s.family ? survey::FamilyName(*s.family) : std::string("the input");
@@ -403,6 +477,7 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
 Subcommand AddReportCommand(CLI::App& app) {
   struct Options {
     std::string input, echo, output;
+    ppk::Options ppk;
   };
   auto o = std::make_shared<Options>();
   CLI::App* cmd = app.add_subcommand(
@@ -414,6 +489,7 @@ Subcommand AddReportCommand(CLI::App& app) {
       ->required();
   cmd->add_option("--echo", o->echo, "The echo file of the same session (the depth profile)");
   cmd->add_option("-o,--output", o->output, "The HTML file to write")->required();
+  ppk::AddOptions(*cmd, o->ppk);
   return Subcommand{
       cmd, [o]() -> int {
         survey::Survey s;
@@ -442,8 +518,18 @@ Subcommand AddReportCommand(CLI::App& app) {
             return kExitUsage;
           }
         }
+        ppk::Result corrected;
+        if (o->ppk.Requested()) {
+          bool usage = false;
+          if (!ppk::Correct(o->ppk, o->input, s, corrected, error, usage)) {
+            std::fprintf(stderr, "kvora-export report: %s\n", error.c_str());
+            return usage ? kExitUsage : kExitFailed;
+          }
+        }
         const std::string page = BuildReport(s, o->echo.empty() ? nullptr : &echo,
-                                             std::filesystem::path(o->input).filename().string());
+                                             std::filesystem::path(o->input).filename().string(),
+                                             corrected.applied ? &corrected : nullptr,
+                                             ppk::StaticSession(o->ppk, corrected));
         std::ofstream out(o->output, std::ios::binary | std::ios::trunc);
         out << page;
         out.close();
@@ -453,6 +539,7 @@ Subcommand AddReportCommand(CLI::App& app) {
         }
         std::printf("%s: %zu fixes, %zu features\n", o->output.c_str(), s.fixes.size(),
                     s.features.size());
+        for (const std::string& l : corrected.lines) std::printf("%s\n", l.c_str());
         return kExitSuccess;
       }};
 }

@@ -30,8 +30,9 @@ set(layers
   "export/files|recording bytes"
   "export/survey|export/files state bytes geodesy recording gps platform/kernel"
   "export/rinex|export export/files cli state bytes geodesy recording gps platform/kernel"
-  "export/gis|export export/files export/survey host cli state bytes geodesy recording gps platform/kernel"
-  "export/report|export export/files export/survey document cli state bytes geodesy recording gps platform/kernel"
+  "export/ppk|export export/files export/survey export/rinex cli state bytes geodesy recording gps platform/kernel"
+  "export/gis|export export/files export/survey export/ppk host cli state bytes geodesy recording gps platform/kernel"
+  "export/report|export export/files export/survey export/ppk document cli state bytes geodesy recording gps platform/kernel"
   "replay|cli host state bytes geodesy recording echo gps platform/kernel"
   "dump|export/files cli recording gps bytes")
 set(top tools tests bench fuzz examples)

@@ -98,6 +98,15 @@ int main(int argc, char** argv) {
                  "SiRF with --to-file: the navigation elevation mask the control sets, degrees "
                  "(default 5, as kvora-host)")
       ->check(CLI::Range(0.0, 90.0));
+  app.add_option("--session", o.session,
+                 "GPS receivers: give the signals errors the broadcast message does not describe "
+                 "(an ionosphere beyond its model, satellite orbit and clock errors), the same for "
+                 "every receiver run with this session number, so that a base and a rover share "
+                 "them (default 0: none); the navigation file then carries the ionosphere model");
+  app.add_option("--stop", o.stops,
+                 "GPS receivers: a stop-and-go survey: walk at --speed from --start to each "
+                 "EAST,NORTH (metres from --start) in turn and stay SECONDS there (repeatable; "
+                 "the last stop is kept)");
   app.add_flag("--strict-baud", o.strictBaud,
                "Drop traffic while the client's line speed differs from the device's");
   app.add_flag("-v,--verbose", o.verbose, "Report the dialogue and the line on standard error");
