@@ -13,7 +13,7 @@ set(layers
   "recording|bytes"
   "echo|state platform/kernel"
   "gps|state bytes geodesy recording platform/kernel"
-  "serial|state platform/kernel platform/ui"
+  "serial|state bytes platform/kernel platform/ui"
   "control|state bytes geodesy recording echo gps serial platform/kernel platform/ui resources"
   "control/shell|control state bytes geodesy recording echo gps serial platform/kernel platform/ui platform/com resources"
   "launcher|"
