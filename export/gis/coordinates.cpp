@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "geodesy/geodesy.hpp"
+
 namespace kvora::exporting::gis {
 
 namespace {
@@ -211,9 +213,8 @@ std::string Coordinates::MissingGridNote(double lonDeg, double latDeg) const {
 
 int UtmZone(double lonDeg) noexcept {
   if (!std::isfinite(lonDeg)) return 1;
-  const double wrapped = lonDeg - 360.0 * std::floor((lonDeg + 180.0) / 360.0);
-  const int zone = static_cast<int>(std::floor((wrapped + 180.0) / 6.0)) + 1;
-  return zone < 1 ? 1 : zone > 60 ? 60 : zone;
+  // Wrapped into [-180, 180) first: 180° E is zone 1 here.
+  return geodesy::UtmZone(lonDeg - 360.0 * std::floor((lonDeg + 180.0) / 360.0));
 }
 
 std::string UtmCrsFor(double latDeg, double lonDeg) {

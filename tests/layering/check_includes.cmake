@@ -20,7 +20,7 @@ set(layers
   "cmake|"
   # The application tier: libraries the programs share, above the control.
   "cli|"
-  "document|"
+  "document|geodesy"
   "sim|serial bytes"
   "host|cli control/shell control state bytes geodesy recording gps platform/kernel platform/ui platform/com"
   "live|host document sim cli control state bytes geodesy recording gps platform/kernel platform/ui platform/com"
@@ -29,7 +29,7 @@ set(layers
   "export/rinex|export cli state bytes geodesy recording gps platform/kernel"
   "export/gis|export export/survey cli state bytes geodesy recording gps platform/kernel"
   "export/report|export export/survey document cli state bytes geodesy recording gps platform/kernel"
-  "replay|cli host state bytes geodesy recording echo gps platform/kernel")
+  "replay|cli state bytes geodesy recording echo gps platform/kernel")
 set(top tools tests bench fuzz examples)
 
 set(folders "")
