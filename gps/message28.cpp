@@ -49,6 +49,7 @@ std::optional<Message28> ReadMessage28(std::span<const std::uint8_t> payload,
   m.softwareTimeS = Message28Double(p + kMessage28SoftwareTime, halvesExchanged);
   m.pseudorangeM = Message28Double(p + kMessage28Pseudorange, halvesExchanged);
   m.carrierFrequencyMps = bytes::ReadBeF32(p + kMessage28CarrierFrequency);
+  m.dopplerHz = -m.carrierFrequencyMps / kL1Wavelength;
   m.carrierPhaseM = Message28Double(p + kMessage28CarrierPhase, halvesExchanged);
   m.timeInTrackMs = bytes::ReadBeU16(p + kMessage28TimeInTrack);
   m.syncFlags = p[kMessage28SyncFlags];

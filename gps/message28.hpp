@@ -51,6 +51,7 @@ struct Message28 {
   std::uint8_t satellite = 0;
   double softwareTimeS = 0, pseudorangeM = 0, carrierPhaseM = 0;
   float carrierFrequencyMps = 0;
+  double dopplerHz = 0;  ///< from the carrier frequency: positive when the satellite approaches
   std::uint16_t timeInTrackMs = 0;
   std::uint8_t syncFlags = 0;
   std::optional<std::uint8_t> phaseErrors;  ///< nothing in a payload that stops before it

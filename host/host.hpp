@@ -25,6 +25,9 @@ namespace kvora::host {
 using tools::kExitFailure;
 using tools::kExitOk;
 using tools::kExitUsage;
+/// A session stopped by SIGTERM or SIGHUP ends with this plus the signal's number (143, 129),
+/// as a shell reports a program that a signal ended; Ctrl-C is the user's own end and exits 0.
+inline constexpr int kExitSignalBase = 128;
 
 inline constexpr std::string_view kControlProgId = "ComKVORAax.ComKVORAc";
 

@@ -21,7 +21,8 @@ constexpr std::array<FormatInfo, 8> kFormats = {{
     {Format::kGeoPackage, "GeoPackage", "GPKG", ".gpkg", false, true, true},
     {Format::kShapefile, "ESRI Shapefile", "ESRI Shapefile", ".shp", false, true, true},
     {Format::kGeoJson, "GeoJSON", "GeoJSON", ".geojson", true, false, true},
-    {Format::kKml, "KML", "KML", ".kml", true, true, true},
+    // LIBKML writes KML's own TimeStamp, TimeSpan and altitudeMode from fields of those names.
+    {Format::kKml, "KML", "LIBKML", ".kml", true, true, true},
     {Format::kGpx, "GPX", "GPX", ".gpx", true, true, false},
     {Format::kDxf, "DXF", "DXF", ".dxf", false, false, false},
     {Format::kCsv, "CSV", "CSV", ".csv", false, false, true},
