@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "geodesy/geodesy.hpp"
+
 namespace kvora::live {
 namespace {
 
@@ -222,12 +224,7 @@ std::string ScriptSafe(const std::string& jsonText) {
 
 std::string UtmZone(double latDeg, double lonDeg) {
   if (!std::isfinite(latDeg) || !std::isfinite(lonDeg) || latDeg < -80 || latDeg > 84) return {};
-  int zone = static_cast<int>(std::floor((lonDeg + 180.0) / 6.0)) + 1;
-  zone = zone < 1 ? 1 : zone > 60 ? 60 : zone;
-  static constexpr char kBands[] = "CDEFGHJKLMNPQRSTUVWXX";  // X runs from 72 to 84
-  int band = static_cast<int>(std::floor((latDeg + 80.0) / 8.0));
-  band = band < 0 ? 0 : band > 20 ? 20 : band;
-  return std::to_string(zone) + kBands[band];
+  return std::to_string(geodesy::UtmZone(lonDeg)) + geodesy::UtmLatitudeBand(latDeg);
 }
 
 std::string UtcText(double t) {

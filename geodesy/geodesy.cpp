@@ -52,10 +52,29 @@ double CentralMeridianDeg(double lonDeg) noexcept {
     if (lonDeg >= -72.0) return -69.0;
     return -75.0;
   }
+  if (std::isnan(lonDeg)) return lonDeg;
+  return -183.0 + 6.0 * UtmZone(lonDeg);
+}
+
+int UtmZone(double lonDeg) noexcept {
+  if (std::isnan(lonDeg)) return 0;
   double zone = std::floor((lonDeg + 180.0) / 6.0) + 1.0;
   if (zone > 60.0) zone = 60.0;
   if (zone < 1.0) zone = 1.0;
-  return -183.0 + 6.0 * zone;
+  return static_cast<int>(zone);
+}
+
+int ProjectionZone(double lonDeg) noexcept {
+  const double meridian = CentralMeridianDeg(lonDeg);
+  if (std::isnan(meridian)) return 0;
+  return static_cast<int>(std::lround((meridian + 183.0) / 6.0));
+}
+
+char UtmLatitudeBand(double latDeg) noexcept {
+  if (!(latDeg >= -80.0 && latDeg <= 84.0)) return '\0';
+  static constexpr char kBands[] = "CDEFGHJKLMNPQRSTUVWXX";  // X runs from 72 to 84
+  const int band = static_cast<int>(std::floor((latDeg + 80.0) / 8.0));
+  return kBands[band > 20 ? 20 : band];
 }
 
 double DegToRad(double deg) noexcept { return deg * kPi / 180.0; }

@@ -48,6 +48,16 @@ void GeodeticToUtm(double lat, double lon, double heightM, double a, double f, d
 /// The central meridian GeodeticToUtm uses for a longitude, degrees: -183 + 6 * zone.
 double CentralMeridianDeg(double lonDeg) noexcept;
 
+/// The standard 6° UTM zone of a longitude: floor((λ° + 180) / 6) + 1 held to 1..60 (so 180°
+/// and beyond is zone 60, -180° and below zone 1); 0 for a NaN.
+int UtmZone(double lonDeg) noexcept;
+
+/// The zone of the central meridian GeodeticToUtm projects a longitude on; 0 for a NaN.
+int ProjectionZone(double lonDeg) noexcept;
+
+/// The UTM latitude band letter, C to X (X runs from 72° to 84°); '\0' outside 80° S to 84° N.
+char UtmLatitudeBand(double latDeg) noexcept;
+
 /// Parameters of the host's datum, as the control keeps them.
 struct DatumParameters {
   double dx;  ///< translation from WGS 84, metres

@@ -173,7 +173,7 @@ void ReportFix(ControlState& s, DecoderServices& out) {
   const std::uint8_t* pvt = s.pvtRecord.data();
   s.rawPos = {ReadLeF64(pvt + kPvtLat), ReadLeF64(pvt + kPvtLon),
               static_cast<double>(ReadLeF32(pvt + kPvtAlt))};
-  SetGpsTime(s.gpsTime, static_cast<double>(s.gpsWeek) * 168 * 360000.0 + s.timeOfWeek);
+  SetGpsTime(s.gpsTime, static_cast<double>(s.gpsWeek) * kHundredthsPerWeek + s.timeOfWeek);
 
   // The host sees latitude, longitude and altitude on WGS 84 and UTM on its own datum.
   double northing = 0.0;

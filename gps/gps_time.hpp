@@ -15,10 +15,12 @@ inline constexpr double kSpeedOfLight = 299792458.0;  ///< m/s
 inline constexpr double kL1Hz = 1575.42e6;
 inline constexpr double kL1Wavelength = kSpeedOfLight / kL1Hz;  ///< metres
 inline constexpr double kSecondsPerWeek = 604800.0;
+/// The unit of the decoders' times of week.
+inline constexpr double kHundredthsPerWeek = 100 * kSecondsPerWeek;
 
 /// GPS week and time of week to calendar time; no leap seconds are applied.
 /// @param gpsTime out, the calendar time of the fix, day of week filled in.
-/// @param hundredths hundredths of a second since the epoch (week * 168 * 360000.0 + tow).
+/// @param hundredths hundredths of a second since the epoch (week * kHundredthsPerWeek + tow).
 void SetGpsTime(platform::SystemTime& gpsTime, double hundredths) noexcept;
 
 /// One week in file-time units (100 ns).

@@ -13,6 +13,7 @@
 #include <span>
 
 #include "bytes/byte_order.hpp"
+#include "bytes/sirf_frame.hpp"
 #include "geodesy/geodesy.hpp"
 #include "gps/event_values.hpp"
 #include "gps/fix_steps.hpp"
@@ -49,10 +50,10 @@ enum FrameState : std::int32_t {
   kSeenB0 = 8,            // B3 comes next
 };
 
-constexpr std::uint8_t kStart1 = 0xA0;
-constexpr std::uint8_t kStart2 = 0xA2;
-constexpr std::uint8_t kEnd1 = 0xB0;
-constexpr std::uint8_t kEnd2 = 0xB3;
+constexpr std::uint8_t kStart1 = bytes::kSirfStart1;
+constexpr std::uint8_t kStart2 = bytes::kSirfStart2;
+constexpr std::uint8_t kEnd1 = bytes::kSirfEnd1;
+constexpr std::uint8_t kEnd2 = bytes::kSirfEnd2;
 
 constexpr std::uint8_t kMeasuredNavigation = 0x02;  // message 2
 constexpr std::uint8_t kClockStatus = 0x07;         // message 7
@@ -86,10 +87,9 @@ constexpr int kHoursPerWeek = 168;
 /// Signal-table slots that stand for a satellite (the last one is the terminator).
 constexpr std::size_t kSignalSlots = kSignalTableSize - 1;
 
-/// The protocol sends the sum modulo 2^15; the plain sum, which the control has always
-/// compared, is accepted too. Frames whose sum reaches 2^15 are thus not lost.
 bool ChecksumMatches(std::int32_t computed, std::int32_t received) noexcept {
-  return computed == received || (computed & 0x7FFF) == received;
+  return bytes::SirfChecksumMatches(static_cast<std::uint32_t>(computed),
+                                    static_cast<std::uint32_t>(received));
 }
 
 /// Whole seconds of the latest fix fall on the recording interval.

@@ -265,10 +265,9 @@ std::optional<UtmZone> ZoneOfFix(const HostEvent& e, const FormatContext& c) {
       lonDeg = y / 1e6;
     }
   }
-  const double meridian = geodesy::CentralMeridianDeg(lonDeg);
-  if (!(meridian == meridian)) return std::nullopt;
   UtmZone zone;
-  zone.zone = static_cast<int>(std::lround((meridian + 183.0) / 6.0));
+  zone.zone = geodesy::ProjectionZone(lonDeg);
+  if (zone.zone == 0) return std::nullopt;
   zone.south = latDeg < 0.0;
   return zone;
 }

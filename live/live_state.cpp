@@ -20,8 +20,6 @@ namespace {
 
 /// 1601-01-01 to 1970-01-01 in file-time units (100 ns).
 constexpr platform::FileTime kUnixEpochFileTime = 116444736000000000LL;
-/// 1989-12-31 00:00:00 UTC, where Garmin counts its days from.
-constexpr double kGarminEpochUnixS = 631065600.0;
 
 // Names go into 16-byte fields, as the file will hold them.
 std::string Field(std::string s) {
@@ -34,7 +32,7 @@ std::string Field(std::string s) {
 
 double SirfUtc(std::int32_t week, std::int32_t towHundredths) {
   platform::SystemTime st{};
-  gps::SetGpsTime(st, week * 168.0 * 360000.0 + towHundredths);
+  gps::SetGpsTime(st, week * gps::kHundredthsPerWeek + towHundredths);
   platform::FileTime ft = 0;
   if (!platform::SystemTimeToFileTime(st, ft)) return NAN;
   ft = gps::ClockTimeFromGps(ft, gps::EarliestPlausibleTime(), 0);
@@ -42,7 +40,9 @@ double SirfUtc(std::int32_t week, std::int32_t towHundredths) {
 }
 
 double GarminUtc(std::int32_t days100, std::int32_t towHundredths, std::int32_t leap100) {
-  return kGarminEpochUnixS + std::floor(days100 / 100.0) * 86400.0 + towHundredths / 100.0 -
+  const double garminDayZeroUnixS =
+      static_cast<double>(gps::GarminDayZero() - kUnixEpochFileTime) / 1e7;
+  return garminDayZeroUnixS + std::floor(days100 / 100.0) * 86400.0 + towHundredths / 100.0 -
          leap100 / 100.0;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "bytes/byte_order.hpp"
+#include "bytes/sirf_frame.hpp"
 
 namespace kvora::recording {
 
@@ -28,10 +29,11 @@ constexpr std::uint8_t kControlRecordMark = 0x01;
 constexpr std::uint8_t kHeaderType = 0x0C;     // 12
 constexpr std::uint8_t kFeatureType = 0x0E;    // 14
 constexpr std::uint8_t kAttributeType = 0x10;  // 16
-constexpr std::uint8_t kSirfStart1 = 0xA0;
-constexpr std::uint8_t kSirfStart2 = 0xA2;
-constexpr std::uint8_t kSirfEnd1 = 0xB0;
-constexpr std::uint8_t kSirfEnd2 = 0xB3;
+using bytes::kSirfChecksumMask;
+using bytes::kSirfEnd1;
+using bytes::kSirfEnd2;
+using bytes::kSirfStart1;
+using bytes::kSirfStart2;
 
 // Room for any de-stuffed Garmin data field: the size byte counts at most 255.
 constexpr std::size_t kGarminMaxDataLength = 255;
@@ -299,8 +301,8 @@ Outcome Walker::TrySirf(std::size_t pos) {
       for (std::size_t i = 1; i < n; ++i) scrambledSum += p[4 + i] ^ kScrambleMask;
       const auto scrambledChecksum =
           static_cast<std::uint16_t>(storedChecksum ^ (kScrambleMask << 8));
-      scrambled =
-          (plainSum & 0x7FFF) != storedChecksum && (scrambledSum & 0x7FFF) == scrambledChecksum;
+      scrambled = (plainSum & kSirfChecksumMask) != storedChecksum &&
+                  (scrambledSum & kSirfChecksumMask) == scrambledChecksum;
     }
   }
   const std::uint8_t mask = scrambled ? kScrambleMask : 0;
@@ -315,9 +317,9 @@ Outcome Walker::TrySirf(std::size_t pos) {
   s.scrambled = scrambled;
   s.payloadLength = static_cast<std::uint16_t>(n);
   s.checksum = static_cast<std::uint16_t>(((p[4 + n] ^ mask) << 8) | p[5 + n]);
-  s.computedChecksum = static_cast<std::uint16_t>(sum & 0x7FFF);  // the protocol's 15-bit sum
-  // The decoder also takes the plain 16-bit sum, which some receivers send.
-  s.checksumOk = s.checksum == s.computedChecksum || s.checksum == sum;
+  s.computedChecksum = static_cast<std::uint16_t>(sum & kSirfChecksumMask);
+  // As the decoder: the plain sum, which some receivers send, is taken too.
+  s.checksumOk = bytes::SirfChecksumMatches(sum, s.checksum);
   s.payload = std::span<const std::uint8_t>(payload_.data(), n);
   record_.kind = RecordKind::kSirf;
   record_.length = total;

@@ -128,18 +128,9 @@ std::size_t BuildAttributeRecord(std::span<std::uint8_t> out, std::int32_t conta
 std::size_t BuildSirfRecord(std::span<std::uint8_t> out, std::span<const std::uint8_t> payload,
                             std::uint16_t checksum, bool plain) noexcept {
   const std::size_t n = payload.size();
-  if (n == 0 || n > kSirfMaxPayloadLength || out.size() < n + kSirfRecordOverhead) return 0;
-  std::uint8_t* p = out.data();
-  *p++ = 0xA0;
-  *p++ = 0xA2;
-  *p++ = static_cast<std::uint8_t>(n >> 8);
-  *p++ = static_cast<std::uint8_t>(n);
-  std::uint8_t* const id = p;
-  p = std::copy(payload.begin(), payload.end(), p);
-  *p++ = static_cast<std::uint8_t>(checksum >> 8);
-  *p++ = static_cast<std::uint8_t>(checksum);
-  *p++ = 0xB0;
-  *p++ = 0xB3;
+  if (n > kSirfMaxPayloadLength) return 0;
+  if (bytes::WriteSirfFrame(out, payload, checksum) == 0) return 0;
+  std::uint8_t* const id = out.data() + 4;
   if (!plain) {
     *id = ScrambleId(*id);
     // The n bytes after the identifier: the rest of the payload and the high checksum byte.

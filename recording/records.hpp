@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "bytes/sirf_frame.hpp"
+
 namespace kvora::recording {
 
 inline constexpr std::size_t kHeaderRecordLength = 152;
@@ -17,7 +19,7 @@ inline constexpr std::size_t kFeatureOtherRecordLength = 9;
 inline constexpr std::size_t kAttributeRecordLength = 43;
 inline constexpr std::size_t kNameFieldLength = 16;
 /// Bytes a SiRF record adds to its payload: A0 A2, length, checksum, B0 B3.
-inline constexpr std::size_t kSirfRecordOverhead = 8;
+inline constexpr std::size_t kSirfRecordOverhead = bytes::kSirfFrameOverhead;
 /// Bytes a Garmin record adds to its wire data: DLE, id, size, filler, checksum, DLE ETX.
 inline constexpr std::size_t kGarminRecordOverhead = 7;
 

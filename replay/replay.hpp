@@ -11,15 +11,14 @@
 #include <span>
 #include <string>
 
+#include "geodesy/datums.hpp"
 #include "state/control_state.hpp"
 #include "state/decoder_services.hpp"
 
 namespace kvora::replay {
 
 /// The five integers of the `Datum` method: centimetres, whole metres, inverse flattening x 1e6.
-struct DatumArguments {
-  std::int32_t dx, dy, dz, a, f;
-};
+using geodesy::DatumArguments;
 
 struct Options {
   std::string gpsFile;

@@ -4,15 +4,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 namespace kvora::serial {
 namespace {
 
-constexpr std::uint8_t kStart1 = 0xA0;
-constexpr std::uint8_t kStart2 = 0xA2;
-constexpr std::uint8_t kEnd1 = 0xB0;
-constexpr std::uint8_t kEnd2 = 0xB3;
+using bytes::kSirfStart1;
+using bytes::kSirfStart2;
 
 constexpr std::uint32_t kNmeaBaud = 4800;
 constexpr std::uint32_t kBinaryBaud = 38400;
@@ -21,7 +18,7 @@ constexpr std::uint32_t kBinaryBaud = 38400;
 constexpr std::array<std::uint8_t, 2> kVersionPoll = {0x84, 0x00};
 
 // After A0: A2, length 00 15 (21 bytes), message 6 (software version string).
-constexpr std::array<std::uint8_t, 4> kVersionReplyRest = {kStart2, 0x00, 0x15, 0x06};
+constexpr std::array<std::uint8_t, 4> kVersionReplyRest = {kSirfStart2, 0x00, 0x15, 0x06};
 
 // The two versions the decoder knows, each 11 characters followed by a zero byte.
 constexpr std::array<std::uint8_t, 12> kVersion231 = {'2', '3', '1', '.', '0', '0',
@@ -112,23 +109,8 @@ bool PollVersion(state::ControlState& s, SerialContext& ctx) {
 
 std::size_t BuildSirfFrame(std::span<const std::uint8_t> payload,
                            std::span<std::uint8_t> out) noexcept {
-  const std::size_t n = payload.size();
-  if (n == 0 || n > state::kMaxPayloadLength || out.size() < n + kSirfFrameOverhead) return 0;
-  std::uint32_t sum = 0;
-  for (const std::uint8_t b : payload) sum += b;
-  sum &= 0x7FFF;  // the protocol keeps the checksum to 15 bits
-  std::uint8_t* p = out.data();
-  *p++ = kStart1;
-  *p++ = kStart2;
-  *p++ = static_cast<std::uint8_t>(n >> 8);
-  *p++ = static_cast<std::uint8_t>(n);
-  std::memcpy(p, payload.data(), n);
-  p += n;
-  *p++ = static_cast<std::uint8_t>(sum >> 8);
-  *p++ = static_cast<std::uint8_t>(sum);
-  *p++ = kEnd1;
-  *p++ = kEnd2;
-  return n + kSirfFrameOverhead;
+  if (payload.size() > state::kMaxPayloadLength) return 0;
+  return bytes::WriteSirfFrame(out, payload, bytes::SirfChecksum(payload));
 }
 
 std::size_t ConfigurationPayload(std::size_t index, std::int32_t elevationMask,
@@ -146,7 +128,7 @@ std::size_t ConfigurationPayload(std::size_t index, std::int32_t elevationMask,
 const std::uint8_t* FindVersionReply(const std::uint8_t* bytes, std::size_t count) noexcept {
   std::size_t i = 0;
   while (i < count) {
-    if (bytes[i++] != kStart1) continue;
+    if (bytes[i++] != kSirfStart1) continue;
     bool matched = true;
     for (const std::uint8_t want : kVersionReplyRest) {
       if (i >= count) return nullptr;

@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "bytes/sirf_frame.hpp"
 #include "serial/serial_port.hpp"
 #include "state/control_state.hpp"
 
@@ -17,8 +18,7 @@ namespace kvora::serial {
 inline constexpr std::string_view kSwitchToBinarySentence = "$PSRF100,0,38400,8,1,0*3C\r\n";
 inline constexpr std::size_t kSwitchToBinaryLength = 29;
 
-/// A frame is A0 A2, the length, the payload, the checksum and B0 B3.
-inline constexpr std::size_t kSirfFrameOverhead = 8;
+using bytes::kSirfFrameOverhead;
 /// The longest payload the set-up sends (message 136, mode control).
 inline constexpr std::size_t kSirfLongestCommandPayload = 14;
 inline constexpr std::size_t kSirfCommandFrameSize =

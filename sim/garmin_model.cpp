@@ -16,6 +16,7 @@ using namespace bytes;  // field writers, named by byte order
 
 namespace {
 
+// Encoded here, apart from the decoders, on purpose: the simulator checks them.
 constexpr std::uint8_t kDle = 0x10;
 constexpr std::uint8_t kEtx = 0x03;
 

@@ -17,6 +17,9 @@ using namespace bytes;  // field writers, named by byte order
 
 namespace {
 
+// The simulator frames and encodes its messages itself, on purpose: written apart from the
+// decoders and bytes/sirf_frame.hpp, it checks them rather than agreeing with them by
+// construction.
 constexpr std::uint8_t kStart1 = 0xA0;
 constexpr std::uint8_t kStart2 = 0xA2;
 constexpr std::uint8_t kEnd1 = 0xB0;

@@ -15,6 +15,8 @@ namespace kvora::sim {
 inline constexpr int kMaxChannels = 12;
 /// Satellites in the simulated constellation.
 inline constexpr int kConstellationSize = 30;
+/// The simulator's own constants, apart from gps/gps_time.hpp on purpose: it checks the
+/// decoders and the office tools rather than sharing their arithmetic.
 inline constexpr double kSpeedOfLightMps = 299792458.0;
 /// GPS L1 carrier wavelength, metres (c / 1575.42 MHz).
 inline constexpr double kL1WavelengthM = kSpeedOfLightMps / 1575.42e6;

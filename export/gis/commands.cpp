@@ -9,7 +9,7 @@
 #include "export/gis/features.hpp"
 #include "export/gis/soundings.hpp"
 #include "export/gis/track.hpp"
-#include "host/datums.hpp"
+#include "geodesy/datums.hpp"
 
 namespace kvora::exporting::gis {
 
@@ -17,7 +17,7 @@ namespace {
 
 std::string DatumNames() {
   std::string names;
-  for (const host::NamedDatum& d : host::BuiltInDatums()) {
+  for (const geodesy::NamedDatum& d : geodesy::BuiltInDatums()) {
     names += (names.empty() ? "" : ", ") + d.name;
   }
   return names;

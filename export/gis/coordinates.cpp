@@ -11,7 +11,8 @@
 #include <cstring>
 #include <utility>
 
-#include "host/datums.hpp"
+#include "geodesy/datums.hpp"
+#include "geodesy/geodesy.hpp"
 
 namespace kvora::exporting::gis {
 
@@ -381,8 +382,9 @@ std::optional<FieldDatum> TableDatumFor(const std::string& crsName, double semiM
   for (const std::string& n : names) {
     FieldDatum d;
     std::string ignored;
-    if (host::FindDatum(host::BuiltInDatums(), n) != nullptr && ParseFieldDatum(n, d, ignored) &&
-        d.Shifted() && std::fabs(d.parameters.a - semiMajorM) < 0.5) {
+    if (geodesy::FindDatum(geodesy::BuiltInDatums(), n) != nullptr &&
+        ParseFieldDatum(n, d, ignored) && d.Shifted() &&
+        std::fabs(d.parameters.a - semiMajorM) < 0.5) {
       return d;
     }
   }
@@ -487,9 +489,8 @@ std::optional<DatumDifference> CompareFieldAndProj(const Coordinates& target, do
 
 int UtmZone(double lonDeg) noexcept {
   if (!std::isfinite(lonDeg)) return 1;
-  const double wrapped = lonDeg - 360.0 * std::floor((lonDeg + 180.0) / 360.0);
-  const int zone = static_cast<int>(std::floor((wrapped + 180.0) / 6.0)) + 1;
-  return zone < 1 ? 1 : zone > 60 ? 60 : zone;
+  // Wrapped into [-180, 180) first: 180° E is zone 1 here.
+  return geodesy::UtmZone(lonDeg - 360.0 * std::floor((lonDeg + 180.0) / 360.0));
 }
 
 std::string UtmCrsFor(double latDeg, double lonDeg) {

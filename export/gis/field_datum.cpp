@@ -6,13 +6,13 @@
 #include <cmath>
 #include <cstdio>
 
-#include "host/datums.hpp"
+#include "geodesy/datums.hpp"
 
 namespace kvora::exporting::gis {
 
 namespace {
 
-FieldDatum FromArguments(const host::DatumArguments& a) {
+FieldDatum FromArguments(const geodesy::DatumArguments& a) {
   FieldDatum d;
   d.parameters = geodesy::DatumFromArguments(a.dx, a.dy, a.dz, a.a, a.f);
   return d;
@@ -37,11 +37,11 @@ std::string Number(double v, int digits) {
 }  // namespace
 
 bool ParseFieldDatum(std::string_view text, FieldDatum& out, std::string& error) {
-  host::DatumArguments args;
-  const auto& table = host::BuiltInDatums();
-  if (!host::ParseDatumOption(text, table, args, error)) return false;
+  geodesy::DatumArguments args;
+  const auto& table = geodesy::BuiltInDatums();
+  if (!geodesy::ParseDatumOption(text, table, args, error)) return false;
   out = FromArguments(args);
-  if (const host::NamedDatum* named = host::FindDatum(table, text)) {
+  if (const geodesy::NamedDatum* named = geodesy::FindDatum(table, text)) {
     out.name = named->name;
     out.ellipsoid = named->ellipsoid;
   } else {
@@ -65,8 +65,8 @@ bool ParseFieldDatum(std::string_view text, FieldDatum& out, std::string& error)
 
 std::vector<FieldDatum> ShiftingNamedDatums() {
   std::vector<FieldDatum> out;
-  for (const host::NamedDatum& n : host::BuiltInDatums()) {
-    FieldDatum d = FromArguments(host::ToDatumArguments(n));
+  for (const geodesy::NamedDatum& n : geodesy::BuiltInDatums()) {
+    FieldDatum d = FromArguments(geodesy::ToDatumArguments(n));
     d.name = n.name;
     d.ellipsoid = n.ellipsoid;
     if (d.Shifted()) out.push_back(std::move(d));

@@ -269,7 +269,7 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
     }
     if (!haveNotBefore) {
       // The survey's own dates place the echo file's week.
-      notBefore = s.fixes.front().utc - 7 * platform::kFileTimePerDay;
+      notBefore = s.fixes.front().utc - gps::kWeek;
       haveNotBefore = true;
     }
   }

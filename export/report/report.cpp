@@ -117,9 +117,8 @@ std::optional<int> Used(const survey::Fix& f) {
 
 // "UTM zone 23 south": the zone of the standard 6-degree series and the hemisphere.
 std::string ZoneText(double latDeg, double lonDeg) {
-  int zone = static_cast<int>(std::floor((lonDeg + 180.0) / 6.0)) + 1;
-  zone = zone < 1 ? 1 : zone > 60 ? 60 : zone;
-  return "UTM zone " + std::to_string(zone) + (latDeg < 0 ? " south" : " north");
+  return "UTM zone " + std::to_string(geodesy::UtmZone(lonDeg)) +
+         (latDeg < 0 ? " south" : " north");
 }
 
 std::string ClockText(double unixS) {

@@ -247,7 +247,7 @@ class Builder final : public rec::RecordVisitor {
     for (const int whole : {*extendedWeek_, *extendedWeek_ + 1}) {
       if (whole % kRolloverWeeks != fix.week % kRolloverWeeks) continue;
       platform::SystemTime t{};
-      gps::SetGpsTime(t, (whole - 1 - kRolloverWeeks) * 168 * 360000.0);  // from week 1024
+      gps::SetGpsTime(t, (whole - 1 - kRolloverWeeks) * gps::kHundredthsPerWeek);  // from week 1024
       platform::FileTime weekBefore = 0;
       platform::SystemTimeToFileTime(t, weekBefore);
       fix.utc = GpsToUtc(fix.week, fix.timeOfWeekS, weekBefore, 0, &fix.gpsUtcOffsetS);
@@ -437,7 +437,7 @@ platform::FileTime GpsToUtc(int week, double timeOfWeekS, platform::FileTime not
                             int receiverOffsetS, int* offsetUsedS) noexcept {
   // The control's own path: GPS calendar time from week and hundredths, then the clock rule.
   platform::SystemTime t{};
-  gps::SetGpsTime(t, week * 168 * 360000.0 + std::trunc(timeOfWeekS * 100.0));
+  gps::SetGpsTime(t, week * gps::kHundredthsPerWeek + std::trunc(timeOfWeekS * 100.0));
   platform::FileTime gps = 0;
   platform::SystemTimeToFileTime(t, gps);
   const platform::FileTime utc = gps::ClockTimeFromGps(gps, notBefore, receiverOffsetS);

@@ -120,6 +120,27 @@ TEST(GeodeticToUtm, MendedStandardZoneOutsideTable) {
   EXPECT_LT(west.eastingM, 900000.0);
 }
 
+TEST(UtmZone, StandardZonesAsGeographicLibAndTheProjectionsOwn) {
+  // Away from the Norway and Svalbard exceptions GeographicLib's standard zone is the 6° one.
+  for (double lon = -179.95; lon < 180.0; lon += 0.7) {
+    EXPECT_EQ(UtmZone(lon), GeographicLib::UTMUPS::StandardZone(-20.0, lon)) << lon;
+    // The zone GeodeticToUtm projects on is the one of its central meridian.
+    EXPECT_EQ(ProjectionZone(lon),
+              static_cast<int>(std::lround((CentralMeridianDeg(lon) + 183) / 6)))
+        << lon;
+  }
+  EXPECT_EQ(UtmZone(180.0), 60);  // held to 1..60, never wrapped
+  EXPECT_EQ(UtmZone(1e300), 60);
+  EXPECT_EQ(UtmZone(-1e300), 1);
+  EXPECT_EQ(UtmZone(std::nan("")), 0);
+  EXPECT_EQ(ProjectionZone(std::nan("")), 0);
+  EXPECT_EQ(UtmLatitudeBand(-80.0), 'C');
+  EXPECT_EQ(UtmLatitudeBand(-22.9), 'K');
+  EXPECT_EQ(UtmLatitudeBand(84.0), 'X');
+  EXPECT_EQ(UtmLatitudeBand(84.1), '\0');
+  EXPECT_EQ(UtmLatitudeBand(std::nan("")), '\0');
+}
+
 TEST(GeodeticToUtm, NonFiniteOrWildLongitudeIsDefined) {
   double n = 0.0, e = 0.0;
   GeodeticToUtm(DegToRad(-10.0), std::nan(""), 0.0, kWgs84A, wgs84Flattening, n, e);

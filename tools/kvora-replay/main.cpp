@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cli/cli.hpp"
-#include "host/datums.hpp"
+#include "geodesy/datums.hpp"
 #include "replay/replay.hpp"
 
 namespace {
@@ -152,13 +152,14 @@ int main(int argc, char** argv) {
     o.datum = ParseDatum(datumText);
     if (!o.datum) {
       // A name of the same table kvora-host reads.
-      kvora::host::DatumArguments named;
+      kvora::geodesy::DatumArguments named;
       std::string error;
-      if (!kvora::host::ParseDatumOption(datumText, kvora::host::BuiltInDatums(), named, error)) {
+      if (!kvora::geodesy::ParseDatumOption(datumText, kvora::geodesy::BuiltInDatums(), named,
+                                            error)) {
         std::fprintf(stderr, "kvora-replay: %s\n", error.c_str());
         return 2;
       }
-      o.datum = kvora::replay::DatumArguments{named.dx, named.dy, named.dz, named.a, named.f};
+      o.datum = named;
     }
   }
   o.firmware231 = firmware == 231;
