@@ -2,6 +2,7 @@
 // label; numbers are written with the widths and decimals the format gives for each field.
 #include "export/rinex/rinex_writer.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <set>
@@ -185,6 +186,29 @@ std::string ReceiverVersion(const Conversion& c) {
   return c.phaseSign > 0 ? "PKT52 PHASE +" : c.phaseSign < 0 ? "PKT52 PHASE -" : "PKT52 NO PHASE";
 }
 
+bool IgsAntennaType(const std::string& text, std::string& out, std::string& error) {
+  // "TYPE RADOME" as the IGS table writes it; type names hold no blanks.
+  std::string type = text, radome = "NONE";
+  if (const std::size_t space = text.find_last_of(' '); space != std::string::npos) {
+    const std::size_t end = text.find_last_not_of(' ', space);
+    type = end == std::string::npos ? std::string() : text.substr(0, end + 1);
+    radome = text.substr(space + 1);
+  }
+  const auto valid = [](const std::string& v) {
+    return std::all_of(v.begin(), v.end(),
+                       [](char c) { return c >= 0x20 && c <= 0x7E && !(c >= 'a' && c <= 'z'); });
+  };
+  if (type.empty() || type.size() > 16 || radome.size() != 4 || !valid(type) || !valid(radome)) {
+    error = "--antenna-type " + text +
+            ": an antenna type in IGS notation is up to 16 capitals, digits and punctuation, then "
+            "the four-letter radome (as \"TRM41249.00 NONE\"; NONE when left out)";
+    return false;
+  }
+  type.resize(16, ' ');
+  out = type + radome;
+  return true;
+}
+
 std::string WriteObservationFile(const Conversion& c, const WriteOptions& o) {
   const Version v = o.version;
   std::string out;
@@ -205,10 +229,11 @@ std::string WriteObservationFile(const Conversion& c, const WriteOptions& o) {
   if (c.family == Family::kGarmin) out += Comment("D1 BLANK: THE RECEIVER SENDS NO DOPPLER");
   Header(out, o.marker.empty() ? "UNKNOWN" : o.marker, "MARKER NAME");
   if (v == Version::k304) Header(out, "NON_GEODETIC", "MARKER TYPE");
-  Header(out, Fit("UNKNOWN", 20) + "UNKNOWN", "OBSERVER / AGENCY");
+  const auto orUnknown = [](const std::string& v) { return v.empty() ? "UNKNOWN" : v; };
+  Header(out, Fit(orUnknown(o.observer), 20) + orUnknown(o.agency), "OBSERVER / AGENCY");
   Header(out, Fit("UNKNOWN", 20) + Fit(ReceiverType(c), 20) + ReceiverVersion(c),
          "REC # / TYPE / VERS");
-  Header(out, Fit("UNKNOWN", 20) + "UNKNOWN", "ANT # / TYPE");
+  Header(out, Fit(orUnknown(o.antennaNumber), 20) + orUnknown(o.antennaType), "ANT # / TYPE");
   const std::array<double, 3> xyz = c.approxPosition.value_or(std::array<double, 3>{0, 0, 0});
   Header(out, Format("%14.4f%14.4f%14.4f", xyz[0], xyz[1], xyz[2]), "APPROX POSITION XYZ");
   Header(out, AntennaDelta(c.antennaHeightM), "ANTENNA: DELTA H/E/N");

@@ -421,6 +421,10 @@ TEST(RinexWriter, ColumnsReadBackForBothVersions) {
     WriteOptions w;
     w.version = ver;
     w.marker = "PILAR 12";
+    w.observer = "A. Souza";
+    w.agency = "Prefeitura de Niteroi";
+    w.antennaNumber = "12345";
+    w.antennaType = "TRM41249.00     NONE";
     const std::string text = WriteObservationFile(c, w);
     const rinexcheck::Checked k = rinexcheck::Check(text, ver == Version::k304);
     for (const std::string& p : k.problems) ADD_FAILURE() << p;
@@ -446,8 +450,36 @@ TEST(RinexWriter, ColumnsReadBackForBothVersions) {
       EXPECT_NEAR(*o.value[3], 6.0 * (o.prn % 9) + 1.0, 1e-9);
     }
     EXPECT_EQ(k.header.at("MARKER NAME").front().substr(0, 9), "PILAR 12 ");
+    EXPECT_EQ(k.header.at("OBSERVER / AGENCY").front().substr(0, 41),
+              "A. Souza            Prefeitura de Niteroi");
+    EXPECT_EQ(k.header.at("ANT # / TYPE").front().substr(0, 40),
+              "12345               TRM41249.00     NONE");
     EXPECT_EQ(k.header.at("TIME OF FIRST OBS").front().substr(0, 51),
               "  2024     5    18    23    59   59.0000000     GPS");
+  }
+}
+
+TEST(RinexWriter, AntennaTypesInIgsNotation) {
+  struct Case {
+    const char* given;
+    const char* written;  // empty: refused
+  } cases[] = {
+      {"TRM41249.00 NONE", "TRM41249.00     NONE"},
+      {"TRM41249.00", "TRM41249.00     NONE"},
+      {"LEIAX1202GG     LEIT", "LEIAX1202GG     LEIT"},
+      {"trm41249.00 NONE", ""},
+      {"TRM41249.00 NO", ""},
+      {"ABCDEFGHIJKLMNOPQ NONE", ""},
+      {"TRM41249.00 N\xc3\x83O", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    std::string out, error;
+    EXPECT_EQ(IgsAntennaType(c.given, out, error), *c.written != '\0') << error;
+    if (*c.written != '\0') {
+      EXPECT_EQ(out, c.written);
+    }
   }
 }
 

@@ -99,12 +99,16 @@ class RinexEndToEnd : public ::testing::TestWithParam<Case> {
                                         rinexcheck::Checked& checked) {
     const bool v3 = std::string(c.rinex) == "3.04";
     const std::string obs = dir_.File(v3 ? "survey.rnx" : "survey.24o");
-    std::vector<std::string> args = {KVORA_EXPORT, "rinex",   input,   "-o",       obs,  "--rinex",
-                                     c.rinex,      "--clock", c.clock, "--marker", "SIM"};
+    std::vector<std::string> args = {
+        KVORA_EXPORT,      "rinex",   input,   "-o",       obs,   "--rinex",
+        c.rinex,           "--clock", c.clock, "--marker", "SIM", "--antenna-type",
+        "TRM41249.00 NONE"};
     EXPECT_EQ(Run(args, "export"), 0) << Err("export") << Out("export");
     summary_ = Out("export");
     checked = rinexcheck::Check(ReadText(obs), v3);
     for (const std::string& p : checked.problems) ADD_FAILURE() << obs << ": " << p;
+    EXPECT_EQ(checked.header["ANT # / TYPE"].front().substr(20, 20), "TRM41249.00     NONE");
+    EXPECT_NE(summary_.find("broadcast navigation file of the day"), std::string::npos);
 
     WriteText(dir_.File("spp.conf"),
               "pos1-posmode =single\npos1-ionoopt =off\npos1-tropopt =off\npos1-navsys =1\n"
