@@ -94,8 +94,9 @@ std::array<double, 3> GeodeticToEcef(double latRad, double lonRad, double height
 // Gathers everything the conversion needs from the reader's records.
 class Gatherer final : public rec::RecordVisitor {
  public:
-  Gatherer(std::size_t total, const std::function<void(std::size_t, std::size_t)>& progress)
-      : total_(total), progress_(progress) {}
+  Gatherer(std::size_t total, const std::function<void(std::size_t, std::size_t)>& progress,
+           const std::map<int, bool>& occupationByCode)
+      : total_(total), progress_(progress), occupationByCode_(occupationByCode) {}
 
   void OnRecord(const rec::Record& r) override {
     Progress(r.offset);
@@ -143,14 +144,32 @@ class Gatherer final : public rec::RecordVisitor {
   void Feature(const rec::FeatureFields& f) {
     PendingEvent e;
     e.beforeItem = Items();
+    const std::string feature = "FEATURE " + std::to_string(f.contador);
     if (f.start) {
-      e.event.kind = EventKind::kOccupation;
+      const auto chosen = occupationByCode_.find(f.acao);
+      const bool occupation = chosen != occupationByCode_.end() ? chosen->second : f.acao == 5;
+      open_[f.contador] = occupation;
       e.event.name = NameText(f.feicao);
-      e.event.antennaHeightM = f.altura / 100.0;  // Altura in centimetres
-      e.event.comments.push_back("FEATURE " + std::to_string(f.contador) + " STARTS (ACAO " +
-                                 std::to_string(f.acao) + ")");
+      const double altura = f.altura / 100.0;  // Altura in centimetres
+      e.event.comments.push_back(feature + " STARTS (ACAO " + std::to_string(f.acao) + ")");
+      if (occupation) {
+        e.event.kind = EventKind::kOccupation;
+        e.event.antennaHeightM = altura;
+      } else {
+        // A line or an area is walked: kinematic, on the feature's own pole.
+        e.event.kind = EventKind::kMoving;
+        e.event.antennaFromHereM = altura;
+        e.event.comments.push_back(feature + " IS KINEMATIC: " + e.event.name);
+      }
     } else if (rec::IsFeatureEnd(f.acao)) {
-      e.event.kind = EventKind::kMoving;
+      const auto o = open_.find(f.contador);
+      const bool wasOccupation = o == open_.end() || o->second;
+      if (o != open_.end()) open_.erase(o);
+      // Moving from the feature's last epoch on, with the session's antenna height again.
+      e.event.kind = wasOccupation ? EventKind::kMoving : EventKind::kComment;
+      e.event.atPreviousEpoch = true;
+      e.event.antennaFromHereM = antennaHeightM_;
+      e.event.comments.push_back(feature + " ENDS");
     } else {
       e.event.kind = EventKind::kComment;
       e.event.comments.push_back("FEATURE " + std::to_string(f.contador) + " ACTION " +
@@ -226,6 +245,8 @@ class Gatherer final : public rec::RecordVisitor {
   std::vector<SirfBlock> blocks_;
   std::vector<std::array<std::uint8_t, kPacket52Length>> packets_;
   std::vector<PendingEvent> events_;
+  const std::map<int, bool>& occupationByCode_;
+  std::map<int, bool> open_;  // features started and not ended: whether each is an occupation
   std::array<double, 3> fixSum_{};
   std::size_t fixes_ = 0;
 };
@@ -620,7 +641,7 @@ Conversion Convert(std::span<const std::uint8_t> file, const ConvertOptions& opt
     c.input = raw ? InputKind::kRawStream : InputKind::kSurvey;
   }
 
-  Gatherer g(bytes.size(), options.progress);
+  Gatherer g(bytes.size(), options.progress, options.occupationByCode);
   if (c.input == InputKind::kSurvey) {
     rec::ReadSurveyDataFile(bytes, g);
     c.family = g.garminRecords_ > g.sirfRecords_ ? Family::kGarmin : Family::kSirf;
@@ -667,6 +688,20 @@ Conversion Convert(std::span<const std::uint8_t> file, const ConvertOptions& opt
     e.beforeEpoch =
         p.beforeItem < epochsBefore.size() ? epochsBefore[p.beforeItem] : c.epochs.size();
     c.events.push_back(std::move(e));
+  }
+  // A file is static until its first event says otherwise: one with stop-and-go features
+  // whose first epoch is not in an occupation starts by moving.
+  bool stopAndGo = false, stateAtStart = false;
+  for (const SiteEvent& e : c.events) {
+    const bool sets = e.kind == EventKind::kOccupation || e.kind == EventKind::kMoving;
+    stopAndGo = stopAndGo || sets;
+    stateAtStart = stateAtStart || (sets && e.beforeEpoch == 0);
+  }
+  if (stopAndGo && !stateAtStart && !c.epochs.empty()) {
+    SiteEvent moving;
+    moving.kind = EventKind::kMoving;
+    moving.comments.push_back("MOVING FROM THE FIRST EPOCH");
+    c.events.insert(c.events.begin(), std::move(moving));
   }
   if (c.epochs.empty()) c.error = "no epoch could be formed from the measurements";
   return c;

@@ -17,6 +17,7 @@
 
 #include "export/rinex/observations.hpp"
 #include "export/rinex/rinex_writer.hpp"
+#include "recording/records.hpp"
 
 namespace kvora::exporting::rinex {
 
@@ -28,6 +29,7 @@ struct Settings {
   std::string version = "2.11";
   std::string marker;
   std::string observer, agency, antennaNumber, antennaType;
+  std::vector<std::string> geometry;  // CODE=point|line|area
   int interval = 0;
   std::string clock = "corrected";
   bool sirf = false;
@@ -131,6 +133,24 @@ int Run(const Settings& s) {
   if (s.garmin) options.family = Family::kGarmin;
   options.rawStream = s.rawStream;
   options.interval = s.interval;
+  for (const std::string& g : s.geometry) {
+    const std::size_t eq = g.find('=');
+    const std::string code = g.substr(0, eq == std::string::npos ? 0 : eq);
+    const std::string shape = eq == std::string::npos ? std::string() : g.substr(eq + 1);
+    const int n = code.size() <= 2 && !code.empty() &&
+                          std::all_of(code.begin(), code.end(),
+                                      [](char ch) { return ch >= '0' && ch <= '9'; })
+                      ? std::stoi(code)
+                      : 0;
+    if (!recording::IsFeatureStart(n) || (shape != "point" && shape != "line" && shape != "area")) {
+      std::fprintf(stderr,
+                   "kvora-export rinex: --geometry %s: give a start code (5, 9 or 17) and point, "
+                   "line or area, as 9=point\n",
+                   g.c_str());
+      return kExitUsage;
+    }
+    options.occupationByCode[n] = shape == "point";
+  }
   const bool bar = !s.quiet && bytes.size() > kProgressBytes && ::isatty(STDERR_FILENO) == 1;
   if (bar) {
     options.progress = [](std::size_t done, std::size_t total) {
@@ -222,6 +242,11 @@ Subcommand AddRinexCommand(CLI::App& app) {
                   "ANT TYPE in IGS notation, type and radome, as \"TRM41249.00 NONE\" (see the "
                   "IGS antenna file igs20.atx), so that PPP services apply the antenna's phase "
                   "centre corrections (default UNKNOWN)");
+  cmd->add_option("--geometry", s->geometry,
+                  "CODE=point|line|area, as kvora-export features takes it: features of start "
+                  "code CODE are occupations (point: event 3, the feature's name and antenna "
+                  "height) or kinematic (line, area: event 2). Default: 5 is a point, 9 a line, "
+                  "17 an area");
   cmd->add_option("--interval", s->interval,
                   "Keep only epochs on whole multiples of S seconds of GPS time")
       ->check(CLI::Range(1, 3600));

@@ -279,7 +279,9 @@ std::string WriteObservationFile(const Conversion& c, const WriteOptions& o) {
     while (nextEvent < c.events.size() && c.events[nextEvent].beforeEpoch <= before) {
       const SiteEvent& ev = c.events[nextEvent++];
       std::optional<GpsTime> at;
-      if (before < c.epochs.size()) {
+      if (ev.atPreviousEpoch && before > 0 && before <= c.epochs.size()) {
+        at = c.epochs[before - 1].time;
+      } else if (before < c.epochs.size()) {
         at = c.epochs[before].time;
       } else if (!c.epochs.empty()) {
         at = c.epochs.back().time;
@@ -293,12 +295,16 @@ std::string WriteObservationFile(const Conversion& c, const WriteOptions& o) {
           WriteEvent(out, at, 3, lines, v);
           break;
         case EventKind::kMoving:
-          // No records follow: readers take records after flag 2 for satellites.
+          // No records follow: readers take records after flag 2 for satellites. What goes
+          // with it (the antenna height from here, comments) is a flag 4 of its own.
           WriteEvent(out, at, 2, lines, v);
-          break;
+          [[fallthrough]];
         case EventKind::kComment:
+          if (ev.antennaFromHereM) {
+            lines.push_back(HeaderLine(AntennaDelta(*ev.antennaFromHereM), "ANTENNA: DELTA H/E/N"));
+          }
           for (const std::string& t : ev.comments) lines.push_back(Comment(t));
-          WriteEvent(out, at, 4, lines, v);
+          if (!lines.empty()) WriteEvent(out, at, 4, lines, v);
           break;
       }
     }
