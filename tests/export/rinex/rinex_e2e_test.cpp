@@ -272,7 +272,9 @@ INSTANTIATE_TEST_SUITE_P(
 class RinexStopAndGo : public RinexEndToEnd {};
 
 TEST_F(RinexStopAndGo, FeaturesBecomeEventsWhereTheyWereRecorded) {
-  const Case c{"StopAndGo", "sirf", true, {}, "2.11", "corrected", false, 0.05, "events: 4"};
+  // The rover stands still, so that static processing has something true to find.
+  const Case c{"StopAndGo", "sirf", true, {"--speed", "0"}, "2.11",
+               "corrected", false,  0.05, "events: 4"};
   const std::string port = StartSimulator(c);
   ASSERT_FALSE(port.empty()) << Err("sim");
   WriteText(dir_.File("session.kvs"), R"(Inicia 1
@@ -337,6 +339,34 @@ Termina
   ASSERT_GE(records[5]->records.size(), 1u);
   EXPECT_EQ(records[5]->records[0].substr(0, 14), "        1.5000");
   EXPECT_EQ(records[5]->records[0].substr(60), "ANTENNA: DELTA H/E/N");
+
+  // A base 20 m away from the same sky: rnx2rtkp reads the events and fixes every epoch of the
+  // stop-and-go file as a short baseline, static and kinematic.
+  ASSERT_EQ(Run({KVORA_SIM, "sirf", "--speed", "0", "--start", "-22.8702,-43.1601,3", "--time",
+                 kStartTime, "--seed", "7", "--duration", "60", "--to-file", dir_.File("base.bin")},
+                "base"),
+            0)
+      << Err("base");
+  ASSERT_EQ(Run({KVORA_EXPORT, "rinex", dir_.File("base.bin"), "--sirf", "-o",
+                 dir_.File("base.24o"), "-q"},
+                "base-rinex"),
+            0)
+      << Err("base-rinex");
+  for (const char* mode : {"kinematic", "static"}) {
+    SCOPED_TRACE(mode);
+    WriteText(dir_.File("rtk.conf"), std::string("pos1-posmode =") + mode +
+                                         "\npos1-frequency =l1\npos1-ionoopt =off\n"
+                                         "pos1-tropopt =off\npos1-navsys =1\npos1-elmask =0\n"
+                                         "pos2-armode =fix-and-hold\nant2-postype =rinexhead\n");
+    ASSERT_EQ(Run({RNX2RTKP, "-k", dir_.File("rtk.conf"), "-e", "-o", dir_.File("rtk.pos"),
+                   dir_.File("survey.24o"), dir_.File("base.24o"), dir_.File("nav.n")},
+                  "rtk"),
+              0)
+        << Err("rtk");
+    const std::vector<Solution> rtk = ReadSolutions(ReadText(dir_.File("rtk.pos")));
+    EXPECT_EQ(rtk.size(), checked.observationEpochs);
+    for (const Solution& s : rtk) EXPECT_EQ(s.quality, 1) << "fixed";
+  }
 }
 
 // What an office user gets wrong: clear messages and the exit statuses of the other tools.
