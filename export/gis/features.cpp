@@ -8,6 +8,8 @@
 #include <map>
 #include <optional>
 
+#include "recording/records.hpp"
+
 namespace kvora::exporting::gis {
 
 namespace {
@@ -196,7 +198,7 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
     const std::string shape = eq == std::string::npos ? "" : g.substr(eq + 1);
     int c = 0;
     char tail = 0;
-    if (std::sscanf(code.c_str(), "%d%c", &c, &tail) != 1 || (c != 5 && c != 9 && c != 17)) {
+    if (std::sscanf(code.c_str(), "%d%c", &c, &tail) != 1 || !recording::IsFeatureStart(c)) {
       return Usage("--geometry " + g + ": the code is a start code, 5, 9 or 17");
     }
     if (shape == "point") {

@@ -12,8 +12,10 @@
 #include <iterator>
 #include <map>
 
+#include "export/files/input_files.hpp"
 #include "export/gis/echo_grid.hpp"
 #include "export/gis/tide.hpp"
+#include "gps/gps_time.hpp"
 
 namespace kvora::exporting::gis {
 
@@ -21,9 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kSecondsPerWeek = 604800.0;
+using gps::kSecondsPerWeek;
 // Echo files grow by a line a second: a day of soundings is a few megabytes.
-constexpr std::uintmax_t kMaxEchoFileBytes = std::uintmax_t{1} << 31;
+constexpr std::size_t kMaxEchoFileBytes = std::size_t{1} << 31;
 
 std::string_view NextLine(std::string_view& text) {
   const std::size_t nl = text.find('\n');
@@ -194,7 +196,9 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
   if (!(o.tideGapS > 0)) return Usage("--tide-gap takes a number of seconds above 0");
 
   std::string text;
-  if (!ReadText(o.input, kMaxEchoFileBytes, text, error)) return Usage(error);
+  if (!files::ReadInputText(o.input, files::EchoFileInputRules(kMaxEchoFileBytes), text, error)) {
+    return Usage(error);
+  }
   EchoFile echo;
   if (!ParseEchoFile(text, echo, error)) return Usage(o.input + " is no echo file: " + error);
   Tide tide;

@@ -13,11 +13,12 @@
 #include <set>
 #include <sstream>
 
-#include "control/clock_setting.hpp"
 #include "document/assets.hpp"
 #include "document/document.hpp"
+#include "export/files/input_files.hpp"
 #include "export/report/report_assets.hpp"
 #include "geodesy/geodesy.hpp"
+#include "gps/gps_time.hpp"
 
 namespace kvora::exporting::report {
 namespace {
@@ -27,7 +28,7 @@ using live::Json;
 /// 1601-01-01 to 1970-01-01 in file-time units (100 ns).
 constexpr platform::FileTime kUnixEpochFileTime = 116444736000000000LL;
 /// Larger echo files are refused: a day of soundings at 10 a second is about 50 MB.
-constexpr std::uintmax_t kMaxEchoBytes = 256u << 20;
+constexpr std::size_t kMaxEchoBytes = std::size_t{256} << 20;
 /// Points of one satellite's path across the sky; longer paths are thinned.
 constexpr std::size_t kMaxTrailPoints = 720;
 /// Half a week, seconds: a time of week that falls back by more has passed into the next week.
@@ -294,7 +295,7 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
   if (echo != nullptr) {
     int week = echo->week != 0 ? echo->week : (s.fixes.empty() ? 0 : s.fixes.front().week);
     double previous = -1;
-    const platform::FileTime notBefore = control::EarliestPlausibleTime();
+    const platform::FileTime notBefore = gps::EarliestPlausibleTime();
     for (const EchoFile::Sounding& d : echo->soundings) {
       if (previous >= 0 && d.timeOfWeekS + kHalfWeekS < previous) ++week;
       previous = d.timeOfWeekS;
@@ -430,23 +431,13 @@ Subcommand AddReportCommand(CLI::App& app) {
         }
         EchoFile echo;
         if (!o->echo.empty()) {
-          std::error_code ec;
-          const auto size = std::filesystem::file_size(o->echo, ec);
-          std::ifstream in(o->echo, std::ios::binary);
-          if (ec || !in) {
-            std::fprintf(stderr, "kvora-export report: cannot read %s\n", o->echo.c_str());
+          std::string text;
+          if (!files::ReadInputText(o->echo, files::EchoFileInputRules(kMaxEchoBytes), text,
+                                    error)) {
+            std::fprintf(stderr, "kvora-export report: %s\n", error.c_str());
             return kExitUsage;
           }
-          if (size > kMaxEchoBytes) {
-            std::fprintf(stderr,
-                         "kvora-export report: %s is too large for an "
-                         "echo file\n",
-                         o->echo.c_str());
-            return kExitUsage;
-          }
-          std::ostringstream text;
-          text << in.rdbuf();
-          if (!ParseEchoFile(text.str(), echo, error)) {
+          if (!ParseEchoFile(text, echo, error)) {
             std::fprintf(stderr, "kvora-export report: %s: %s\n", o->echo.c_str(), error.c_str());
             return kExitUsage;
           }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "platform/kernel/ascii.hpp"
 #include "tests/export/read_back.hpp"
 #include "tests/export/survey_files.hpp"
 
@@ -224,7 +225,7 @@ TEST_P(FeaturesEveryFormat, NamesAttributesGeometriesAndCoordinatesComeBack) {
         EXPECT_EQ(f->Field("fixes"), std::to_string(w.fixes.size()));
         if (c.attributes) {
           for (const auto& [name, value] : w.attributes) {
-            EXPECT_EQ(f->Field(testing::Lower(name)), value) << name;
+            EXPECT_EQ(f->Field(platform::AsciiLower(name)), value) << name;
           }
         }
       }
