@@ -288,10 +288,6 @@ std::string Coordinates::MissingGridNote(double lonDeg, double latDeg) const {
 struct GeoidHeights::Impl {
   PJ_CONTEXT* ctx = nullptr;
   PJ* op = nullptr;
-  // Places whose operation has been named: asking PROJ which one it used clones it, which
-  // costs more than the transformation itself, so it is asked once per cell of about a
-  // kilometre. PROJ chooses among alternatives by area of use, so a cell keeps its choice.
-  std::set<std::pair<long long, long long>> namedCells;
   ~Impl() {
     proj_destroy(op);
     proj_context_destroy(ctx);

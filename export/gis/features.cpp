@@ -634,7 +634,7 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
         "heights: Z is the mark, each feature's antenna height (antenna_m) taken off "
         "its fixes (other actions: the session's " +
         MetresText(s.headerAntennaHeightM) + " m), above " + heights.surface +
-        "; height_ref says so for each";
+        (dxf ? std::string() : "; height_ref says so for each");
   } else {
     heightsLine = "heights: none written (2D): " + heights.missing;
   }
@@ -643,10 +643,14 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
       !d.empty()) {
     out << d << "\n";
   }
-  out << "times: UTC"
-      << (shp ? " (start_utc, end_utc as text; start_date, end_date as dates)"
-              : " (date-time fields)")
-      << "\n";
+  // A drawing holds no fields, so no times.
+  if (!dxf) {
+    out << "times: UTC"
+        << (shp   ? " (start_utc, end_utc as text; start_date, end_date as dates)"
+            : csv ? " (ISO 8601 text, typed DateTime in the .csvt)"
+                  : " (date-time fields)")
+        << "\n";
+  }
   if (dxf) {
     out << "  drawing units: "
         << (unitM == 1.0 ? "metres ($INSUNITS 6, $MEASUREMENT 1)"

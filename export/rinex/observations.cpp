@@ -237,6 +237,9 @@ class Decider final : public Reading {
           antennaHeightM_ = r.header.altAnt10 / 1000.0;  // AltAnt in centimetres, stored x 10
         }
         break;
+      case rec::RecordKind::kFeature:
+        stopAndGo_ = stopAndGo_ || r.feature.start || rec::IsFeatureEnd(r.feature.acao);
+        break;
       case rec::RecordKind::kSirf:
         ++sirfRecords_;
         if (r.sirf.checksumOk) Sirf(r.sirf);
@@ -303,6 +306,7 @@ class Decider final : public Reading {
   bool header_ = false;
   int interval_ = 0;
   double antennaHeightM_ = 0.0;
+  bool stopAndGo_ = false;
   std::size_t sirfRecords_ = 0, garminRecords_ = 0;
   std::size_t problems_ = 0, overflow_ = 0;
   std::array<Measurement, kMaxMeasurementsPerBlock> measurements_{};
@@ -373,7 +377,7 @@ class Former final : public Reading {
   // After the reading: the events after the last epoch, and the summary.
   void End() {
     const GpsTime at = c_.summary.first ? *c_.summary.last : GpsTime{};
-    for (const SiteEvent& e : events_) sink_.OnEvent(e, at);
+    for (const SiteEvent& e : events_) sink_.OnEvent(e, at);  // the last epoch's, ends too
     c_.summary.events += events_.size();
     events_.clear();
     c_.summary.epochs = kept_;
@@ -386,14 +390,33 @@ class Former final : public Reading {
  private:
   void Feature(const rec::FeatureFields& f) {
     SiteEvent e;
+    const std::string feature = "FEATURE " + std::to_string(f.contador);
     if (f.start) {
-      e.kind = EventKind::kOccupation;
+      const auto chosen = options_.occupationByCode.find(f.acao);
+      const bool occupation =
+          chosen != options_.occupationByCode.end() ? chosen->second : f.acao == 5;
+      open_[f.contador] = occupation;
       e.name = NameText(f.feicao);
-      e.antennaHeightM = f.altura / 100.0;  // Altura in centimetres
-      e.comments.push_back("FEATURE " + std::to_string(f.contador) + " STARTS (ACAO " +
-                           std::to_string(f.acao) + ")");
+      const double altura = f.altura / 100.0;  // Altura in centimetres
+      e.comments.push_back(feature + " STARTS (ACAO " + std::to_string(f.acao) + ")");
+      if (occupation) {
+        e.kind = EventKind::kOccupation;
+        e.antennaHeightM = altura;
+      } else {
+        // A line or an area is walked: kinematic, on the feature's own pole.
+        e.kind = EventKind::kMoving;
+        e.antennaFromHereM = altura;
+        e.comments.push_back(feature + " IS KINEMATIC: " + e.name);
+      }
     } else if (rec::IsFeatureEnd(f.acao)) {
-      e.kind = EventKind::kMoving;
+      const auto o = open_.find(f.contador);
+      const bool wasOccupation = o == open_.end() || o->second;
+      if (o != open_.end()) open_.erase(o);
+      // Moving from the feature's last epoch on, with the session's antenna height again.
+      e.kind = wasOccupation ? EventKind::kMoving : EventKind::kComment;
+      e.atPreviousEpoch = true;
+      e.antennaFromHereM = c_.antennaHeightM;
+      e.comments.push_back(feature + " ENDS");
     } else {
       e.kind = EventKind::kComment;
       e.comments.push_back("FEATURE " + std::to_string(f.contador) + " ACTION " +
@@ -609,7 +632,21 @@ class Former final : public Reading {
       if (std::fabs(change) > kClockJumpS + 6e-5 * std::fabs(step)) ++c_.summary.clockJumps;
     }
     for (const Observation& o : e.obs) satellites_[static_cast<std::size_t>(o.prn)] = true;
-    for (const SiteEvent& ev : events_) sink_.OnEvent(ev, e.time);
+    if (kept_ == 0 && c_.stopAndGo &&
+        std::none_of(events_.begin(), events_.end(), [](const SiteEvent& ev) {
+          return ev.kind == EventKind::kOccupation || ev.kind == EventKind::kMoving;
+        })) {
+      // A file is static until an event says otherwise: one with stop-and-go features whose
+      // first epoch is not in an occupation starts by moving.
+      SiteEvent moving;
+      moving.kind = EventKind::kMoving;
+      moving.comments.push_back("MOVING FROM THE FIRST EPOCH");
+      events_.insert(events_.begin(), std::move(moving));
+    }
+    for (const SiteEvent& ev : events_) {
+      // A feature's end is dated at its own last epoch.
+      sink_.OnEvent(ev, ev.atPreviousEpoch && kept_ > 0 ? lastTime_ : e.time);
+    }
     c_.summary.events += events_.size();
     events_.clear();
     sink_.OnEpoch(e);
@@ -627,6 +664,7 @@ class Former final : public Reading {
   std::array<Measurement, kMaxMeasurementsPerBlock> measurements_{};
   std::size_t pending_ = 0;
   std::vector<SiteEvent> events_;  // recorded since the last epoch kept
+  std::map<int, bool> open_;       // features started and not ended: whether each is an occupation
   std::array<std::optional<Observation>, kPrnSlots> byPrn_{};
   ObsEpoch epoch_;
   PhaseTracks tracks_;
@@ -721,6 +759,7 @@ Conversion Decide(std::span<const std::uint8_t> file, const ConvertOptions& opti
   if (c.input != InputKind::kCapture) {
     c.recordInterval = d.interval_;
     c.antennaHeightM = d.antennaHeightM_;
+    c.stopAndGo = d.stopAndGo_;
   }
   if (d.fixes_ > 0) {
     const double n = static_cast<double>(d.fixes_);

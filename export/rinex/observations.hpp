@@ -58,8 +58,9 @@ struct ObsEpoch {
 };
 
 enum class EventKind : std::uint8_t {
-  kOccupation,  ///< a feature starts: a new site occupation
-  kMoving,      ///< a feature ends: the antenna starts moving
+  kOccupation,  ///< a point feature starts: a new site occupation
+  kMoving,      ///< the antenna starts moving: an occupation ends, a line or area starts, or
+                ///< the file starts outside an occupation
   kComment,     ///< an attribute, or another action
 };
 
@@ -68,6 +69,11 @@ struct SiteEvent {
   std::size_t beforeEpoch = 0;  ///< index of the first epoch after the event
   std::string name;             ///< occupation: the feature's name (marker name)
   double antennaHeightM = 0.0;  ///< occupation: the feature's antenna height
+  /// Moving or comment: the antenna height in force from here on (a line's pole, or the
+  /// session's once a feature ends); none: unchanged.
+  std::optional<double> antennaFromHereM;
+  /// Dated at the epoch before it: a feature ends at its own last epoch, not at the next one.
+  bool atPreviousEpoch = false;
   std::vector<std::string> comments;
 };
 
@@ -76,6 +82,9 @@ struct ConvertOptions {
   std::optional<Family> family;  ///< raw streams and captures: detected when absent
   bool rawStream = false;        ///< read a file with a header record as a raw-stream file
   int interval = 0;              ///< keep only epochs on multiples of this many seconds
+  /// Start codes whose features are occupations (true) or kinematic (false); a code not
+  /// listed: 5 (a point) is an occupation, 9 and 17 (lines and areas) are kinematic.
+  std::map<int, bool> occupationByCode;
   /// Called now and then while the records are read: bytes done, bytes in all.
   std::function<void(std::size_t, std::size_t)> progress;
   /// Called now and then with an offset of the file before which the reading under way looks
@@ -101,6 +110,7 @@ struct Conversion {
   ClockMode clock = ClockMode::kCorrected;
   int recordInterval = 0;       ///< seconds, from the header record (0: none)
   double antennaHeightM = 0.0;  ///< from the header record
+  bool stopAndGo = false;       ///< the file holds feature starts or ends
   std::optional<std::array<double, 3>> approxPosition;  ///< ECEF, from the file's fixes
   bool halvesExchanged = false;                         ///< SiRF: the doubles' word order found
   int phaseSign = 0;              ///< Garmin: +1 or -1 as found; 0 when it could not be told

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -16,6 +17,7 @@
 #include "export/rinex/mapped_input.hpp"
 #include "export/rinex/observations.hpp"
 #include "export/rinex/rinex_writer.hpp"
+#include "recording/records.hpp"
 
 namespace kvora::exporting::rinex {
 
@@ -26,6 +28,8 @@ struct Settings {
   std::string output;
   std::string version = "2.11";
   std::string marker;
+  std::string observer, agency, antennaNumber, antennaType;
+  std::vector<std::string> geometry;  // CODE=point|line|area
   int interval = 0;
   std::string clock = "corrected";
   bool sirf = false;
@@ -102,6 +106,13 @@ void PrintSummary(std::FILE* f, const Conversion& c, const std::string& out,
   }
   std::fprintf(f, "gaps: %zu, clock jumps: %zu, events: %zu, damaged spans skipped: %zu\n",
                c.summary.gaps, c.summary.clockJumps, c.summary.events, c.summary.problems);
+  // The receivers are set up without the 50 bps navigation message: no file of it to write.
+  std::fprintf(f,
+               "navigation: none written (the receiver is not asked for its broadcast "
+               "ephemerides); post-processing needs the broadcast navigation file of the day, "
+               "as IGS publishes it (brdc<day of year>0.<yy>n, or BRDC00IGS_R_<yyyy><ddd>0000_"
+               "01D_MN.rnx) at https://cddis.nasa.gov/archive/gnss/data/daily/ and "
+               "https://igs.bkg.bund.de/root_ftp/IGS/BRDC/\n");
   for (const auto& [reason, n] : c.summary.droppedEpochs) {
     std::fprintf(f, "epochs dropped: %zu, %s\n", n, reason.c_str());
   }
@@ -156,6 +167,24 @@ int Run(const Settings& s) {
   if (s.garmin) options.family = Family::kGarmin;
   options.rawStream = s.rawStream;
   options.interval = s.interval;
+  for (const std::string& g : s.geometry) {
+    const std::size_t eq = g.find('=');
+    const std::string code = g.substr(0, eq == std::string::npos ? 0 : eq);
+    const std::string shape = eq == std::string::npos ? std::string() : g.substr(eq + 1);
+    const int n = code.size() <= 2 && !code.empty() &&
+                          std::all_of(code.begin(), code.end(),
+                                      [](char ch) { return ch >= '0' && ch <= '9'; })
+                      ? std::stoi(code)
+                      : 0;
+    if (!recording::IsFeatureStart(n) || (shape != "point" && shape != "line" && shape != "area")) {
+      std::fprintf(stderr,
+                   "kvora-export rinex: --geometry %s: give a start code (5, 9 or 17) and point, "
+                   "line or area, as 9=point\n",
+                   g.c_str());
+      return kExitUsage;
+    }
+    options.occupationByCode[n] = shape == "point";
+  }
   options.passed = [&input](std::size_t offset) { input.Passed(offset); };
   // One bar over the three readings.
   int reading = 0;
@@ -185,6 +214,17 @@ int Run(const Settings& s) {
   WriteOptions w;
   w.version = s.version == "3.04" ? Version::k304 : Version::k211;
   w.marker = s.marker;
+  w.observer = s.observer;
+  w.agency = s.agency;
+  w.antennaNumber = s.antennaNumber;
+  if (!s.antennaType.empty()) {
+    std::string error;
+    if (!IgsAntennaType(s.antennaType, w.antennaType, error)) {
+      if (bar) std::fprintf(stderr, "\n");
+      std::fprintf(stderr, "kvora-export rinex: %s\n", error.c_str());
+      return kExitUsage;
+    }
+  }
   w.program = "kvora-export";
   w.runDate = Now();
   w.interval = NominalInterval(c, options);
@@ -238,6 +278,33 @@ Subcommand AddRinexCommand(CLI::App& app) {
   cmd->add_option("--rinex", s->version, "RINEX version: 2.11 (default) or 3.04")
       ->check(CLI::IsMember({"2.11", "3.04"}));
   cmd->add_option("--marker", s->marker, "MARKER NAME of the header (default UNKNOWN)");
+  // The header's fields are fixed-width ASCII: longer values would shift the columns.
+  const auto ascii = [](std::size_t width) {
+    return CLI::Validator(
+        [width](const std::string& v) -> std::string {
+          const bool ok = v.size() <= width && std::all_of(v.begin(), v.end(), [](char c) {
+                            return c >= 0x20 && c <= 0x7E;
+                          });
+          return ok ? std::string() : "at most " + std::to_string(width) + " ASCII characters";
+        },
+        "TEXT");
+  };
+  cmd->add_option("--observer", s->observer, "OBSERVER of the header (default UNKNOWN)")
+      ->check(ascii(20));
+  cmd->add_option("--agency", s->agency, "AGENCY of the header (default UNKNOWN)")
+      ->check(ascii(40));
+  cmd->add_option("--antenna-number", s->antennaNumber,
+                  "ANT #: the antenna's serial number (default UNKNOWN)")
+      ->check(ascii(20));
+  cmd->add_option("--antenna-type", s->antennaType,
+                  "ANT TYPE in IGS notation, type and radome, as \"TRM41249.00 NONE\" (see the "
+                  "IGS antenna file igs20.atx), so that PPP services apply the antenna's phase "
+                  "centre corrections (default UNKNOWN)");
+  cmd->add_option("--geometry", s->geometry,
+                  "CODE=point|line|area, as kvora-export features takes it: features of start "
+                  "code CODE are occupations (point: event 3, the feature's name and antenna "
+                  "height) or kinematic (line, area: event 2). Default: 5 is a point, 9 a line, "
+                  "17 an area");
   cmd->add_option("--interval", s->interval,
                   "Keep only epochs on whole multiples of S seconds of GPS time")
       ->check(CLI::Range(1, 3600));

@@ -213,6 +213,29 @@ std::string ReceiverVersion(const Conversion& c) {
   return c.phaseSign > 0 ? "PKT52 PHASE +" : c.phaseSign < 0 ? "PKT52 PHASE -" : "PKT52 NO PHASE";
 }
 
+bool IgsAntennaType(const std::string& text, std::string& out, std::string& error) {
+  // "TYPE RADOME" as the IGS table writes it; type names hold no blanks.
+  std::string type = text, radome = "NONE";
+  if (const std::size_t space = text.find_last_of(' '); space != std::string::npos) {
+    const std::size_t end = text.find_last_not_of(' ', space);
+    type = end == std::string::npos ? std::string() : text.substr(0, end + 1);
+    radome = text.substr(space + 1);
+  }
+  const auto valid = [](const std::string& v) {
+    return std::all_of(v.begin(), v.end(),
+                       [](char c) { return c >= 0x20 && c <= 0x7E && !(c >= 'a' && c <= 'z'); });
+  };
+  if (type.empty() || type.size() > 16 || radome.size() != 4 || !valid(type) || !valid(radome)) {
+    error = "--antenna-type " + text +
+            ": an antenna type in IGS notation is up to 16 capitals, digits and punctuation, then "
+            "the four-letter radome (as \"TRM41249.00 NONE\"; NONE when left out)";
+    return false;
+  }
+  type.resize(16, ' ');
+  out = type + radome;
+  return true;
+}
+
 void HeaderCounts::OnEpoch(const ObsEpoch& e) {
   if (!first_) first_ = e.time;
   last_ = e.time;
@@ -249,10 +272,11 @@ void ObservationWriter::Header(const Conversion& c, const HeaderCounts& counts,
   if (c.family == Family::kGarmin) out += Comment("D1 BLANK: THE RECEIVER SENDS NO DOPPLER");
   Label(out, o.marker.empty() ? "UNKNOWN" : o.marker, "MARKER NAME");
   if (v == Version::k304) Label(out, "NON_GEODETIC", "MARKER TYPE");
-  Label(out, Fit("UNKNOWN", 20) + "UNKNOWN", "OBSERVER / AGENCY");
+  const auto orUnknown = [](const std::string& v) { return v.empty() ? "UNKNOWN" : v; };
+  Label(out, Fit(orUnknown(o.observer), 20) + orUnknown(o.agency), "OBSERVER / AGENCY");
   Label(out, Fit("UNKNOWN", 20) + Fit(ReceiverType(c), 20) + ReceiverVersion(c),
         "REC # / TYPE / VERS");
-  Label(out, Fit("UNKNOWN", 20) + "UNKNOWN", "ANT # / TYPE");
+  Label(out, Fit(orUnknown(o.antennaNumber), 20) + orUnknown(o.antennaType), "ANT # / TYPE");
   const std::array<double, 3> xyz = c.approxPosition.value_or(std::array<double, 3>{0, 0, 0});
   Label(out, Format("%14.4f%14.4f%14.4f", xyz[0], xyz[1], xyz[2]), "APPROX POSITION XYZ");
   Label(out, AntennaDelta(c.antennaHeightM), "ANTENNA: DELTA H/E/N");
@@ -323,23 +347,26 @@ void ObservationWriter::OnEvent(const SiteEvent& ev, const GpsTime& at) { Event(
 
 // An event record: the flag, then its header records (no satellites).
 void ObservationWriter::Event(const SiteEvent& ev, const GpsTime* at) {
-  std::vector<std::string> lines;
-  int flag = 4;
-  switch (ev.kind) {
-    case EventKind::kOccupation:
-      flag = 3;
-      lines.push_back(HeaderLine(ev.name.empty() ? "UNNAMED" : ev.name, "MARKER NAME"));
-      lines.push_back(HeaderLine(AntennaDelta(ev.antennaHeightM), "ANTENNA: DELTA H/E/N"));
-      for (const std::string& t : ev.comments) lines.push_back(Comment(t));
-      break;
-    case EventKind::kMoving:
-      // No records follow: readers take records after flag 2 for satellites.
-      flag = 2;
-      break;
-    case EventKind::kComment:
-      for (const std::string& t : ev.comments) lines.push_back(Comment(t));
-      break;
+  if (ev.kind == EventKind::kOccupation) {
+    Record(3,
+           {HeaderLine(ev.name.empty() ? "UNNAMED" : ev.name, "MARKER NAME"),
+            HeaderLine(AntennaDelta(ev.antennaHeightM), "ANTENNA: DELTA H/E/N")},
+           ev.comments, at);
+    return;
   }
+  // No records follow a flag 2: readers take records after it for satellites. What goes with
+  // it (the antenna height from here, comments) is a flag 4 of its own.
+  if (ev.kind == EventKind::kMoving) Record(2, {}, {}, at);
+  std::vector<std::string> lines;
+  if (ev.antennaFromHereM) {
+    lines.push_back(HeaderLine(AntennaDelta(*ev.antennaFromHereM), "ANTENNA: DELTA H/E/N"));
+  }
+  if (!lines.empty() || !ev.comments.empty()) Record(4, lines, ev.comments, at);
+}
+
+void ObservationWriter::Record(int flag, std::vector<std::string> lines,
+                               const std::vector<std::string>& comments, const GpsTime* at) {
+  for (const std::string& t : comments) lines.push_back(Comment(t));
   std::string& out = buffer_;
   if (at) {
     EpochTime(out, CalendarOf(*at), version_);
@@ -377,7 +404,9 @@ std::string WriteObservationFile(const Conversion& c, const WriteOptions& o) {
   auto events = [&](std::size_t before) {
     while (nextEvent < c.events.size() && c.events[nextEvent].beforeEpoch <= before) {
       const SiteEvent& ev = c.events[nextEvent++];
-      if (before < c.epochs.size()) {
+      if (ev.atPreviousEpoch && before > 0 && before <= c.epochs.size()) {
+        w.Event(ev, &c.epochs[before - 1].time);
+      } else if (before < c.epochs.size()) {
         w.Event(ev, &c.epochs[before].time);
       } else if (!c.epochs.empty()) {
         w.Event(ev, &c.epochs.back().time);

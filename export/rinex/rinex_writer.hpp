@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "export/rinex/observations.hpp"
 
@@ -15,12 +16,21 @@ enum class Version : std::uint8_t { k211, k304 };
 
 struct WriteOptions {
   Version version = Version::k211;
-  std::string marker;      ///< MARKER NAME; "UNKNOWN" when empty
-  std::string program;     ///< PGM field
-  std::string runDate;     ///< "yyyymmdd hhmmss UTC" of the file's making
-  double interval = 1.0;   ///< INTERVAL, seconds
-  std::string sourceName;  ///< named in a comment
+  std::string marker;         ///< MARKER NAME; "UNKNOWN" when empty
+  std::string observer;       ///< OBSERVER; "UNKNOWN" when empty
+  std::string agency;         ///< AGENCY; "UNKNOWN" when empty
+  std::string antennaNumber;  ///< ANT #; "UNKNOWN" when empty
+  std::string antennaType;    ///< ANT TYPE in IGS notation (20 columns); "UNKNOWN" when empty
+  std::string program;        ///< PGM field
+  std::string runDate;        ///< "yyyymmdd hhmmss UTC" of the file's making
+  double interval = 1.0;      ///< INTERVAL, seconds
+  std::string sourceName;     ///< named in a comment
 };
+
+/// An antenna type in IGS notation: up to 16 characters of type, then the radome in columns
+/// 17-20 ("TRM41249.00     NONE"); a type given alone gets the radome NONE. False with one
+/// sentence when it is no such name (lower case, too long, characters outside printable ASCII).
+bool IgsAntennaType(const std::string& text, std::string& out, std::string& error);
 
 /// Where the text goes, piece by piece: false when a piece could not be written.
 class TextOut {
@@ -61,6 +71,8 @@ class ObservationWriter final : public ObservationSink {
 
  private:
   void Flush();
+  void Record(int flag, std::vector<std::string> lines, const std::vector<std::string>& comments,
+              const GpsTime* at);
 
   TextOut& out_;
   Version version_;

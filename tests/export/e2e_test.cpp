@@ -2,8 +2,10 @@
 // sounder records features, attributes and soundings; kvora-export turns the files into a
 // GeoPackage of features, a GPX track and XYZ soundings, read back with ogrinfo and OGR.
 #include <gtest/gtest.h>
+#include <proj.h>
 
 #include <cmath>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -14,6 +16,7 @@ namespace kvora::exporting {
 namespace {
 
 using e2e::PrepareSession;
+namespace fs = std::filesystem;
 using e2e::Process;
 using e2e::ReadText;
 using e2e::TempDir;
@@ -110,6 +113,31 @@ Termina
   EXPECT_GE(Count(gpx, "<trkpt "), 8u) << gpx;
   EXPECT_EQ(Count(gpx, "<trkpt "), Count(gpx, "<ele>"));
   EXPECT_EQ(Count(gpx, "<trkpt "), Count(gpx, "<time>"));
+  // Elevations above EGM96 with the geoid's height; without a geoid grid none, and the summary
+  // says how to install one rather than give ellipsoidal heights as elevations.
+  EXPECT_EQ(Count(gpx, "<trkpt "), Count(gpx, "<geoidheight>"));
+  EXPECT_NE(track.out.find("EGM96"), std::string::npos) << track.out;
+  std::string projDb;
+  for (std::string rest = proj_info().searchpath; !rest.empty() && projDb.empty();) {
+    const std::size_t colon = rest.find(':');
+    const std::string folder = rest.substr(0, colon);
+    if (fs::exists(folder + "/proj.db")) projDb = folder + "/proj.db";
+    rest = colon == std::string::npos ? std::string() : rest.substr(colon + 1);
+  }
+  ASSERT_FALSE(projDb.empty()) << proj_info().searchpath;
+  fs::create_directory(dir_.File("bare-proj"));
+  fs::copy_file(projDb, dir_.File("bare-proj/proj.db"));
+  std::map<std::string, std::string> saved = env_;
+  env_["PROJ_DATA"] = dir_.File("bare-proj");
+  env_["PROJ_LIB"] = dir_.File("bare-proj");
+  env_["PROJ_NETWORK"] = "OFF";
+  const Ran bare =
+      Start({KVORA_EXPORT, "track", dir_.File("survey.pgl"), "-o", dir_.File("bare.gpx")});
+  env_ = saved;
+  ASSERT_EQ(bare.status, 0) << bare.err;
+  EXPECT_NE(bare.out.find("no geoid grid is installed"), std::string::npos) << bare.out;
+  EXPECT_NE(bare.out.find("apt-get install proj-data"), std::string::npos) << bare.out;
+  EXPECT_EQ(Count(ReadText(dir_.File("bare.gpx")), "<ele>"), 0u);
 
   // Soundings: the zone and the week from the survey of the same session.
   const Ran soundings = Start({KVORA_EXPORT, "soundings", dir_.File("echo.txt"), "-o",

@@ -340,6 +340,15 @@ TEST(Soundings, DepthsAreBelowTheSurfaceOrWithATideBelowChartDatum) {
                               {"--utm-zone", "23S", "--tide", dir.File("bad.txt")});
   EXPECT_EQ(bad.status, 2);
   EXPECT_NE(bad.error.find("line 2"), std::string::npos) << bad.error;
+  for (const std::string& junk :
+       {std::string("\x00\xff\x01 9e999\n", 10), std::string("2026-12-20T03:17:40Z nan\n"),
+        std::string("2026-12-20T03:17:44Z 1\n2026-12-20T03:17:40Z 2\n"), std::string()}) {
+    e2e::WriteText(dir.File("junk.txt"), junk);
+    const Exported r = Export(dir.File("e.txt"), dir.File("j.gpkg"),
+                              {"--utm-zone", "23S", "--tide", dir.File("junk.txt")});
+    EXPECT_EQ(r.status, 2) << junk;
+    EXPECT_FALSE(fs::exists(dir.File("j.gpkg")));
+  }
 
   const std::vector<ReadFeature> s = ReadBack(dir.File("s.gpkg"));
   const std::vector<ReadFeature> c = ReadBack(dir.File("c.gpkg"));

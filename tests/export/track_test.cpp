@@ -164,6 +164,11 @@ TEST(Track, EveryFormatHoldsTheSegmentsAndEveryFix) {
       if (gpx) {
         EXPECT_NEAR(std::stod(p.Field("geoidheight")), fixes[i].heightM - o[2], 0.001) << i;
       }
+      if (std::string(c.file) == "t.kml") {
+        // LIBKML reads KML's own TimeStamp and altitudeMode back into these fields.
+        EXPECT_FALSE(p.Field("timestamp").empty()) << i;
+        EXPECT_EQ(p.Field("altitudemode"), "absolute") << i;
+      }
       if (gpx) {
         EXPECT_EQ(p.Field("sat"), "4");
         EXPECT_EQ(p.Field("hdop"), "1.2");

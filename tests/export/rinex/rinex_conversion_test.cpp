@@ -358,27 +358,33 @@ TEST(RinexConversion, FeaturesAndAttributesBecomeEventsBetweenTheirEpochs) {
   };
   std::array<std::uint8_t, 64> r{};
   block(0);
-  Append(file, r.data(), rec::BuildFeatureRecord(r, 9, 258, 180, u"S\u00e3o Jo\u00e3o"));
+  Append(file, r.data(), rec::BuildFeatureRecord(r, 5, 258, 180, u"S\u00e3o Jo\u00e3o"));
   block(1);
   Append(file, r.data(), rec::BuildAttributeRecord(r, 258, u"estado", u"bom"));
   block(2);
-  Append(file, r.data(), rec::BuildFeatureRecord(r, 10, 258, 0, u""));
+  Append(file, r.data(), rec::BuildFeatureRecord(r, 6, 258, 0, u""));
   block(3);
   Append(file, r.data(), rec::BuildFeatureRecord(r, 33, 259, 0, u""));
   const Conversion v = Convert(file, {});
   ASSERT_TRUE(v.error.empty()) << v.error;
-  ASSERT_EQ(v.events.size(), 4u);
-  EXPECT_EQ(v.events[0].kind, EventKind::kOccupation);
-  EXPECT_EQ(v.events[0].beforeEpoch, 1u);
-  EXPECT_EQ(v.events[0].name, "Sao Joao");
-  EXPECT_DOUBLE_EQ(v.events[0].antennaHeightM, 1.8);
-  EXPECT_EQ(v.events[1].kind, EventKind::kComment);
-  EXPECT_EQ(v.events[1].beforeEpoch, 2u);
-  EXPECT_EQ(v.events[1].comments.at(0), "ATTRIBUTE estado = bom (FEATURE 258)");
-  EXPECT_EQ(v.events[2].kind, EventKind::kMoving);
-  EXPECT_EQ(v.events[2].beforeEpoch, 3u);
-  EXPECT_EQ(v.events[3].kind, EventKind::kComment);
-  EXPECT_EQ(v.events[3].beforeEpoch, 4u);  // after the last epoch
+  ASSERT_EQ(v.events.size(), 5u);
+  // The first epoch is outside the occupation: the file starts by moving.
+  EXPECT_EQ(v.events[0].kind, EventKind::kMoving);
+  EXPECT_EQ(v.events[0].beforeEpoch, 0u);
+  EXPECT_EQ(v.events[1].kind, EventKind::kOccupation);
+  EXPECT_EQ(v.events[1].beforeEpoch, 1u);
+  EXPECT_EQ(v.events[1].name, "Sao Joao");
+  EXPECT_DOUBLE_EQ(v.events[1].antennaHeightM, 1.8);
+  EXPECT_EQ(v.events[2].kind, EventKind::kComment);
+  EXPECT_EQ(v.events[2].beforeEpoch, 2u);
+  EXPECT_EQ(v.events[2].comments.at(0), "ATTRIBUTE estado = bom (FEATURE 258)");
+  // The occupation ends at its own last epoch, and the session's antenna height comes back.
+  EXPECT_EQ(v.events[3].kind, EventKind::kMoving);
+  EXPECT_EQ(v.events[3].beforeEpoch, 3u);
+  EXPECT_TRUE(v.events[3].atPreviousEpoch);
+  EXPECT_DOUBLE_EQ(v.events[3].antennaFromHereM.value_or(-1), 1.5);
+  EXPECT_EQ(v.events[4].kind, EventKind::kComment);
+  EXPECT_EQ(v.events[4].beforeEpoch, 4u);  // after the last epoch
 
   for (const Version ver : {Version::k211, Version::k304}) {
     WriteOptions w;
@@ -388,8 +394,72 @@ TEST(RinexConversion, FeaturesAndAttributesBecomeEventsBetweenTheirEpochs) {
     for (const std::string& p : k.problems) ADD_FAILURE() << p;
     std::vector<int> flags;
     for (const auto& e : k.epochs) flags.push_back(e.flag);
-    EXPECT_EQ(flags, (std::vector<int>{0, 3, 0, 4, 0, 2, 0, 4}));
-    EXPECT_EQ(k.epochs[1].records.at(0).substr(0, 9), "Sao Joao ");
+    EXPECT_EQ(flags, (std::vector<int>{2, 4, 0, 3, 0, 4, 0, 2, 4, 0, 4}));
+    EXPECT_EQ(k.epochs[3].records.at(0).substr(0, 9), "Sao Joao ");
+    EXPECT_EQ(k.epochs[7].second, k.epochs[6].second);  // the end: the occupation's last epoch
+    EXPECT_EQ(k.epochs[8].records.at(0).substr(0, 14), "        1.5000");
+  }
+}
+
+// Only points are occupations; lines and areas are walked; --geometry says otherwise; with raw
+// data only inside features an occupation still ends at its own last epoch.
+TEST(RinexConversion, StopAndGoFollowsTheShapeOfEachFeature) {
+  struct Case {
+    const char* legend;
+    int startCode;
+    std::map<int, bool> occupationByCode;
+    bool gapBetween;  // --features-only: nothing recorded between the features
+    std::vector<int> flags;
+  } cases[] = {
+      // 3: occupation, its comments among its records; 2 then 4: moving, the antenna height
+      // and comments after it; 4 alone: a line's end.
+      {"a point", 5, {}, false, {3, 0, 0, 2, 4, 0, 3, 0}},
+      {"a line", 9, {}, false, {2, 4, 0, 0, 4, 0, 3, 0}},
+      {"an area", 17, {}, false, {2, 4, 0, 0, 4, 0, 3, 0}},
+      {"a line taken as a point", 9, {{9, true}}, false, {3, 0, 0, 2, 4, 0, 3, 0}},
+      {"a point and a gap", 5, {}, true, {3, 0, 0, 2, 4, 3, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    Bytes file;
+    Header(file);
+    auto block = [&](int i) {
+      SirfEpoch e;
+      e.tow = kTow + i;
+      e.sats = TwoSats(i);
+      SirfBlock(file, e, false, false);
+    };
+    std::array<std::uint8_t, 64> r{};
+    Append(file, r.data(), rec::BuildFeatureRecord(r, c.startCode, 1, 200, u"A"));
+    block(0);
+    block(1);
+    Append(file, r.data(), rec::BuildFeatureRecord(r, c.startCode + 1, 1, 0, u""));
+    if (!c.gapBetween) block(2);
+    Append(file, r.data(), rec::BuildFeatureRecord(r, 5, 2, 120, u"B"));
+    block(9);
+    ConvertOptions o;
+    o.occupationByCode = c.occupationByCode;
+    const Conversion v = Convert(file, o);
+    ASSERT_TRUE(v.error.empty()) << v.error;
+    WriteOptions w;
+    const rinexcheck::Checked k = rinexcheck::Check(WriteObservationFile(v, w), false);
+    for (const std::string& p : k.problems) ADD_FAILURE() << p;
+    std::vector<int> flags;
+    for (const auto& e : k.epochs) flags.push_back(e.flag);
+    EXPECT_EQ(flags, c.flags);
+    // Feature 1 ends at the second of its last epoch (block 1), never at feature 2's first.
+    const auto end = std::find_if(k.epochs.begin() + 1, k.epochs.end(), [](const auto& e) {
+      return std::any_of(e.records.begin(), e.records.end(), [](const std::string& l) {
+        return l.find("FEATURE 1 ENDS") != std::string::npos;
+      });
+    });
+    ASSERT_NE(end, k.epochs.end());
+    const auto last = std::find_if(std::make_reverse_iterator(end), k.epochs.rend(),
+                                   [](const auto& e) { return e.flag == 0; });
+    ASSERT_NE(last, k.epochs.rend());
+    EXPECT_EQ(end->second, last->second);
+    // Its antenna height is in force while it lasts, the session's after it.
+    EXPECT_NE(end->records.at(0).find("1.5000"), std::string::npos) << end->records.at(0);
   }
 }
 
@@ -421,6 +491,10 @@ TEST(RinexWriter, ColumnsReadBackForBothVersions) {
     WriteOptions w;
     w.version = ver;
     w.marker = "PILAR 12";
+    w.observer = "A. Souza";
+    w.agency = "Prefeitura de Niteroi";
+    w.antennaNumber = "12345";
+    w.antennaType = "TRM41249.00     NONE";
     const std::string text = WriteObservationFile(c, w);
     const rinexcheck::Checked k = rinexcheck::Check(text, ver == Version::k304);
     for (const std::string& p : k.problems) ADD_FAILURE() << p;
@@ -446,8 +520,36 @@ TEST(RinexWriter, ColumnsReadBackForBothVersions) {
       EXPECT_NEAR(*o.value[3], 6.0 * (o.prn % 9) + 1.0, 1e-9);
     }
     EXPECT_EQ(k.header.at("MARKER NAME").front().substr(0, 9), "PILAR 12 ");
+    EXPECT_EQ(k.header.at("OBSERVER / AGENCY").front().substr(0, 41),
+              "A. Souza            Prefeitura de Niteroi");
+    EXPECT_EQ(k.header.at("ANT # / TYPE").front().substr(0, 40),
+              "12345               TRM41249.00     NONE");
     EXPECT_EQ(k.header.at("TIME OF FIRST OBS").front().substr(0, 51),
               "  2024     5    18    23    59   59.0000000     GPS");
+  }
+}
+
+TEST(RinexWriter, AntennaTypesInIgsNotation) {
+  struct Case {
+    const char* given;
+    const char* written;  // empty: refused
+  } cases[] = {
+      {"TRM41249.00 NONE", "TRM41249.00     NONE"},
+      {"TRM41249.00", "TRM41249.00     NONE"},
+      {"LEIAX1202GG     LEIT", "LEIAX1202GG     LEIT"},
+      {"trm41249.00 NONE", ""},
+      {"TRM41249.00 NO", ""},
+      {"ABCDEFGHIJKLMNOPQ NONE", ""},
+      {"TRM41249.00 N\xc3\x83O", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    std::string out, error;
+    EXPECT_EQ(IgsAntennaType(c.given, out, error), *c.written != '\0') << error;
+    if (*c.written != '\0') {
+      EXPECT_EQ(out, c.written);
+    }
   }
 }
 

@@ -99,12 +99,16 @@ class RinexEndToEnd : public ::testing::TestWithParam<Case> {
                                         rinexcheck::Checked& checked) {
     const bool v3 = std::string(c.rinex) == "3.04";
     const std::string obs = dir_.File(v3 ? "survey.rnx" : "survey.24o");
-    std::vector<std::string> args = {KVORA_EXPORT, "rinex",   input,   "-o",       obs,  "--rinex",
-                                     c.rinex,      "--clock", c.clock, "--marker", "SIM"};
+    std::vector<std::string> args = {
+        KVORA_EXPORT,      "rinex",   input,   "-o",       obs,   "--rinex",
+        c.rinex,           "--clock", c.clock, "--marker", "SIM", "--antenna-type",
+        "TRM41249.00 NONE"};
     EXPECT_EQ(Run(args, "export"), 0) << Err("export") << Out("export");
     summary_ = Out("export");
     checked = rinexcheck::Check(ReadText(obs), v3);
     for (const std::string& p : checked.problems) ADD_FAILURE() << obs << ": " << p;
+    EXPECT_EQ(checked.header["ANT # / TYPE"].front().substr(20, 20), "TRM41249.00     NONE");
+    EXPECT_NE(summary_.find("broadcast navigation file of the day"), std::string::npos);
 
     WriteText(dir_.File("spp.conf"),
               "pos1-posmode =single\npos1-ionoopt =off\npos1-tropopt =off\npos1-navsys =1\n"
@@ -262,13 +266,15 @@ INSTANTIATE_TEST_SUITE_P(
                            "gaps: 0"}),
     [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
 
-// Stop and go: a feature recorded in the field is a site occupation in the file, with its name
-// and antenna height, its attribute a comment, its end the start of moving, each between the
-// epochs recorded before and after it.
+// Stop and go: a point feature recorded in the field is a site occupation in the file, with
+// its name and antenna height, its attribute a comment, its end the start of moving dated at its
+// own last epoch with the session's antenna height back; the file starts by moving.
 class RinexStopAndGo : public RinexEndToEnd {};
 
 TEST_F(RinexStopAndGo, FeaturesBecomeEventsWhereTheyWereRecorded) {
-  const Case c{"StopAndGo", "sirf", true, {}, "2.11", "corrected", false, 0.05, "events: 3"};
+  // The rover stands still, so that static processing has something true to find.
+  const Case c{"StopAndGo", "sirf", true, {"--speed", "0"}, "2.11",
+               "corrected", false,  0.05, "events: 4"};
   const std::string port = StartSimulator(c);
   ASSERT_FALSE(port.empty()) << Err("sim");
   WriteText(dir_.File("session.kvs"), R"(Inicia 1
@@ -289,41 +295,78 @@ Termina
   rinexcheck::Checked checked;
   const std::vector<Solution> solutions = ConvertAndSolve(c, dir_.File("survey.pgl"), checked);
   EXPECT_EQ(solutions.size(), checked.observationEpochs);
-  EXPECT_NE(summary_.find("events: 3"), std::string::npos) << summary_;
+  EXPECT_NE(summary_.find("events: 4"), std::string::npos) << summary_;
 
   // The records in order, each event with the epochs counted before it.
   std::vector<std::pair<int, std::size_t>> events;  // flag, observation epochs before
+  std::vector<const rinexcheck::Epoch*> records;
   std::size_t seen = 0;
-  const rinexcheck::Epoch* occupation = nullptr;
-  const rinexcheck::Epoch* attribute = nullptr;
+  const rinexcheck::Epoch* lastObservation = nullptr;
+  const rinexcheck::Epoch* lastInside = nullptr;
   for (const rinexcheck::Epoch& e : checked.epochs) {
     if (e.flag == 0) {
       ++seen;
+      lastObservation = &e;
       continue;
     }
+    if (e.flag == 2 && !events.empty()) lastInside = lastObservation;
     events.emplace_back(e.flag, seen);
-    if (e.flag == 3) occupation = &e;
-    if (e.flag == 4) attribute = &e;
+    records.push_back(&e);
   }
-  ASSERT_EQ(events.size(), 3u);
-  EXPECT_EQ(events[0].first, 3);
-  EXPECT_EQ(events[1].first, 4);
-  EXPECT_EQ(events[2].first, 2);
+  std::vector<int> flags;
+  for (const auto& [flag, before] : events) flags.push_back(flag);
+  ASSERT_EQ(flags, (std::vector<int>{2, 4, 3, 4, 2, 4}));
+  EXPECT_EQ(events[0].second, 0u);  // moving from the first epoch
   // About three seconds of one-second epochs before the start and inside the feature.
-  EXPECT_GE(events[0].second, 1u);
-  EXPECT_LE(events[0].second, 4u);
-  EXPECT_GE(events[2].second - events[0].second, 2u);
-  EXPECT_LE(events[2].second - events[0].second, 4u);
-  EXPECT_LT(events[2].second, checked.observationEpochs);
-  ASSERT_NE(occupation, nullptr);
-  ASSERT_GE(occupation->records.size(), 2u);
-  EXPECT_EQ(occupation->records[0].substr(0, 8), "marco 7 ");
-  EXPECT_EQ(occupation->records[0].substr(60), "MARKER NAME         ");
-  EXPECT_EQ(occupation->records[1].substr(0, 14), "        1.8000");
-  EXPECT_EQ(occupation->records[1].substr(60), "ANTENNA: DELTA H/E/N");
-  ASSERT_NE(attribute, nullptr);
-  ASSERT_EQ(attribute->records.size(), 1u);
-  EXPECT_NE(attribute->records[0].find("ATTRIBUTE estado = bom"), std::string::npos);
+  EXPECT_GE(events[2].second, 1u);
+  EXPECT_LE(events[2].second, 4u);
+  EXPECT_GE(events[4].second - events[2].second, 2u);
+  EXPECT_LE(events[4].second - events[2].second, 4u);
+  EXPECT_LT(events[4].second, checked.observationEpochs);
+  const rinexcheck::Epoch& occupation = *records[2];
+  ASSERT_GE(occupation.records.size(), 2u);
+  EXPECT_EQ(occupation.records[0].substr(0, 8), "marco 7 ");
+  EXPECT_EQ(occupation.records[0].substr(60), "MARKER NAME         ");
+  EXPECT_EQ(occupation.records[1].substr(0, 14), "        1.8000");
+  EXPECT_EQ(occupation.records[1].substr(60), "ANTENNA: DELTA H/E/N");
+  const rinexcheck::Epoch& attribute = *records[3];
+  ASSERT_EQ(attribute.records.size(), 1u);
+  EXPECT_NE(attribute.records[0].find("ATTRIBUTE estado = bom"), std::string::npos);
+  // The end: at the occupation's last epoch, the session's 1.50 m in force again.
+  ASSERT_NE(lastInside, nullptr);
+  EXPECT_EQ(records[4]->minute, lastInside->minute);
+  EXPECT_DOUBLE_EQ(records[4]->second, lastInside->second);
+  ASSERT_GE(records[5]->records.size(), 1u);
+  EXPECT_EQ(records[5]->records[0].substr(0, 14), "        1.5000");
+  EXPECT_EQ(records[5]->records[0].substr(60), "ANTENNA: DELTA H/E/N");
+
+  // A base 20 m away from the same sky: rnx2rtkp reads the events and fixes every epoch of the
+  // stop-and-go file as a short baseline, static and kinematic.
+  ASSERT_EQ(Run({KVORA_SIM, "sirf", "--speed", "0", "--start", "-22.8702,-43.1601,3", "--time",
+                 kStartTime, "--seed", "7", "--duration", "60", "--to-file", dir_.File("base.bin")},
+                "base"),
+            0)
+      << Err("base");
+  ASSERT_EQ(Run({KVORA_EXPORT, "rinex", dir_.File("base.bin"), "--sirf", "-o",
+                 dir_.File("base.24o"), "-q"},
+                "base-rinex"),
+            0)
+      << Err("base-rinex");
+  for (const char* mode : {"kinematic", "static"}) {
+    SCOPED_TRACE(mode);
+    WriteText(dir_.File("rtk.conf"), std::string("pos1-posmode =") + mode +
+                                         "\npos1-frequency =l1\npos1-ionoopt =off\n"
+                                         "pos1-tropopt =off\npos1-navsys =1\npos1-elmask =0\n"
+                                         "pos2-armode =fix-and-hold\nant2-postype =rinexhead\n");
+    ASSERT_EQ(Run({RNX2RTKP, "-k", dir_.File("rtk.conf"), "-e", "-o", dir_.File("rtk.pos"),
+                   dir_.File("survey.24o"), dir_.File("base.24o"), dir_.File("nav.n")},
+                  "rtk"),
+              0)
+        << Err("rtk");
+    const std::vector<Solution> rtk = ReadSolutions(ReadText(dir_.File("rtk.pos")));
+    EXPECT_EQ(rtk.size(), checked.observationEpochs);
+    for (const Solution& s : rtk) EXPECT_EQ(s.quality, 1) << "fixed";
+  }
 }
 
 // The files saved in tests/data/rinex, made before the export streamed, are what it still
