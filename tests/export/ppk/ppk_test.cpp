@@ -709,7 +709,8 @@ TEST_F(PostProcessing, BadInputsRefuseAndWriteNothing) {
        1,
        {"not installed", "rtklib"}},
   };
-  // A Garmin capture dated by --not-before 1024 weeks after its measurements.
+  // A Garmin capture is dated by its packets' day count, whatever --not-before says, so the
+  // base still overlaps it and it is corrected.
   {
     sim::SimulatorSettings g = Receiver(RoverPath(), 33, 0.0);
     g.kind = sim::DeviceKind::kGarmin;
@@ -721,14 +722,7 @@ TEST_F(PostProcessing, BadInputsRefuseAndWriteNothing) {
     t.ppk = Features("rover.pgl", "base.obs", "x").ppk;
     std::ostringstream out;
     const gis::Outcome r = gis::RunTrack(t, out);
-    EXPECT_EQ(r.status, 2) << r.error;
-    EXPECT_NE(r.error.find("its fixes are dated 2043-12-30"), std::string::npos) << r.error;
-    EXPECT_NE(r.error.find("measurements 2024-05-15"), std::string::npos) << r.error;
-    EXPECT_NE(r.error.find("--not-before"), std::string::npos) << r.error;
-    EXPECT_FALSE(fs::exists(t.output));
-    // Dated right, the same capture is corrected.
-    t.notBefore = "2024-01-01";
-    EXPECT_EQ(gis::RunTrack(t, out).status, 0);
+    EXPECT_EQ(r.status, 0) << r.error;
     EXPECT_NE(out.str().find(" 0 autonomous"), std::string::npos) << out.str();
   }
 
