@@ -37,9 +37,8 @@ using testing::ReadFeature;
 
 constexpr std::int64_t kStartGpsMs = sim::GpsMsFromUtc(2024, 5, 15, 16, 0, 0);
 constexpr double kBaseLat = -22.87, kBaseLon = -43.16, kBaseH = 3.0;
-// The receiver's antenna on the mark: the corrected antenna position is the mark, whichever
-// rule the exporter follows for heights.
-constexpr double kPoleM = 0.0;
+// Each feature's pole: its Z is the mark, the corrected antenna less the pole.
+constexpr double kPoleM = 2.0;
 constexpr std::uint64_t kSession = 23;
 
 // The rover: 500 m east and 600 m north of the base, five occupations of 60 s, walks at 1 m/s.
