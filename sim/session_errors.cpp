@@ -87,22 +87,33 @@ SignalErrors ErrorsOf(const SessionErrors& session, int prn, double gpsS, const 
       (1.0 + std::sin(2 * kPi * gpsS / 5400.0 + 9.0 * p.latSc * kPi + 7.0 * p.lonSc * kPi + phase));
   out.ionosphereM = scale * out.broadcastIonosphereM + p.obliquity * wave;
 
-  // Orbit: each ECEF axis off by 0.5 to 2.5 m, swinging over half a sidereal day.
-  double error[3];
-  for (int k = 0; k < 3; ++k) {
-    const double amplitude = 0.5 + 2.0 * Dice(seed, prn, 10 + static_cast<std::uint64_t>(k));
-    const double ph = 2 * kPi * Dice(seed, prn, 20 + static_cast<std::uint64_t>(k));
-    error[k] = amplitude * std::sin(2 * kPi * gpsS / 43082.0 + ph);
-  }
+  const Ecef error = OrbitError(session, prn, gpsS);
   const double dx = satellite.xM - position.xM, dy = satellite.yM - position.yM,
                dz = satellite.zM - position.zM;
   const double range = std::sqrt(dx * dx + dy * dy + dz * dz);
-  if (range > 0) out.orbitM = (error[0] * dx + error[1] * dy + error[2] * dz) / range;
-
-  // Clock: a bias of up to 4 m either way and a drift of half a metre over two hours.
-  out.clockM = 8.0 * (Dice(seed, prn, 30) - 0.5) +
-               0.5 * std::sin(2 * kPi * gpsS / 7200.0 + 2 * kPi * Dice(seed, prn, 31));
+  if (range > 0) out.orbitM = (error.xM * dx + error.yM * dy + error.zM * dz) / range;
+  out.clockM = ClockErrorM(session, prn, gpsS);
   return out;
+}
+
+Ecef OrbitError(const SessionErrors& session, int prn, double gpsS) noexcept {
+  if (!session.Active()) return Ecef{};
+  // Each ECEF axis off by 0.5 to 2.5 m, swinging over half a sidereal day.
+  double error[3];
+  for (int k = 0; k < 3; ++k) {
+    const double amplitude =
+        0.5 + 2.0 * Dice(session.seed, prn, 10 + static_cast<std::uint64_t>(k));
+    const double ph = 2 * kPi * Dice(session.seed, prn, 20 + static_cast<std::uint64_t>(k));
+    error[k] = amplitude * std::sin(2 * kPi * gpsS / 43082.0 + ph);
+  }
+  return Ecef{error[0], error[1], error[2]};
+}
+
+double ClockErrorM(const SessionErrors& session, int prn, double gpsS) noexcept {
+  if (!session.Active()) return 0.0;
+  // A bias of up to 4 m either way and a drift of half a metre over two hours.
+  return 8.0 * (Dice(session.seed, prn, 30) - 0.5) +
+         0.5 * std::sin(2 * kPi * gpsS / 7200.0 + 2 * kPi * Dice(session.seed, prn, 31));
 }
 
 }  // namespace kvora::sim

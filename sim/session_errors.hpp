@@ -36,6 +36,14 @@ struct SignalErrors {
   }
 };
 
+/// Where satellite `prn` really is, less where its broadcast orbit puts it, ECEF metres, at
+/// `gpsS` seconds since the GPS epoch; zeros when the session has none. A precise orbit file
+/// carries the broadcast position plus this.
+Ecef OrbitError(const SessionErrors& session, int prn, double gpsS) noexcept;
+
+/// The satellite clock's error times c, metres: what it adds to every range.
+double ClockErrorM(const SessionErrors& session, int prn, double gpsS) noexcept;
+
 /// The broadcast model's L1 delay (Klobuchar), metres, for a receiver at `at` looking at
 /// azimuth `azimuthDeg`, elevation `elevationDeg`, at GPS time of week `towS`.
 double BroadcastIonosphereM(const Geodetic& at, double azimuthDeg, double elevationDeg,

@@ -518,6 +518,15 @@ bool Correct(const Options& o, const std::string& surveyPath, survey::Survey& s,
     }
   }
 
+  if (solved.empty()) {
+    // Not a survey with some epochs left autonomous: nothing was corrected at all.
+    error = o.engine + " solved no epoch of the survey against " + Name(o.base) +
+            ": the navigation files may not describe the satellites observed, or the base and "
+            "the survey share none";
+    usage = false;
+    return false;
+  }
+
   // Joined to the fixes by time.
   std::vector<std::pair<GpsSeconds, const PosEpoch*>> byTime;
   std::vector<SolutionClass> classOf;

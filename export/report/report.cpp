@@ -422,14 +422,13 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
       at.heightM = m.heightM;
       const Projected p = Utm(at);
       auto sd = [](const std::optional<double>& v) { return v ? Fixed(*v, 3) : std::string("-"); };
-      rows.emplace_back("static session",
-                        "mean of " + std::to_string(m.epochs) + " " + ppk::ClassName(m.solution) +
-                            " epochs: " + Fixed(m.latDeg, 9) + ", " + Fixed(m.lonDeg, 9) + ", " +
-                            Fixed(m.heightM, 3) + " m (UTM " +
-                            (zone.empty() ? std::string("-") : zone) + " E " +
-                            Fixed(p.eastingM, 3) + " N " + Fixed(p.northingM, 3) + "); scatter E " +
-                            sd(m.sdEastM) + " m, N " + sd(m.sdNorthM) + " m, U " + sd(m.sdUpM) +
-                            " m, farthest " + Fixed(m.farthestM, 3) + " m");
+      rows.emplace_back(
+          "static session",
+          "mean of " + std::to_string(m.epochs) + " " + ppk::ClassName(m.solution) + " epochs: " +
+              Fixed(m.latDeg, 9) + ", " + Fixed(m.lonDeg, 9) + ", " + Fixed(m.heightM, 3) + " m (" +
+              (zone.empty() ? std::string("UTM") : zone) + ": E " + Fixed(p.eastingM, 3) + " N " +
+              Fixed(p.northingM, 3) + "); scatter E " + sd(m.sdEastM) + " m, N " + sd(m.sdNorthM) +
+              " m, U " + sd(m.sdUpM) + " m, farthest " + Fixed(m.farthestM, 3) + " m");
     }
   }
   Json summary = Json::array();

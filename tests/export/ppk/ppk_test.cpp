@@ -37,9 +37,8 @@ using testing::ReadFeature;
 
 constexpr std::int64_t kStartGpsMs = sim::GpsMsFromUtc(2024, 5, 15, 16, 0, 0);
 constexpr double kBaseLat = -22.87, kBaseLon = -43.16, kBaseH = 3.0;
-// The receiver's antenna on the mark: the corrected antenna position is the mark, whichever
-// rule the exporter follows for heights.
-constexpr double kPoleM = 0.0;
+// Each feature's pole: its Z is the mark, the corrected antenna less the pole.
+constexpr double kPoleM = 2.0;
 constexpr std::uint64_t kSession = 23;
 
 // The rover: 500 m east and 600 m north of the base, five occupations of 60 s, walks at 1 m/s.
@@ -292,6 +291,46 @@ TEST_F(PostProcessing, CodeDifferentialStaysWithinAMetre) {
   Say("code-differential, base 40 km away", f);
   EXPECT_NE(f.summary.find("code-differential only"), std::string::npos) << f.summary;
   for (const Enu& e : f.errors) EXPECT_LT(e.Norm(), 1.0) << f.summary;
+}
+
+TEST_F(PostProcessing, PreciseOrbitsTakeThePlaceOfTheBroadcast) {
+  // Two hours either side of the survey, every 5 minutes: the engine interpolates over hours.
+  testing::WriteFile(File("orbits.sp3"),
+                     testing::PreciseOrbits(kStartGpsMs - 7200000, kStartGpsMs + 7200000, 300,
+                                            sim::SessionErrors{kSession}));
+  gis::FeaturesOptions o = Features("rover.pgl", "base.obs", "precise.gpkg");
+  o.ppk.nav = {File("orbits.sp3"), File("brdc.nav")};
+  const Measured m = Run(o);
+  ASSERT_EQ(m.outcome.status, 0) << m.outcome.error;
+  Say("corrected with precise orbits", m);
+  EXPECT_NE(m.summary.find("pos1-sateph=precise"), std::string::npos) << m.summary;
+  EXPECT_NE(m.summary.find("orbits.sp3: SP3 orbit file"), std::string::npos) << m.summary;
+  for (const Enu& e : m.errors) EXPECT_LT(e.Norm(), 0.05) << m.summary;
+
+  // Orbits of the wrong hours do not cover the survey.
+  testing::WriteFile(File("early.sp3"),
+                     testing::PreciseOrbits(kStartGpsMs - 14400000, kStartGpsMs - 7200000, 300,
+                                            sim::SessionErrors{kSession}));
+  o.ppk.nav = {File("early.sp3"), File("brdc.nav")};
+  o.output = File("early.gpkg");
+  std::ostringstream out;
+  const gis::Outcome r = gis::RunFeatures(o, out);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.error.find("do not cover"), std::string::npos) << r.error;
+
+  // Orbits the engine cannot use (a satellite count of 0): nothing solved is a failure, not an
+  // export of autonomous fixes.
+  std::string broken = e2e::ReadText(File("orbits.sp3"));
+  const std::size_t plus = broken.find("\n+ ");
+  ASSERT_NE(plus, std::string::npos);
+  broken.replace(plus + 1, 9, "+    0   ");
+  testing::WriteFile(File("broken.sp3"), broken);
+  o.ppk.nav = {File("broken.sp3"), File("brdc.nav")};
+  o.output = File("broken.gpkg");
+  const gis::Outcome b = gis::RunFeatures(o, out);
+  EXPECT_EQ(b.status, 1);
+  EXPECT_NE(b.error.find("solved no epoch"), std::string::npos) << b.error;
+  EXPECT_FALSE(fs::exists(o.output));
 }
 
 TEST_F(PostProcessing, HeaderPositionIsUsedAndSaid) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -14,7 +15,9 @@
 #include "export/rinex/observations.hpp"
 #include "export/rinex/rinex_writer.hpp"
 #include "sim/file_writer.hpp"
+#include "sim/session_errors.hpp"
 #include "sim/simulator.hpp"
+#include "sim/sky.hpp"
 #include "tests/recording/sample_files.hpp"
 
 namespace kvora::exporting::testing {
@@ -142,6 +145,74 @@ inline std::string BaseRinex(const sim::SimulatorSettings& settings, double dura
   w.runDate = "20240515 120000 UTC";
   w.interval = rinex::NominalInterval(conversion, c);
   return rinex::WriteObservationFile(conversion, w);
+}
+
+/// An SP3-c orbit file of the simulated constellation as it really flies in `session` (the
+/// broadcast orbits plus the session's orbit errors, the session's satellite clock errors),
+/// every `stepS` seconds over [fromGpsMs, toGpsMs].
+inline std::string PreciseOrbits(std::int64_t fromGpsMs, std::int64_t toGpsMs, int stepS,
+                                 const sim::SessionErrors& session) {
+  constexpr std::int64_t kLeapMs = 18000;  // GPS ahead of UTC in 2024
+  auto calendar = [&](std::int64_t gpsMs) { return sim::UtcFromGpsMs(gpsMs + kLeapMs); };
+  // Epochs on whole steps of GPS time, as the products have them.
+  fromGpsMs -= fromGpsMs % (std::int64_t{stepS} * 1000);
+  const int epochs = static_cast<int>((toGpsMs - fromGpsMs) / 1000 / stepS) + 1;
+  const sim::CivilTime t0 = calendar(fromGpsMs);
+  char b[128];
+  std::string out;
+  std::snprintf(b, sizeof b, "#cP%4d %2d %2d %2d %2d %11.8f %7d ORBIT IGS14 FIT  KVOR\n", t0.year,
+                t0.month, t0.day, t0.hour, t0.minute, 0.0, epochs);
+  out += b;
+  std::snprintf(b, sizeof b, "## %4d %15.8f %14.8f %5d %15.13f\n",
+                static_cast<int>(fromGpsMs / sim::kMsPerWeek),
+                static_cast<double>(fromGpsMs % sim::kMsPerWeek) / 1000.0,
+                static_cast<double>(stepS), 44244 + static_cast<int>(fromGpsMs / 86400000), 0.0);
+  out += b;
+  std::vector<int> prns;
+  for (int slot = 0; slot < sim::kConstellationSize; ++slot)
+    prns.push_back(sim::SatellitePrn(slot));
+  for (int line = 0; line < 5; ++line) {
+    char count[16];
+    std::snprintf(count, sizeof count, "+   %2zu   ", prns.size());
+    std::string l = line == 0 ? std::string(count) : std::string("+        ");
+    for (std::size_t k = 0; k < 17; ++k) {
+      const std::size_t i = static_cast<std::size_t>(line) * 17 + k;
+      char id[4];
+      std::snprintf(id, sizeof id, "G%02d", i < prns.size() ? prns[i] : 0);
+      l += i < prns.size() ? std::string(id) : std::string("  0");
+    }
+    out += l + "\n";
+  }
+  for (int line = 0; line < 5; ++line) out += "++       " + std::string(17 * 3, ' ') + "\n";
+  out += "%c G  cc GPS ccc cccc cccc cccc cccc ccccc ccccc ccccc ccccc\n";
+  out += "%c cc cc ccc ccc cccc cccc cccc cccc ccccc ccccc ccccc ccccc\n";
+  out += "%f  1.2500000  1.025000000  0.00000000000  0.000000000000000\n";
+  out += "%f  0.0000000  0.000000000  0.00000000000  0.000000000000000\n";
+  out += "%i    0    0    0    0      0      0      0      0         0\n";
+  out += "%i    0    0    0    0      0      0      0      0         0\n";
+  for (int k = 0; k < 4; ++k) out += "/* kvora simulated constellation\n";
+  for (int e = 0; e < epochs; ++e) {
+    const std::int64_t ms = fromGpsMs + std::int64_t{e} * stepS * 1000;
+    const sim::CivilTime c = calendar(ms);
+    std::snprintf(b, sizeof b, "*  %4d %2d %2d %2d %2d %11.8f\n", c.year, c.month, c.day, c.hour,
+                  c.minute, static_cast<double>(c.second));
+    out += b;
+    const int week = static_cast<int>(ms / sim::kMsPerWeek);
+    const double tow = static_cast<double>(ms % sim::kMsPerWeek) / 1000.0;
+    for (int slot = 0; slot < sim::kConstellationSize; ++slot) {
+      const int prn = sim::SatellitePrn(slot);
+      const double gpsS = static_cast<double>(ms) / 1000.0;
+      const sim::Ecef p = sim::SatellitePosition(slot, week, tow);
+      const sim::Ecef d = sim::OrbitError(session, prn, gpsS);
+      // The clock: what it adds to a range is c times minus its offset.
+      const double clockUs = -sim::ClockErrorM(session, prn, gpsS) / sim::kSpeedOfLightMps * 1e6;
+      std::snprintf(b, sizeof b, "PG%02d%14.6f%14.6f%14.6f%14.6f\n", prn, (p.xM + d.xM) / 1000,
+                    (p.yM + d.yM) / 1000, (p.zM + d.zM) / 1000, clockUs);
+      out += b;
+    }
+  }
+  out += "EOF\n";
+  return out;
 }
 
 inline void WriteFile(const std::string& path, const std::string& text) {
