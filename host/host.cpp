@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -174,6 +175,7 @@ class Host {
     stdinOpen_ = config.readStandardInput;
   }
   ~Host() {
+    if (logFile_ != nullptr) std::fclose(logFile_);
     if (wakeFd_ >= 0) ::close(wakeFd_);
     if (signalFd_ >= 0) ::close(signalFd_);
   }
@@ -214,7 +216,20 @@ class Host {
     statusStale_ = false;
     lastStatusMs_ = clock_.MonotonicMs();
   }
+  /// A line into --log's file. A file that stops taking lines is said once and left: the
+  /// recording goes on.
+  void Log(const std::string& line) {
+    if (logFile_ == nullptr) return;
+    if (std::fprintf(logFile_, "%s\n", line.c_str()) < 0 || std::fflush(logFile_) != 0) {
+      const std::string why = std::strerror(errno);
+      std::fclose(logFile_);
+      logFile_ = nullptr;
+      Error("the log " + config_.logPath + " cannot be written (" + why +
+            "); no more lines go there");
+    }
+  }
   void Out(const std::string& line) {
+    Log(line);
     if (eventsOnScreen_ && statusShown_) {
       log_.push_back(line);
       if (log_.size() > kScreenLogLines) log_.pop_front();
@@ -247,6 +262,7 @@ class Host {
     }
   }
   void Error(const std::string& sentence) {
+    if (!config_.json) Log("kvora-host: " + sentence);
     if (statusShown_) {
       // Shown on the screen now, and on the terminal when the screen goes.
       log_.push_back("kvora-host: " + sentence);
@@ -345,7 +361,8 @@ class Host {
   bool statusShown_ = false;
   bool eventsOnScreen_ = false;
   bool prompt_ = false;
-  std::deque<std::string> log_;
+  std::deque<std::string> log_;   ///< the screen's event lines
+  std::FILE* logFile_ = nullptr;  ///< --log
   std::vector<std::string> heldErrors_;
   std::int64_t lastStatusMs_ = 0;
   bool statusStale_ = false;    ///< an event came too soon after a redraw to be drawn at once
@@ -792,6 +809,7 @@ bool Host::RunStatement(const ScriptStatement& st) {
   context_.feature =
       feature_.open ? std::to_string(feature_.counter) + " " + feature_.name : std::string();
   const double t = Elapsed();
+  if (call.FeatureStart()) context_.featureSinceS = t;
   for (SessionObserver* o : config_.observers) o->OnCall(call, t);
   if (config_.json) {
     json j;
@@ -1180,6 +1198,27 @@ int Host::Run() {
   }
   if (config_.durationS > 0) {
     deadlineMs_ = startMs_ + static_cast<std::int64_t>(config_.durationS * 1000.0);
+  }
+  if (!config_.logPath.empty()) {
+    logFile_ = std::fopen(config_.logPath.c_str(), "ae");
+    if (logFile_ == nullptr) {
+      Error("cannot open the log " + config_.logPath + ": " + std::strerror(errno));
+      return kExitFailure;
+    }
+    // Lines count seconds from the start: the start's date and time head them.
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    char when[64] = "?";
+    if (::gmtime_r(&now, &tm) != nullptr)
+      std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    if (config_.json) {
+      json j;
+      j["t"] = 0;
+      j["logStarted"] = when;
+      Log(j.dump());
+    } else {
+      Log(std::string("kvora-host session started ") + when);
+    }
   }
   // The loop exists before any call: the control's window and timer live on it.
   loop_ = std::make_unique<platform::MessageLoop>(clock_);
