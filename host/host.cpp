@@ -35,6 +35,7 @@
 #include "host/control_calls.hpp"
 #include "host/control_client.hpp"
 #include "host/events.hpp"
+#include "host/line_editor.hpp"
 #include "host/session_options.hpp"
 #include "host/session_stats.hpp"
 #include "platform/com/activation.hpp"
@@ -157,6 +158,14 @@ std::string Sample(const std::string& bytes) {
 
 /// Event lines kept for the screen's log.
 constexpr std::size_t kScreenLogLines = 64;
+constexpr const char* kPrompt = "command (help)> ";
+
+/// The typed commands of earlier sessions, beside the raw-stream file's folder; empty when
+/// there is no data folder.
+std::string HistoryPath() {
+  const std::string data = platform::DataDirectory();
+  return data.empty() ? std::string() : data + "/command-history";
+}
 
 class Host {
  public:
@@ -191,6 +200,8 @@ class Host {
   // The screen lives on the terminal's alternate screen, so leaving it gives the terminal back
   // as it was; what was said meanwhile is said again then.
   void ClearStatus() {
+    // The editor gives the terminal back before the screen goes.
+    editor_.reset();
     if (statusShown_) {
       std::fputs("\033[?1049l", err_);
       std::fflush(err_);
@@ -209,9 +220,19 @@ class Host {
     std::string frame = statusShown_ ? "\033[H" : "\033[?1049h\033[H";
     for (const std::string& l : lines) frame += l + "\033[K\r\n";
     frame += "\033[J";
-    if (prompt_) frame += "\033[" + std::to_string(height) + ";1Hcommand (help)> ";
+    // The command line at the foot: the editor's, with what is being typed, once the screen is
+    // up and standard input is the terminal's.
+    if (prompt_ && stdinOpen_ && !editor_) {
+      editor_ = std::make_unique<LineEditor>(stdin, err_, kPrompt, HistoryPath());
+    }
+    if (prompt_) frame += "\033[" + std::to_string(height) + ";1H\033[K";
+    if (prompt_ && !editor_) frame += kPrompt;
     std::fwrite(frame.data(), 1, frame.size(), err_);
     std::fflush(err_);
+    if (editor_) {
+      editor_->Redisplay();
+      std::fflush(err_);
+    }
     statusShown_ = true;
     statusStale_ = false;
     lastStatusMs_ = clock_.MonotonicMs();
@@ -370,6 +391,7 @@ class Host {
 
   std::shared_ptr<CommandQueue> commands_;
   LineSplitter stdinLines_;
+  std::unique_ptr<LineEditor> editor_;  ///< the command line on the status screen
   bool stdinOpen_ = true;
   bool stdinWatched_ = false;  // standard input is in the wake set
   FeatureState feature_;
@@ -929,6 +951,16 @@ void Host::ReadStandardInput() {
     return;
   }
   std::vector<std::string> lines;
+  if (editor_) {
+    if (!editor_->Read(lines)) {
+      // Ctrl-D: the end of the commands, not of the session.
+      stdinOpen_ = false;
+      UnwatchStandardInput();
+      editor_.reset();
+    }
+    for (std::string& line : lines) commands_->Push(std::move(line));
+    return;
+  }
   for (int reads = 0; reads < 16; ++reads) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) break;
