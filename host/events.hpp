@@ -81,6 +81,7 @@ struct FormatContext {
   std::int32_t coordType = 1;    ///< what TipoCoordComando_A was set to: 0 X, Y, Z; else lat/long
   bool showDepth = false;        ///< an echo sounder is in use
   std::string feature;           ///< the open feature ("2 poste"), empty when none
+  double featureSinceS = -1.0;   ///< host seconds when it was started; negative: not known
   std::string datum = "WGS 84";  ///< the datum positions are on: a name, or "custom (...)"
   std::string recording;         ///< "survey.pgl, raw data all the time"; empty: not recording
   /// What a user must not miss (a file that stops taking records, a stale depth, a simulated

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,7 @@
 #include "host/control_calls.hpp"
 #include "host/control_client.hpp"
 #include "host/events.hpp"
+#include "host/line_editor.hpp"
 #include "host/session_options.hpp"
 #include "host/session_stats.hpp"
 #include "platform/com/activation.hpp"
@@ -159,6 +161,14 @@ std::string Sample(const std::string& bytes) {
 
 /// Event lines kept for the screen's log.
 constexpr std::size_t kScreenLogLines = 64;
+constexpr const char* kPrompt = "command (help)> ";
+
+/// The typed commands of earlier sessions, beside the raw-stream file's folder; empty when
+/// there is no data folder.
+std::string HistoryPath() {
+  const std::string data = platform::DataDirectory();
+  return data.empty() ? std::string() : data + "/command-history";
+}
 
 class Host {
  public:
@@ -177,6 +187,7 @@ class Host {
     stdinOpen_ = config.readStandardInput;
   }
   ~Host() {
+    if (logFile_ != nullptr) std::fclose(logFile_);
     if (wakeFd_ >= 0) ::close(wakeFd_);
     if (signalFd_ >= 0) ::close(signalFd_);
   }
@@ -192,6 +203,8 @@ class Host {
   // The screen lives on the terminal's alternate screen, so leaving it gives the terminal back
   // as it was; what was said meanwhile is said again then.
   void ClearStatus() {
+    // The editor gives the terminal back before the screen goes.
+    editor_.reset();
     if (statusShown_) {
       std::fputs("\033[?1049l", err_);
       std::fflush(err_);
@@ -210,14 +223,37 @@ class Host {
     std::string frame = statusShown_ ? "\033[H" : "\033[?1049h\033[H";
     for (const std::string& l : lines) frame += l + "\033[K\r\n";
     frame += "\033[J";
-    if (prompt_) frame += "\033[" + std::to_string(height) + ";1Hcommand (help)> ";
+    // The command line at the foot: the editor's, with what is being typed, once the screen is
+    // up and standard input is the terminal's.
+    if (prompt_ && stdinOpen_ && !editor_) {
+      editor_ = std::make_unique<LineEditor>(stdin, err_, kPrompt, HistoryPath());
+    }
+    if (prompt_) frame += "\033[" + std::to_string(height) + ";1H\033[K";
+    if (prompt_ && !editor_) frame += kPrompt;
     std::fwrite(frame.data(), 1, frame.size(), err_);
     std::fflush(err_);
+    if (editor_) {
+      editor_->Redisplay();
+      std::fflush(err_);
+    }
     statusShown_ = true;
     statusStale_ = false;
     lastStatusMs_ = clock_.MonotonicMs();
   }
+  /// A line into --log's file. A file that stops taking lines is said once and left: the
+  /// recording goes on.
+  void Log(const std::string& line) {
+    if (logFile_ == nullptr) return;
+    if (std::fprintf(logFile_, "%s\n", line.c_str()) < 0 || std::fflush(logFile_) != 0) {
+      const std::string why = std::strerror(errno);
+      std::fclose(logFile_);
+      logFile_ = nullptr;
+      Error("the log " + config_.logPath + " cannot be written (" + why +
+            "); no more lines go there");
+    }
+  }
   void Out(const std::string& line) {
+    Log(line);
     if (eventsOnScreen_ && statusShown_) {
       log_.push_back(line);
       if (log_.size() > kScreenLogLines) log_.pop_front();
@@ -250,6 +286,7 @@ class Host {
     }
   }
   void Error(const std::string& sentence) {
+    if (!config_.json) Log("kvora-host: " + sentence);
     if (statusShown_) {
       // Shown on the screen now, and on the terminal when the screen goes.
       log_.push_back("kvora-host: " + sentence);
@@ -361,7 +398,8 @@ class Host {
   bool statusShown_ = false;
   bool eventsOnScreen_ = false;
   bool prompt_ = false;
-  std::deque<std::string> log_;
+  std::deque<std::string> log_;   ///< the screen's event lines
+  std::FILE* logFile_ = nullptr;  ///< --log
   std::vector<std::string> heldErrors_;
   std::int64_t lastStatusMs_ = 0;
   bool statusStale_ = false;    ///< an event came too soon after a redraw to be drawn at once
@@ -369,6 +407,7 @@ class Host {
 
   std::shared_ptr<CommandQueue> commands_;
   LineSplitter stdinLines_;
+  std::unique_ptr<LineEditor> editor_;  ///< the command line on the status screen
   bool stdinOpen_ = true;
   bool stdinWatched_ = false;  // standard input is in the wake set
   FeatureState feature_;
@@ -922,6 +961,7 @@ bool Host::RunStatement(const ScriptStatement& st) {
   context_.feature =
       feature_.open ? std::to_string(feature_.counter) + " " + feature_.name : std::string();
   const double t = Elapsed();
+  if (call.FeatureStart()) context_.featureSinceS = t;
   for (SessionObserver* o : config_.observers) o->OnCall(call, t);
   if (config_.json) {
     json j;
@@ -1042,6 +1082,16 @@ void Host::ReadStandardInput() {
     return;
   }
   std::vector<std::string> lines;
+  if (editor_) {
+    if (!editor_->Read(lines)) {
+      // Ctrl-D: the end of the commands, not of the session.
+      stdinOpen_ = false;
+      UnwatchStandardInput();
+      editor_.reset();
+    }
+    for (std::string& line : lines) commands_->Push(std::move(line));
+    return;
+  }
   for (int reads = 0; reads < 16; ++reads) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) break;
@@ -1353,6 +1403,27 @@ int Host::Run() {
   }
   if (config_.durationS > 0) {
     deadlineMs_ = startMs_ + static_cast<std::int64_t>(config_.durationS * 1000.0);
+  }
+  if (!config_.logPath.empty()) {
+    logFile_ = std::fopen(config_.logPath.c_str(), "ae");
+    if (logFile_ == nullptr) {
+      Error("cannot open the log " + config_.logPath + ": " + std::strerror(errno));
+      return kExitFailure;
+    }
+    // Lines count seconds from the start: the start's date and time head them.
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    char when[64] = "?";
+    if (::gmtime_r(&now, &tm) != nullptr)
+      std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    if (config_.json) {
+      json j;
+      j["t"] = 0;
+      j["logStarted"] = when;
+      Log(j.dump());
+    } else {
+      Log(std::string("kvora-host session started ") + when);
+    }
   }
   // The loop exists before any call: the control's window and timer live on it.
   loop_ = std::make_unique<platform::MessageLoop>(clock_);

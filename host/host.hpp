@@ -73,6 +73,10 @@ struct HostConfig {
   /// Stops what startSimulator started, once the control has let go of the ports.
   std::function<void()> stopSimulators;
 
+  /// Every line the session says (event lines, notes, errors, the summary) also goes here,
+  /// appended; empty: nowhere.
+  std::string logPath;
+
   /// Where the event lines and the status screen go.
   std::FILE* out = stdout;
   std::FILE* err = stderr;

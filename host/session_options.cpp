@@ -3,6 +3,7 @@
 #include "host/session_options.hpp"
 
 #include <cmath>
+#include <ctime>
 
 namespace kvora::host {
 namespace {
@@ -97,6 +98,31 @@ std::vector<ScriptStatement> SessionCalls(const SessionOptions& o) {
   wait.name = "Wait";
   calls.push_back(std::move(wait));
   return calls;
+}
+
+bool ExpandFileNamePattern(const std::string& pattern, std::int64_t unixSeconds, std::string& out,
+                           std::string& error) {
+  if (pattern.find('%') == std::string::npos) {
+    out = pattern;
+    return true;
+  }
+  const std::time_t t = static_cast<std::time_t>(unixSeconds);
+  std::tm tm{};
+  if (::gmtime_r(&t, &tm) == nullptr) {
+    error = "the clock gives no date for " + pattern;
+    return false;
+  }
+  // strftime tells an empty result from one that did not fit only by its size: room for any
+  // path, and a result that fills it is refused.
+  std::string buf(4096, '\0');
+  const std::size_t n = std::strftime(buf.data(), buf.size(), pattern.c_str(), &tm);
+  if (n == 0 || n >= buf.size() - 1) {
+    error = "the date pattern " + pattern + " makes no file name";
+    return false;
+  }
+  buf.resize(n);
+  out = std::move(buf);
+  return true;
 }
 
 }  // namespace kvora::host

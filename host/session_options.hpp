@@ -52,6 +52,12 @@ std::optional<std::string> CheckSessionOptions(const SessionOptions& o);
 
 bool IsAcceptedInterval(std::int32_t seconds);
 
+/// A file name with strftime's date and time patterns (survey-%Y%m%d-%H%M%S.pgl) filled in
+/// from `unixSeconds` in UTC, so that a logging service that restarts writes a new file; a
+/// name without '%' as it is. False with a sentence when the patterns make no name.
+bool ExpandFileNamePattern(const std::string& pattern, std::int64_t unixSeconds, std::string& out,
+                           std::string& error);
+
 /// The calls, in the order the control expects them: Inicia, Datum, TipoCoordComando_A,
 /// PegaVersao, IniciaSerial, IniciaEcho, (WaitFix,) IniciaArqEcho, IniciaArq, then Wait until
 /// stopped.

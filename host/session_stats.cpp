@@ -209,7 +209,12 @@ std::vector<std::string> SessionStats::StatusScreen(double elapsedS, const Forma
     std::snprintf(buf, sizeof buf, "Depth     %.2f m", depthCm_ / 100.0);
     add(buf);
   }
-  add("Feature   " + (c.feature.empty() ? std::string("none open") : c.feature));
+  // How long the open feature has been occupied: the surveyor waits out a set time on a point.
+  std::string feature = c.feature.empty() ? std::string("none open") : c.feature;
+  if (!c.feature.empty() && c.featureSinceS >= 0.0) {
+    feature += ", occupied " + Clock(std::max(0.0, elapsedS - c.featureSinceS));
+  }
+  add("Feature   " + feature);
   if (hasFix_) {
     const HostEvent& e = lastFix_;
     std::snprintf(buf, sizeof buf, "Fixes     %zu, the last %.1f s ago", fixes_,

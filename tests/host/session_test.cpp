@@ -164,5 +164,52 @@ TEST_F(HostSession, WithoutAStarterTheSimulatorIsRefusedInWords) {
   EXPECT_NE(Text(err_).find("no simulator can be started here"), std::string::npos);
 }
 
+// --log keeps every line the session says, appended to what the file held, and a log that
+// cannot be opened ends the session before the receiver is touched.
+TEST_F(HostSession, TheLogKeepsEveryLineAndAnUnopenableOneFailsFirst) {
+  const std::string log = (dir_ / "session.log").string();
+  {
+    std::FILE* f = std::fopen(log.c_str(), "w");
+    std::fputs("an earlier session\n", f);
+    std::fclose(f);
+  }
+  HostConfig config = Config(
+      "Inicia 1\nIniciaSerial 100, \"${GPS_PORT}\", 1\nWaitFix 30\nWait 1\nTermina\nNoSuchCall\n",
+      {});
+  config.logPath = log;
+  // The misspelt call fails the session before anything runs: said in the log as on the terminal.
+  EXPECT_EQ(RunHost(config), kExitUsage);
+  std::string kept;
+  {
+    std::FILE* f = std::fopen(log.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    kept = Text(f);
+    std::fclose(f);
+  }
+  EXPECT_EQ(kept.rfind("an earlier session\nkvora-host session started 20", 0), 0u) << kept;
+  EXPECT_NE(kept.find("kvora-host: session:6: "), std::string::npos) << kept;
+
+  config.statements.pop_back();
+  ASSERT_EQ(RunHost(config), kExitOk) << Text(err_);
+  const std::string out = Text(out_);
+  {
+    std::FILE* f = std::fopen(log.c_str(), "r");
+    kept = Text(f);
+    std::fclose(f);
+  }
+  // Every line of standard output is in the log.
+  std::size_t lines = 0;
+  for (std::size_t at = 0, end; (end = out.find('\n', at)) != std::string::npos; at = end + 1) {
+    EXPECT_NE(kept.find(out.substr(at, end - at + 1)), std::string::npos)
+        << out.substr(at, end - at);
+    ++lines;
+  }
+  EXPECT_GT(lines, 3u);
+
+  config.logPath = (dir_ / "no-such-folder" / "x.log").string();
+  EXPECT_EQ(RunHost(config), kExitFailure);
+  EXPECT_NE(Text(err_).find("cannot open the log"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kvora::host

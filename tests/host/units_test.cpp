@@ -730,6 +730,31 @@ TEST(Events, FixesSayHeightZoneDatumAndTime) {
   EXPECT_EQ(DatumName(1, 2, 3, 6378137, 298257224), "custom (1, 2, 3, 6378137, 298257224)");
 }
 
+TEST(SessionOptions, FileNamePatternsTakeTheStartsUtcDateAndTime) {
+  struct Case {
+    std::string pattern;
+    bool ok;
+    std::string want;
+  };
+  // 2026-12-31 23:59:58 UTC.
+  const std::int64_t t = 1798761598;
+  const Case cases[] = {
+      {"survey.pgl", true, "survey.pgl"},
+      {"survey-%Y%m%d-%H%M%S.pgl", true, "survey-20261231-235958.pgl"},
+      {"/data/%Y/%j/s.pgl", true, "/data/2026/365/s.pgl"},
+      {"100%%.pgl", true, "100%.pgl"},
+      {"%p", true, "PM"},
+      {"", true, ""},
+      {std::string(5000, 'a') + "%Y", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern.substr(0, 40));
+    std::string out, error;
+    EXPECT_EQ(ExpandFileNamePattern(c.pattern, t, out, error), c.ok) << error;
+    EXPECT_EQ(c.ok ? out : std::string(!error.empty() ? "" : "no error"), c.want);
+  }
+}
+
 TEST(SessionStats, TheScreenKeepsWhatMattersFirstAndFitsItsTerminal) {
   SessionStats stats;
   EventArgs sky;
@@ -761,6 +786,9 @@ TEST(SessionStats, TheScreenKeepsWhatMattersFirstAndFitsItsTerminal) {
   EXPECT_EQ(screen[12], "   12  120   45   45   Y");
   EXPECT_EQ(screen[13], "    5   45   10    -   N");
   EXPECT_EQ(screen.back(), "a log line");
+  // The open feature's occupation time, from when it was started.
+  c.featureSinceS = 1.5;
+  EXPECT_EQ(stats.StatusScreen(95.0, c, 80, 40, {})[3], "Feature   3 poste, occupied 0:01:33");
   // A small terminal keeps the head; a narrow one cuts lines, never wraps them.
   const auto small = stats.StatusScreen(3.0, c, 30, 5, {});
   ASSERT_EQ(small.size(), 5u);

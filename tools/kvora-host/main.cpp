@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -120,7 +121,9 @@ int main(int argc, char** argv) {
                  "Shift to a datum: Dx,Dy,Dz,a,f as the Datum method takes them (cm, cm, cm, m, "
                  "1/f x 1000000) or a name (--list-datums)");
   app.add_flag("--list-datums", listDatums, "List the named datums and exit");
-  app.add_option("--record", record, "Record a survey data file");
+  app.add_option("--record", record,
+                 "Record a survey data file; date patterns in UTC make a new name each start, "
+                 "e.g. survey-%Y%m%d-%H%M%S.pgl");
   app.add_flag("--plain", plain, "With --record: store raw data plain, not scrambled");
   app.add_option("--antenna-height", antennaHeight,
                  "With --record: antenna height, centimetres (IniciaArq's AltAnt)");
@@ -135,7 +138,8 @@ int main(int argc, char** argv) {
                  "The echo sounder's serial port, or \"sim\" for the built-in simulator");
   app.add_option("--draft", draft, "Echo transducer draft, centimetres (default 0)");
   app.add_option("--sound-speed", soundSpeed, "Speed of sound in the water, m/s (default 1500)");
-  app.add_option("--echo-file", echoFile, "Write the soundings into this echo file");
+  app.add_option("--echo-file", echoFile,
+                 "Write the soundings into this echo file (date patterns as --record)");
   app.add_option("--echo-interval", echoInterval,
                  "Seconds between echo-file lines; 0 writes every sounding (default 0)");
   app.add_flag("--set-clock", setClock, "Set the system clock from the first fix (AcertaHora)");
@@ -151,6 +155,10 @@ int main(int argc, char** argv) {
                "Print the calls the options make, as a script, and exit");
   app.add_flag("--json", asJson, "One JSON object per line: events, calls and the summary");
   app.add_flag("--no-status", noStatus, "No status screen on the terminal");
+  std::string logPath;
+  app.add_option("--log", logPath,
+                 "Append every line of the session (events, calls, notes, errors, the summary) "
+                 "to this file, whatever the screen shows (date patterns as --record)");
   bool verbose = false;
   app.add_flag("-v,--verbose", verbose,
                "Show the set-up dialogue: the simulated receiver's side of it, or what a real "
@@ -192,6 +200,13 @@ int main(int argc, char** argv) {
   if (listDatums) {
     ListDatums();
     return host::kExitOk;
+  }
+
+  // One moment for every name's date patterns, so that the files of a session match.
+  const std::int64_t startedAt = static_cast<std::int64_t>(std::time(nullptr));
+  for (std::string* name : {&record, &echoFile, &logPath}) {
+    std::string error;
+    if (!host::ExpandFileNamePattern(*name, startedAt, *name, error)) return Usage(error);
   }
 
   host::SessionOptions o;
@@ -288,6 +303,7 @@ int main(int argc, char** argv) {
   // The dialogue goes to standard error, where the screen would be.
   if (verbose) config.statusLine = false;
   config.featureHeightCm = antennaHeight;
+  config.logPath = logPath;
 
   if (!script.empty()) {
     for (const char* conflicting :
