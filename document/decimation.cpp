@@ -72,13 +72,15 @@ void Extremes(const SampleChunk& c, std::size_t from, std::size_t to, Value valu
 
 }  // namespace
 
-SampleChunk Decimated(const SampleChunk& c) {
+SampleChunk Decimated(const SampleChunk& c, double gapS, const Sample* before) {
   const std::size_t n = c.size();
-  if (n <= 2) return c;
+  if (n == 0) return c;
   std::vector<bool> keep(n, false);
   keep.front() = keep.back() = true;
   for (std::size_t i = 1; i < n; ++i) {
-    if (c[i].hasPosition != c[i - 1].hasPosition) keep[i - 1] = keep[i] = true;
+    if (c[i].hasPosition != c[i - 1].hasPosition || c[i].t - c[i - 1].t > gapS) {
+      keep[i - 1] = keep[i] = true;
+    }
   }
   std::size_t budget = kMaxTurnSamples;
   for (std::size_t i = 0; i < n;) {
@@ -103,9 +105,17 @@ SampleChunk Decimated(const SampleChunk& c) {
         c, from, to, [](const Sample& s) { return s.depthM; }, keep);
   }
   SampleChunk out;
-  out.reserve(static_cast<std::size_t>(std::count(keep.begin(), keep.end(), true)));
+  out.reserve(static_cast<std::size_t>(std::count(keep.begin(), keep.end(), true)) + 4);
+  auto gapBetween = [&](double from, double to) {
+    Sample none;
+    none.t = from + (to - from) / 2;
+    out.push_back(none);
+  };
+  if (before != nullptr && c.front().t - before->t > gapS) gapBetween(before->t, c.front().t);
   for (std::size_t i = 0; i < n; ++i) {
-    if (keep[i]) out.push_back(c[i]);
+    if (!keep[i]) continue;
+    if (i > 0 && keep[i - 1] && c[i].t - c[i - 1].t > gapS) gapBetween(c[i - 1].t, c[i].t);
+    out.push_back(c[i]);
   }
   return out;
 }

@@ -15,6 +15,7 @@
 
 #include "control/clock_setting.hpp"
 #include "document/assets.hpp"
+#include "document/decimation.hpp"
 #include "document/document.hpp"
 #include "export/report/report_assets.hpp"
 #include "geodesy/geodesy.hpp"
@@ -30,6 +31,9 @@ constexpr platform::FileTime kUnixEpochFileTime = 116444736000000000LL;
 constexpr std::uintmax_t kMaxEchoBytes = 256u << 20;
 /// Points of one satellite's path across the sky; longer paths are thinned.
 constexpr std::size_t kMaxTrailPoints = 720;
+// Series drawn whole up to this many samples; longer ones thinned a chunk at a time.
+constexpr std::size_t kWholeSamples = 4096;
+constexpr std::size_t kDrawnChunk = 1024;
 /// Half a week, seconds: a time of week that falls back by more has passed into the next week.
 constexpr double kHalfWeekS = 302400.0;
 
@@ -122,6 +126,27 @@ std::optional<std::size_t> FeatureFix(const survey::Survey& s, const survey::Fea
   return best;
 }
 
+// What the charts draw of a series: all of it up to kWholeSamples, else each kDrawnChunk thinned
+// as the live view thins its older samples (gaps, turns, each series' least and greatest), so a
+// day's report draws a few thousand points a chart, not 86400. `thinnedUntil`: the last
+// sample's time when thinned.
+std::vector<live::Sample> Drawn(const std::vector<live::Sample>& all, double gapS,
+                                std::optional<double>& thinnedUntil) {
+  thinnedUntil.reset();
+  if (all.size() <= kWholeSamples) return all;
+  std::vector<live::Sample> out;
+  for (std::size_t from = 0; from < all.size(); from += kDrawnChunk) {
+    const auto first = all.begin() + static_cast<std::ptrdiff_t>(from);
+    const auto last =
+        all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), from + kDrawnChunk));
+    const live::Sample* before = from > 0 ? &all[from - 1] : nullptr;
+    const live::SampleChunk thin = live::Decimated(live::SampleChunk(first, last), gapS, before);
+    out.insert(out.end(), thin.begin(), thin.end());
+  }
+  thinnedUntil = all.back().t;
+  return out;
+}
+
 }  // namespace
 
 bool ParseEchoFile(std::string_view text, EchoFile& out, std::string& error) {
@@ -165,7 +190,8 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
   const double gapS = std::max(2.5 * interval, 3.0);
 
   // Samples, one a fix, and the gaps between them.
-  Json samples = Json::array();
+  std::vector<live::Sample> all;
+  all.reserve(s.fixes.size());
   std::size_t withPosition = 0, gaps = 0;
   double longestGap = 0;
   bool anyPdop = false;
@@ -190,26 +216,20 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
         longestGap = std::max(longestGap, dt);
       }
     }
-    Json row = Json::array();
-    row.push_back(Round(t, 1000));
+    live::Sample x;
+    x.t = t;
     if (HasPosition(f)) {
       ++withPosition;
       const Projected p = Utm(f);
-      row.push_back(Round(p.eastingM, 100));
-      row.push_back(Round(p.northingM, 100));
+      x.hasPosition = true;
+      x.eastingM = p.eastingM;
+      x.northingM = p.northingM;
       if (zone.empty()) zone = live::UtmZone(f.latDeg, f.lonDeg);
-    } else {
-      row.push_back(nullptr);
-      row.push_back(nullptr);
     }
-    const std::optional<double> dop = anyPdop ? f.pdop : f.hdop;
-    row.push_back(dop ? Json(Round(*dop, 10)) : Json(nullptr));
-    const std::optional<int> used = Used(f);
-    row.push_back(used ? Json(*used) : Json(nullptr));
-    const std::optional<double> cn0 = MeanCn0(f);
-    row.push_back(cn0 ? Json(Round(*cn0, 10)) : Json(nullptr));
-    row.push_back(nullptr);
-    samples.push_back(std::move(row));
+    x.pdop = anyPdop ? f.pdop : f.hdop;
+    x.used = Used(f);
+    x.meanSnrDbHz = MeanCn0(f);
+    all.push_back(x);
 
     for (const survey::SatelliteInView& v : f.inView) {
       satellites.insert(v.id);
@@ -270,7 +290,7 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
 
   // Soundings by time: the week of the file's header (or of the first fix when the file was
   // opened before it), moved on when the time of week falls back.
-  Json depth = Json::array();
+  std::vector<live::Sample> soundings;
   double shallowest = INFINITY, deepest = -INFINITY;
   if (echo != nullptr) {
     int week = echo->week != 0 ? echo->week : (s.fixes.empty() ? 0 : s.fixes.front().week);
@@ -280,7 +300,10 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
       if (previous >= 0 && d.timeOfWeekS + kHalfWeekS < previous) ++week;
       previous = d.timeOfWeekS;
       const double t = UnixSeconds(survey::GpsToUtc(week, d.timeOfWeekS, notBefore, 0));
-      depth.push_back(Json::array({Round(t, 1000), Round(d.depthM, 100)}));
+      live::Sample x;
+      x.t = t;
+      x.depthM = d.depthM;
+      soundings.push_back(x);
       shallowest = std::min(shallowest, d.depthM);
       deepest = std::max(deepest, d.depthM);
     }
@@ -336,7 +359,19 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
   doc["title"] = title;
   doc["subtitle"] = s.family ? std::string(survey::FamilyName(*s.family)) : std::string();
   doc["summary"] = std::move(summary);
+  Json samples = Json::array(), depth = Json::array();
+  std::optional<double> thinnedUntil, depthThinnedUntil;
+  for (const live::Sample& x : Drawn(all, gapS, thinnedUntil)) {
+    samples.push_back(live::SampleJson(x));
+  }
+  for (const live::Sample& x : Drawn(soundings, gapS, depthThinnedUntil)) {
+    depth.push_back(
+        Json::array({Round(x.t, 1000), x.depthM ? Json(Round(*x.depthM, 100)) : Json(nullptr)}));
+  }
   doc["samples"] = std::move(samples);
+  doc["thinnedUntil"] = thinnedUntil ? Json(Round(*thinnedUntil, 1000)) : Json(nullptr);
+  doc["depthThinnedUntil"] =
+      depthThinnedUntil ? Json(Round(*depthThinnedUntil, 1000)) : Json(nullptr);
   doc["features"] = std::move(features);
   doc["sky"] = std::move(sky);
   doc["skyTrails"] = std::move(skyTrails);

@@ -22,16 +22,20 @@
   KvoraDraw.track($("track"), KvoraDraw.trackOf(doc.samples), features);
   KvoraDraw.sky($("sky"), doc.sky, doc.skyTrails);
   KvoraDraw.series($("snr"), KvoraDraw.column(doc.samples, 5),
-                   { label: "mean C/N0", unit: "dB-Hz", colour: "#1a7f37", gapS: doc.gapS });
+                   { label: "mean C/N0", unit: "dB-Hz", colour: "#1a7f37", gapS: doc.gapS,
+                     thinnedUntil: doc.thinnedUntil });
   KvoraDraw.series($("used"), KvoraDraw.column(doc.samples, 4),
-                   { label: "satellites used", fromZero: true, colour: "#8250df", gapS: doc.gapS });
+                   { label: "satellites used", fromZero: true, colour: "#8250df", gapS: doc.gapS,
+                     thinnedUntil: doc.thinnedUntil });
   $("dop-title").textContent = doc.dopName;
   KvoraDraw.series($("dop"), KvoraDraw.column(doc.samples, 3),
-                   { label: doc.dopName, fromZero: true, colour: "#bf3989", gapS: doc.gapS });
+                   { label: doc.dopName, fromZero: true, colour: "#bf3989", gapS: doc.gapS,
+                     thinnedUntil: doc.thinnedUntil });
   if (doc.depth.length) {
     $("depth-section").hidden = false;
     KvoraDraw.series($("depth"), doc.depth,
-                     { label: "depth", unit: "m", downwards: true, colour: "#0a6b8a", gapS: doc.gapS });
+                     { label: "depth", unit: "m", downwards: true, colour: "#0a6b8a", gapS: doc.gapS,
+                       thinnedUntil: doc.depthThinnedUntil });
   }
   KvoraDraw.featuresTable($("features").tBodies[0], doc.features);
   document.body.setAttribute("data-drawn", "yes");
