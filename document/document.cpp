@@ -35,6 +35,7 @@ Json SessionJson(const SessionInfo& s) {
   j["echo"] = s.echo;
   j["datum"] = s.datum;
   j["recordIntervalS"] = s.recordIntervalS;
+  j["simulated"] = s.simulated;
   return j;
 }
 
@@ -56,6 +57,15 @@ Json StatusJson(const Status& s) {
   j["used"] = Opt(s.used);
   j["inView"] = Opt(s.inView);
   j["pdop"] = Opt(s.pdop, 0.1);
+  j["mode"] = s.mode;
+  j["speed"] = Opt(s.speedMps, 0.01);
+  j["track"] = Opt(s.trackDeg, 0.1);
+  j["climb"] = Opt(s.climbMps, 0.01);
+  j["motionFrom"] = s.motionFrom.empty() ? Json(nullptr) : Json(s.motionFrom);
+  j["hdop"] = Opt(s.hdop, 0.1);
+  j["hdopFrom"] = s.hdopFrom.empty() ? Json(nullptr) : Json(s.hdopFrom);
+  j["vdop"] = Opt(s.vdop, 0.1);
+  j["geometryPdop"] = Opt(s.geometryPdop, 0.1);
   j["receiver"] = s.receiver;
   j["recording"] = s.recording;
   j["file"] = s.file;
@@ -66,6 +76,9 @@ Json StatusJson(const Status& s) {
     j["feature"] = nullptr;
   }
   j["depth"] = Opt(s.depthM, 0.01);
+  j["depthAgeS"] = Opt(s.depthAgeS, 0.1);
+  j["depthStale"] = s.depthStale;
+  j["alerts"] = s.alerts;
   return j;
 }
 

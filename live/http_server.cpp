@@ -4,6 +4,7 @@
 #include "live/http_server.hpp"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <charconv>
@@ -30,6 +31,10 @@ constexpr auto kCommandTimeout = 5s;
 /// Stream events sent per write, and the keep-alive comment when nothing happens.
 constexpr std::size_t kEventsPerWrite = 256;
 constexpr auto kStreamPoll = 1s;
+/// Connections waiting to be accepted. The library listens with 5, so a burst of clients (a
+/// room of tablets, or clients that never read) would have the page's own connections dropped
+/// and retried for seconds; the queue is widened once bound.
+constexpr int kListenBacklog = 256;
 
 struct Route {
   std::string_view path;
@@ -96,6 +101,7 @@ struct HttpServer::Impl {
   std::atomic<int> streams{0};
   std::atomic<bool> stopping{false};
   int port = 0;
+  int boundSocket = -1;  ///< the listening socket, as the library made it
 
   // The document is made on this side, once per snapshot however many clients ask, from
   // the texts of the frozen chunks made once each.
@@ -156,18 +162,30 @@ struct HttpServer::Impl {
   void Stream(const httplib::Request& req, httplib::Response& res) {
     std::uint64_t after = 0;
     std::string from = req.get_header_value("Last-Event-ID");
-    if (from.empty() && req.has_param("after")) from = req.get_param_value("after");
+    const bool resumed = !from.empty();
+    if (!resumed && req.has_param("after")) from = req.get_param_value("after");
+    const std::uint64_t last = board.LastSeq();
+    bool ahead = false;
     if (!from.empty()) {
       const auto [end, ec] = std::from_chars(from.data(), from.data() + from.size(), after);
       if (ec != std::errc() || end != from.data() + from.size()) {
         Error(res, 400, "\"after\" must be an event number");
         return;
       }
+      ahead = after > last;
+      if (ahead && !resumed) {
+        // No event will ever fill the gap: waiting would send keep-alives for ever.
+        Error(res, 400,
+              "\"after\" is past the last event (" + std::to_string(last) +
+                  "): read /api/state for the current number");
+        return;
+      }
     } else {
-      after = board.LastSeq();
+      after = last;
     }
     if (streams.fetch_add(1) >= kMaxStreams) {
       streams.fetch_sub(1);
+      res.set_header("Retry-After", "2");
       Error(res, 503, "too many event streams open");
       return;
     }
@@ -177,12 +195,19 @@ struct HttpServer::Impl {
     auto first = std::make_shared<bool>(true);
     res.set_chunked_content_provider(
         "text/event-stream",
-        [this, sent, first](std::size_t, httplib::DataSink& sink) {
+        [this, sent, first, ahead](std::size_t, httplib::DataSink& sink) {
           if (stopping) return false;
           std::string text;
           if (*first) {
             text = "retry: 2000\n\n";
             *first = false;
+            if (ahead) {
+              // A browser resuming from an earlier session's numbers: it reads the document again.
+              text += "event: reset\ndata: {}\n\n";
+              sink.write(text.data(), text.size());
+              sink.done();
+              return true;
+            }
           }
           std::vector<StreamEvent> batch;
           switch (board.EventsAfter(*sent, kStreamPoll, kEventsPerWrite, batch)) {
@@ -245,12 +270,19 @@ struct HttpServer::Impl {
   }
 
   void Routes() {
+    server.set_socket_options([this](socket_t sock) {
+      httplib::default_socket_options(sock);
+      boundSocket = sock;
+    });
     server.new_task_queue = [] { return new Pool(); };
     server.set_payload_max_length(kMaxBodyBytes);
     server.set_read_timeout(3, 0);
     server.set_write_timeout(5, 0);
+    // One request per connection: a worker waits for a next request on a kept connection, so
+    // clients that never read or send again (200 of them, refused streams included) would hold
+    // the spare workers for seconds each and the page could not get the document.
     server.set_keep_alive_timeout(2);
-    server.set_keep_alive_max_count(100);
+    server.set_keep_alive_max_count(1);
     server.set_default_headers({{"Cache-Control", "no-store"},
                                 {"X-Content-Type-Options", "nosniff"},
                                 {"Referrer-Policy", "no-referrer"}});
@@ -307,6 +339,8 @@ bool HttpServer::Start(const ServerOptions& options, std::string& error) {
             " (in use, or not an address of this machine)";
     return false;
   }
+  // Listening again on a listening socket only changes its queue (Linux); no harm if it fails.
+  if (impl_->boundSocket >= 0) ::listen(impl_->boundSocket, kListenBacklog);
   impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
   return true;
 }

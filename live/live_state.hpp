@@ -8,11 +8,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "document/snapshot.hpp"
 #include "host/control_calls.hpp"
 #include "host/events.hpp"
+#include "host/fix_report.hpp"
 
 namespace kvora::live {
 
@@ -32,6 +34,9 @@ class LiveState {
   void OnEvent(const host::HostEvent& e, double nowS);
   /// A call the host made and the control accepted.
   void OnCall(const host::ControlCall& call, double nowS);
+  /// An alert of the session began or (empty sentence) ended; the simulated one marks the
+  /// session as not real.
+  void OnAlert(const std::string& key, const std::string& sentence, double nowS);
 
   /// Between ticks: whether there is anything new to hand over (or the status should be sent
   /// again because the fix has aged by a second); fills the snapshot and its stream events.
@@ -50,9 +55,12 @@ class LiveState {
   Feature* FindFeature(int counter);
 
   std::int32_t coordType_;
+  host::FormatContext context_;  ///< for the tracker: the coordinates and datum as called
+  host::FixTracker tracker_;
   SessionInfo session_;
   Status status_;
   std::optional<double> fixAtS_;  ///< the host's clock when the latest fix arrived
+  std::vector<std::pair<std::string, std::string>> alerts_;
   std::vector<Satellite> sky_;
   std::vector<std::shared_ptr<const SampleChunk>> frozen_;
   SampleChunk tail_;

@@ -69,7 +69,8 @@ class Walker {
 
   std::size_t ReadSurvey();
   std::size_t ReadStream();
-  std::size_t CountFrames(std::size_t from, std::size_t to);
+  std::size_t CountFrames(std::size_t from, std::size_t to,
+                          std::size_t enough = static_cast<std::size_t>(-1));
 
  private:
   Outcome TryAt(std::size_t pos, bool strict);
@@ -852,11 +853,11 @@ std::size_t Walker::ReadStream() {
   return problems_;
 }
 
-std::size_t Walker::CountFrames(std::size_t from, std::size_t to) {
+std::size_t Walker::CountFrames(std::size_t from, std::size_t to, std::size_t enough) {
   std::size_t frames = 0;
   std::size_t pos = from;
   quiet_ = true;
-  while (pos < to) {
+  while (pos < to && frames < enough) {
     if (TryAt(pos, true) == Outcome::kRecord) {
       ++frames;
       pos += record_.length;
@@ -910,6 +911,24 @@ StreamFamily DetectStreamFamily(std::span<const std::uint8_t> file) noexcept {
   const std::size_t sirfFrames = sirf.CountFrames(start, end);
   const std::size_t garminFrames = garmin.CountFrames(start, end);
   return garminFrames > sirfFrames ? StreamFamily::kGarmin : StreamFamily::kSirf;
+}
+
+bool HoldsFrame(std::span<const std::uint8_t> first, StreamFamily family) noexcept {
+  NullVisitor none;
+  Walker walker(first, none,
+                family == StreamFamily::kGarmin ? Mode::kGarminStream : Mode::kSirfStream);
+  const std::size_t start = walker.HeaderAtStart();
+  const std::size_t end = std::min(first.size(), start + kRecognitionWindow);
+  return walker.CountFrames(start, end, 1) != 0;
+}
+
+bool LooksRecorded(std::span<const std::uint8_t> first) noexcept {
+  NullVisitor none;
+  Walker survey(first, none, Mode::kSurvey);
+  if (survey.HeaderAtStart() != 0) return true;
+  // Survey records first (scrambled raw data included), then the bare frames of a capture.
+  if (survey.CountFrames(0, std::min(first.size(), kRecognitionWindow), 1) != 0) return true;
+  return HoldsFrame(first, StreamFamily::kSirf) || HoldsFrame(first, StreamFamily::kGarmin);
 }
 
 std::string NameText(const NameField& field) {

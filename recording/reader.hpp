@@ -174,4 +174,17 @@ inline constexpr std::size_t kDetectWindow = 65536;
 /// raw-stream file; SiRF when neither is found.
 StreamFamily DetectStreamFamily(std::span<const std::uint8_t> file) noexcept;
 
+/// Bytes at the start of a file that LooksRecorded examines: more than any receiver sends before
+/// its first frame.
+inline constexpr std::size_t kRecognitionWindow = std::size_t{1} << 20;
+
+/// Whether a file's first bytes can begin a survey data file, a raw-stream file or a receiver
+/// capture: a header record at the start, or within the first kRecognitionWindow bytes a record,
+/// a SiRF frame or a Garmin packet that checks out. Zeros, text and other programs' files do not.
+bool LooksRecorded(std::span<const std::uint8_t> first) noexcept;
+
+/// Whether a SiRF frame or a Garmin packet (as `family` says) checks out within the first
+/// kRecognitionWindow bytes after a header record at the start, if there is one.
+bool HoldsFrame(std::span<const std::uint8_t> first, StreamFamily family) noexcept;
+
 }  // namespace kvora::recording

@@ -18,6 +18,8 @@
 #include "geodesy/geodesy.hpp"
 #include "gps/garmin_stream.hpp"
 #include "gps/sirf_stream.hpp"
+#include "host/session_options.hpp"
+#include "recording/reader.hpp"
 #include "recording/records.hpp"
 
 namespace kvora::replay {
@@ -117,8 +119,37 @@ bool InputFile::Open(const std::string& path, std::string& error) {
     return false;
   }
   piece_ = std::make_unique<std::uint8_t[]>(kPieceSize);
+  capacity_ = kPieceSize;
   done_ = false;
   return true;
+}
+
+std::span<const std::uint8_t> InputFile::Head(std::size_t count) {
+  if (fd_ < 0) return {};
+  if (count > capacity_) {
+    auto bigger = std::make_unique<std::uint8_t[]>(count);
+    std::memcpy(bigger.get(), piece_.get() + at_, end_ - at_);
+    end_ -= at_;
+    at_ = 0;
+    piece_ = std::move(bigger);
+    capacity_ = count;
+  }
+  while (!done_ && end_ - at_ < count) {
+    if (at_ + count > capacity_) {
+      std::memmove(piece_.get(), piece_.get() + at_, end_ - at_);
+      end_ -= at_;
+      at_ = 0;
+    }
+    const ssize_t n = ::read(fd_, piece_.get() + end_, count - (end_ - at_));
+    if (n > 0) {
+      end_ += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error_ = "cannot read " + path_ + ": " + std::strerror(errno);
+    done_ = true;
+  }
+  return {piece_.get() + at_, std::min(count, end_ - at_)};
 }
 
 bool InputFile::Refill() {
@@ -340,7 +371,9 @@ std::string SetUp(const Options& o, state::ControlState& s, ReplayServices& out)
   s.coordType = o.coordType;
   IniciaSerial(s, o.interval, o.firmware231);
 
-  if (o.echoInput || o.echoFile) IniciaEcho(s, o.draft, o.soundSpeed);
+  if (o.echoInput || o.echoFile) {
+    IniciaEcho(s, o.draft.value_or(0), o.soundSpeed.value_or(kDefaultSoundSpeed));
+  }
   if (o.echoFile) {
     s.echoInterval = o.echoInterval;
     s.echoFileOpen = 1;
@@ -428,12 +461,44 @@ int Fail(const Options& o, std::FILE* events, std::FILE* err, const std::string&
 
 }  // namespace
 
+std::optional<std::string> CheckOptions(const Options& o) {
+  if ((o.soundSpeed || o.draft) && !o.echoInput && !o.echoFile) {
+    return "--sound-speed and --draft need --echo or --echo-file";
+  }
+  if (!host::IsAcceptedInterval(o.interval)) {
+    return "--interval must be one of 1, 2, 3, 4, 5, 6 or 10 seconds";
+  }
+  return std::nullopt;
+}
+
 int Replay(const Options& o, std::FILE* events, std::FILE* err) {
+  if (const std::optional<std::string> wrong = CheckOptions(o)) {
+    return Fail(o, events, err, *wrong, kExitUsage);
+  }
   std::string error;
   InputFile gps;
   InputFile echo;
   if (gps.Open(o.gpsFile, error) && o.echoInput) echo.Open(*o.echoInput, error);
   if (!error.empty()) return Fail(o, events, err, error, kExitUsage);  // input unreadable
+  {
+    // A capture shows its protocol's frames within its first megabyte; zeros, text, another
+    // receiver's bytes or an empty file would give no event and look like a silent receiver.
+    const bool garmin = o.sensorType == 2;
+    const std::span<const std::uint8_t> head = gps.Head(recording::kRecognitionWindow);
+    const std::string name = o.gpsFile == "-" ? std::string("standard input") : o.gpsFile;
+    if (!gps.Error().empty()) return Fail(o, events, err, gps.Error(), kExitFailure);
+    if (head.empty()) {
+      return Fail(o, events, err, name + " is empty: there is nothing to replay", kExitUsage);
+    }
+    if (!recording::HoldsFrame(
+            head, garmin ? recording::StreamFamily::kGarmin : recording::StreamFamily::kSirf)) {
+      return Fail(o, events, err,
+                  name + " is no " + (garmin ? "Garmin" : "SiRF") +
+                      " capture: no frame checks out in its first " + std::to_string(head.size()) +
+                      " bytes" + (garmin ? "" : " (a Garmin capture needs --garmin)"),
+                  kExitUsage);
+    }
+  }
 
   // The state record is large (its receive buffers): it lives on the heap, as in a control.
   auto s = std::make_unique<state::ControlState>();

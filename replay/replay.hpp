@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "state/control_state.hpp"
@@ -41,11 +42,17 @@ struct Options {
   std::size_t echoChunk = 96;
   std::optional<std::string> echoFile;  ///< echo file written
   std::int32_t echoInterval = 0;
-  std::int32_t soundSpeed = 1500;
-  std::int32_t draft = 0;  ///< centimetres
+  /// IniciaEcho's arguments as given; without a sounder they change nothing.
+  std::optional<std::int32_t> soundSpeed;  ///< m/s; 1500 when not given
+  std::optional<std::int32_t> draft;       ///< centimetres; 0 when not given
 
   bool json = false;
 };
+
+inline constexpr std::int32_t kDefaultSoundSpeed = 1500;
+
+/// A sentence for options that do not go together, or nothing when they do.
+std::optional<std::string> CheckOptions(const Options& o);
 
 /// The decoder that AcquisitionTick hands GPS bytes to for a sensor type.
 using GpsDecoder = void (*)(state::ControlState&, state::DecoderServices&) noexcept;
@@ -66,6 +73,9 @@ class InputFile {
   bool HasBytes();
   /// Copies up to `count` bytes to `to`; fewer only at the end of the input.
   std::size_t Take(std::uint8_t* to, std::size_t count);
+  /// Before the first Take: the first `count` bytes (fewer for a shorter input), kept for the
+  /// Takes that follow.
+  std::span<const std::uint8_t> Head(std::size_t count);
   /// Why reading stopped early (empty when it did not).
   const std::string& Error() const noexcept { return error_; }
 
@@ -76,6 +86,7 @@ class InputFile {
   int fd_ = -1;
   std::string path_;
   std::unique_ptr<std::uint8_t[]> piece_;
+  std::size_t capacity_ = 0;
   std::size_t at_ = 0;
   std::size_t end_ = 0;
   bool done_ = true;
@@ -161,7 +172,11 @@ std::string SetUp(const Options& o, state::ControlState& s, ReplayServices& out)
 void RunTicks(const Options& o, state::ControlState& s, ReplayServices& out, InputFile& gps,
               InputFile& echo);
 
-/// Runs the whole replay; returns the process exit code, errors on `err`.
+/// A sentence for an option the host would refuse, or nothing.
+std::optional<std::string> CheckOptions(const Options& o);
+
+/// Runs the whole replay; returns the process exit code, errors on `err`. A GPS input that is
+/// empty, or holds no frame of its protocol where a capture would have one, is refused (2).
 int Replay(const Options& o, std::FILE* events, std::FILE* err);
 
 }  // namespace kvora::replay

@@ -2,6 +2,7 @@
 // reading of the input with its damage rule, and the staged writing with its summary lines.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -19,6 +20,8 @@ struct CommonOptions {
   std::string output;
   std::string format;  ///< empty: from the output's extension (GeoPackage without one)
   std::string crs;     ///< empty: WGS 84; "utm": the UTM zone of the survey's mean position
+  /// The field's datum, as kvora-host takes it: the output in the control's own numbers on it.
+  std::string datum;
   bool overwrite = false;
   bool skipDamaged = false;
   std::string notBefore;  ///< "YYYY-MM-DD": earliest date of a fix; empty: the control's rule
@@ -46,15 +49,51 @@ bool CheckOutput(const CommonOptions& o, std::string& error);
 /// --skip-damaged.
 bool ReadInput(const CommonOptions& o, survey::Survey& out, std::string& error);
 
-/// The target CRS for `format` at the survey's place (meanLat, meanLon).
+/// The target CRS for `format` at the survey's place (meanLat, meanLon): --crs through PROJ, or
+/// with --datum the field's own numbers. CAD formats default to the place's UTM zone. One rule
+/// for every subcommand: "utm" is UtmCrsFor the place.
 std::unique_ptr<Coordinates> ChooseCrs(const CommonOptions& o, Format format, double meanLatDeg,
                                        double meanLonDeg, std::string& error);
+
+/// Lines on where the same datum two ways differs at the place (the field's shift and PROJ's
+/// transformation), and which one `c` is; empty when only one applies.
+std::string DatumDifferenceLine(const Coordinates& c, double meanLatDeg, double meanLonDeg,
+                                double meanHeightM);
+
+/// What the heights of an output are above. GPX and KML hold elevations (above the geoid, as
+/// their readers take them): those get EGM96 heights through PROJ, or none when no geoid grid
+/// is installed (then `missing` says how to install one). Elsewhere heights stay above the
+/// ellipsoid of the output's CRS.
+struct Heights {
+  bool geoid = false;  ///< heights above the EGM96 geoid
+  std::unique_ptr<GeoidHeights> egm96;
+  std::string missing;  ///< geoid wanted but no grid: the sentence; heights then left out
+  std::string surface;  ///< "the WGS 84 ellipsoid", "the EGM96 geoid (...)"
+
+  bool Available() const { return !geoid || egm96 != nullptr; }
+  /// The output height of a point at (latDeg, lonDeg) whose transformed height is `z`, and the
+  /// geoid's height there; false when there is none to give.
+  bool Height(double latDeg, double lonDeg, double z, double& out, double* geoidM = nullptr);
+};
+Heights HeightsFor(Format format, const Coordinates& c);
+
+/// Writes the CAD drawing's units into a DXF that GDAL made from GDAL's own header template
+/// ($INSUNITS and $MEASUREMENT): metres for a metre grid, feet for a foot grid, unitless for
+/// degrees. False with one sentence.
+bool SetDxfUnits(const std::string& path, double metresPerUnit, std::string& error);
+
+/// Marks `columns` of a CSV that GDAL wrote with CREATE_CSVT as DateTime in its .csvt: the
+/// rows keep ISO 8601 text, which GDAL and QGIS then read as date-times. False with one sentence.
+bool MarkCsvDateTimes(const std::string& csvPath, const std::vector<std::string>& columns,
+                      std::string& error);
 
 /// "1.500" style numbers and the like for summaries.
 std::string Number(double v, int decimals);
 
-/// One line on what the coordinates are and how PROJ made them.
-std::string CoordinateLine(const Coordinates& c, double meanLonDeg, double meanLatDeg);
+/// One line on what the coordinates are and how PROJ made them, then what the heights are
+/// (`heights`: "heights: ..." or empty for the CRS's own words).
+std::string CoordinateLine(const Coordinates& c, double meanLonDeg, double meanLatDeg,
+                           const std::string& heights = {});
 
 /// The input's summary line: "survey.pgl: survey data file, SiRF, 40 fixes, ...".
 std::string InputLine(const CommonOptions& o, const survey::Survey& s);
@@ -64,9 +103,11 @@ void ProblemLines(const survey::Survey& s, std::ostream& out, std::size_t limit 
 
 /// Writes `dataset` (its path is set here) or, for text formats, calls `writeText` with the
 /// staged path, then moves the result into place and prints "wrote ..." lines.
+/// `finish`, when given, runs on the written file before it is moved into place.
 Outcome WriteStaged(const CommonOptions& o, const std::string& fileName, OutputDataset* dataset,
                     bool (*writeText)(const std::string& path, const void* context,
                                       std::string& error),
-                    const void* context, std::ostream& out);
+                    const void* context, std::ostream& out,
+                    const std::function<bool(const std::string&, std::string&)>& finish = {});
 
 }  // namespace kvora::exporting::gis

@@ -13,12 +13,12 @@
 #include <set>
 #include <sstream>
 
-#include "control/clock_setting.hpp"
 #include "document/assets.hpp"
-#include "document/decimation.hpp"
 #include "document/document.hpp"
+#include "export/files/input_files.hpp"
 #include "export/report/report_assets.hpp"
 #include "geodesy/geodesy.hpp"
+#include "gps/gps_time.hpp"
 
 namespace kvora::exporting::report {
 namespace {
@@ -28,12 +28,9 @@ using live::Json;
 /// 1601-01-01 to 1970-01-01 in file-time units (100 ns).
 constexpr platform::FileTime kUnixEpochFileTime = 116444736000000000LL;
 /// Larger echo files are refused: a day of soundings at 10 a second is about 50 MB.
-constexpr std::uintmax_t kMaxEchoBytes = 256u << 20;
+constexpr std::size_t kMaxEchoBytes = std::size_t{256} << 20;
 /// Points of one satellite's path across the sky; longer paths are thinned.
 constexpr std::size_t kMaxTrailPoints = 720;
-// Series drawn whole up to this many samples; longer ones thinned a chunk at a time.
-constexpr std::size_t kWholeSamples = 4096;
-constexpr std::size_t kDrawnChunk = 1024;
 /// Half a week, seconds: a time of week that falls back by more has passed into the next week.
 constexpr double kHalfWeekS = 302400.0;
 
@@ -107,12 +104,24 @@ std::optional<double> MeanCn0(const survey::Fix& f) {
   return n > 0 ? std::optional<double>(sum / n) : std::nullopt;
 }
 
+// Satellites used as the receiver reports them; none where it sends no count (Garmin's
+// packets list satellites tracked, not those in the solution).
 std::optional<int> Used(const survey::Fix& f) {
   if (f.satellitesUsed >= 0) return f.satellitesUsed;
-  const auto n = std::count_if(f.inView.begin(), f.inView.end(),
-                               [](const survey::SatelliteInView& s) { return s.used; });
-  if (n > 0 || !f.inView.empty()) return static_cast<int>(n);
+  if (!f.usedIds.empty()) return static_cast<int>(f.usedIds.size());
   return std::nullopt;
+}
+
+// "UTM zone 23 south": the zone of the standard 6-degree series and the hemisphere.
+std::string ZoneText(double latDeg, double lonDeg) {
+  int zone = static_cast<int>(std::floor((lonDeg + 180.0) / 6.0)) + 1;
+  zone = zone < 1 ? 1 : zone > 60 ? 60 : zone;
+  return "UTM zone " + std::to_string(zone) + (latDeg < 0 ? " south" : " north");
+}
+
+std::string ClockText(double unixS) {
+  const std::string t = live::UtcText(unixS);
+  return t.size() > 11 ? t.substr(11) : t;  // the time of day; the date is in the time span
 }
 
 // The fix that stands for a feature's place: its first fix, else the latest one before it.
@@ -124,27 +133,6 @@ std::optional<std::size_t> FeatureFix(const survey::Survey& s, const survey::Fea
   }
   if (!best && !s.fixes.empty()) best = 0;
   return best;
-}
-
-// What the charts draw of a series: all of it up to kWholeSamples, else each kDrawnChunk thinned
-// as the live view thins its older samples (gaps, turns, each series' least and greatest), so a
-// day's report draws a few thousand points a chart, not 86400. `thinnedUntil`: the last
-// sample's time when thinned.
-std::vector<live::Sample> Drawn(const std::vector<live::Sample>& all, double gapS,
-                                std::optional<double>& thinnedUntil) {
-  thinnedUntil.reset();
-  if (all.size() <= kWholeSamples) return all;
-  std::vector<live::Sample> out;
-  for (std::size_t from = 0; from < all.size(); from += kDrawnChunk) {
-    const auto first = all.begin() + static_cast<std::ptrdiff_t>(from);
-    const auto last =
-        all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), from + kDrawnChunk));
-    const live::Sample* before = from > 0 ? &all[from - 1] : nullptr;
-    const live::SampleChunk thin = live::Decimated(live::SampleChunk(first, last), gapS, before);
-    out.insert(out.end(), thin.begin(), thin.end());
-  }
-  thinnedUntil = all.back().t;
-  return out;
 }
 
 }  // namespace
@@ -190,12 +178,19 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
   const double gapS = std::max(2.5 * interval, 3.0);
 
   // Samples, one a fix, and the gaps between them.
-  std::vector<live::Sample> all;
-  all.reserve(s.fixes.size());
-  std::size_t withPosition = 0, gaps = 0;
-  double longestGap = 0;
-  bool anyPdop = false;
-  for (const survey::Fix& f : s.fixes) anyPdop = anyPdop || f.pdop.has_value();
+  Json samples = Json::array();
+  std::size_t withPosition = 0;
+  struct Gap {
+    double fromS, toS;
+  };
+  std::vector<Gap> gaps;
+  bool anyPdop = false, anyHdop = false, anyUsed = false, anyEpe = false;
+  for (const survey::Fix& f : s.fixes) {
+    anyPdop = anyPdop || f.pdop.has_value();
+    anyHdop = anyHdop || f.hdop.has_value();
+    anyUsed = anyUsed || Used(f).has_value();
+    anyEpe = anyEpe || f.horizontalErrorM.has_value();
+  }
   std::string zone;
   std::set<int> satellites;
   std::map<int, std::vector<std::array<int, 2>>> trails;
@@ -211,25 +206,30 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
     const double t = UnixSeconds(f.utc);
     if (i > 0) {
       const double dt = t - UnixSeconds(s.fixes[i - 1].utc);
-      if (dt > gapS) {
-        ++gaps;
-        longestGap = std::max(longestGap, dt);
-      }
+      if (dt > gapS) gaps.push_back(Gap{t - dt, t});
     }
-    live::Sample x;
-    x.t = t;
+    Json row = Json::array();
+    row.push_back(Round(t, 1000));
     if (HasPosition(f)) {
       ++withPosition;
       const Projected p = Utm(f);
-      x.hasPosition = true;
-      x.eastingM = p.eastingM;
-      x.northingM = p.northingM;
-      if (zone.empty()) zone = live::UtmZone(f.latDeg, f.lonDeg);
+      row.push_back(Round(p.eastingM, 100));
+      row.push_back(Round(p.northingM, 100));
+      if (zone.empty()) zone = ZoneText(f.latDeg, f.lonDeg);
+    } else {
+      row.push_back(nullptr);
+      row.push_back(nullptr);
     }
-    x.pdop = anyPdop ? f.pdop : f.hdop;
-    x.used = Used(f);
-    x.meanSnrDbHz = MeanCn0(f);
-    all.push_back(x);
+    const std::optional<double> dop = anyPdop ? f.pdop : f.hdop;
+    row.push_back(dop ? Json(Round(*dop, 10)) : Json(nullptr));
+    const std::optional<int> used = Used(f);
+    row.push_back(used ? Json(*used) : Json(nullptr));
+    const std::optional<double> cn0 = MeanCn0(f);
+    row.push_back(cn0 ? Json(Round(*cn0, 10)) : Json(nullptr));
+    row.push_back(nullptr);
+    // Garmin's estimate of the horizontal position error (EPH), metres.
+    row.push_back(f.horizontalErrorM ? Json(Round(*f.horizontalErrorM, 10)) : Json(nullptr));
+    samples.push_back(std::move(row));
 
     for (const survey::SatelliteInView& v : f.inView) {
       satellites.insert(v.id);
@@ -290,22 +290,21 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
 
   // Soundings by time: the week of the file's header (or of the first fix when the file was
   // opened before it), moved on when the time of week falls back.
-  std::vector<live::Sample> soundings;
+  Json depth = Json::array();
   double shallowest = INFINITY, deepest = -INFINITY;
   if (echo != nullptr) {
     int week = echo->week != 0 ? echo->week : (s.fixes.empty() ? 0 : s.fixes.front().week);
     double previous = -1;
-    const platform::FileTime notBefore = control::EarliestPlausibleTime();
+    const platform::FileTime notBefore = gps::EarliestPlausibleTime();
     for (const EchoFile::Sounding& d : echo->soundings) {
       if (previous >= 0 && d.timeOfWeekS + kHalfWeekS < previous) ++week;
       previous = d.timeOfWeekS;
       const double t = UnixSeconds(survey::GpsToUtc(week, d.timeOfWeekS, notBefore, 0));
-      live::Sample x;
-      x.t = t;
-      x.depthM = d.depthM;
-      soundings.push_back(x);
-      shallowest = std::min(shallowest, d.depthM);
-      deepest = std::max(deepest, d.depthM);
+      // Below the water surface: the sounder's depth below its transducer plus the draft.
+      const double below = d.depthM + echo->draftM;
+      depth.push_back(Json::array({Round(t, 1000), Round(below, 100)}));
+      shallowest = std::min(shallowest, below);
+      deepest = std::max(deepest, below);
     }
   }
 
@@ -324,17 +323,26 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
   }
   rows.emplace_back("fixes", std::to_string(s.fixes.size()) + " (" + std::to_string(withPosition) +
                                  " with a position)");
-  rows.emplace_back(
-      "gaps", gaps == 0 ? std::string("none longer than ") + Fixed(gapS, 1) + " s"
-                        : std::to_string(gaps) + ", the longest " + Fixed(longestGap, 0) + " s");
+  std::string gapText = gaps.empty()
+                            ? "none longer than " + Fixed(gapS, 1) + " s"
+                            : std::to_string(gaps.size()) + " over " + Fixed(gapS, 1) + " s (UTC):";
+  constexpr std::size_t kListedGaps = 20;
+  for (std::size_t i = 0; i < gaps.size() && i < kListedGaps; ++i) {
+    gapText += std::string(i == 0 ? " " : "; ") + ClockText(gaps[i].fromS) + " to " +
+               ClockText(gaps[i].toS) + " (" + Fixed(gaps[i].toS - gaps[i].fromS, 0) + " s)";
+  }
+  if (gaps.size() > kListedGaps) {
+    gapText += "; and " + std::to_string(gaps.size() - kListedGaps) + " more";
+  }
+  rows.emplace_back("gaps", gapText);
   rows.emplace_back("recording interval",
                     s.hasHeader ? std::to_string(s.intervalS) + " s" : std::string("no header"));
   if (s.hasHeader) {
     rows.emplace_back("antenna height", Fixed(s.headerAntennaHeightM, 2) + " m");
     rows.emplace_back("raw data", s.continuous ? "recorded all the time" : "recorded in features");
   }
-  rows.emplace_back("datum", "WGS 84 (as the receiver reports; the track on UTM zone " +
-                                 (zone.empty() ? std::string("-") : zone) + ")");
+  rows.emplace_back("datum", "WGS 84 (as the receiver reports; the track on " +
+                                 (zone.empty() ? std::string("no UTM zone") : zone) + ")");
   rows.emplace_back("satellites seen",
                     std::to_string(satellites.size()) +
                         (trails.empty() && !satellites.empty()
@@ -344,7 +352,9 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
   if (echo != nullptr) {
     std::string text = std::to_string(echo->soundings.size()) + " soundings";
     if (!echo->soundings.empty()) {
-      text += ", " + Fixed(shallowest, 2) + " to " + Fixed(deepest, 2) + " m";
+      text += ", " + Fixed(shallowest, 2) + " to " + Fixed(deepest, 2) +
+              " m below the water surface (the sounder's depth plus the draft " +
+              Fixed(echo->draftM, 2) + " m)";
     }
     if (echo->unreadable > 0) text += ", " + std::to_string(echo->unreadable) + " lines unread";
     rows.emplace_back("echo file", text);
@@ -359,24 +369,24 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
   doc["title"] = title;
   doc["subtitle"] = s.family ? std::string(survey::FamilyName(*s.family)) : std::string();
   doc["summary"] = std::move(summary);
-  Json samples = Json::array(), depth = Json::array();
-  std::optional<double> thinnedUntil, depthThinnedUntil;
-  for (const live::Sample& x : Drawn(all, gapS, thinnedUntil)) {
-    samples.push_back(live::SampleJson(x));
-  }
-  for (const live::Sample& x : Drawn(soundings, gapS, depthThinnedUntil)) {
-    depth.push_back(
-        Json::array({Round(x.t, 1000), x.depthM ? Json(Round(*x.depthM, 100)) : Json(nullptr)}));
-  }
   doc["samples"] = std::move(samples);
-  doc["thinnedUntil"] = thinnedUntil ? Json(Round(*thinnedUntil, 1000)) : Json(nullptr);
-  doc["depthThinnedUntil"] =
-      depthThinnedUntil ? Json(Round(*depthThinnedUntil, 1000)) : Json(nullptr);
   doc["features"] = std::move(features);
   doc["sky"] = std::move(sky);
   doc["skyTrails"] = std::move(skyTrails);
   doc["depth"] = std::move(depth);
-  doc["dopName"] = anyPdop ? "PDOP" : "HDOP (the input carries no PDOP)";
+  doc["dopName"] = anyPdop ? "PDOP" : anyHdop ? "HDOP (the input carries no PDOP)" : "DOP";
+  // What a receiver does not report is said, not drawn as missing data.
+  const std::string receiver = s.family ? survey::FamilyName(*s.family) : std::string("the input");
+  doc["absent"] =
+      Json{{"used", anyUsed ? Json(nullptr)
+                            : Json("The " + receiver +
+                                   " receiver sends no count of the satellites "
+                                   "used in its fixes.")},
+           {"dop", anyPdop || anyHdop
+                       ? Json(nullptr)
+                       : Json("The " + receiver + " receiver reports no dilution of precision" +
+                              (anyEpe ? "; its estimated position error is drawn below." : "."))}};
+  doc["epe"] = anyEpe;
   doc["gapS"] = gapS;
 
   // Invalid UTF-8 from a damaged file is replaced, never a reason to fail.
@@ -421,23 +431,13 @@ Subcommand AddReportCommand(CLI::App& app) {
         }
         EchoFile echo;
         if (!o->echo.empty()) {
-          std::error_code ec;
-          const auto size = std::filesystem::file_size(o->echo, ec);
-          std::ifstream in(o->echo, std::ios::binary);
-          if (ec || !in) {
-            std::fprintf(stderr, "kvora-export report: cannot read %s\n", o->echo.c_str());
+          std::string text;
+          if (!files::ReadInputText(o->echo, files::EchoFileInputRules(kMaxEchoBytes), text,
+                                    error)) {
+            std::fprintf(stderr, "kvora-export report: %s\n", error.c_str());
             return kExitUsage;
           }
-          if (size > kMaxEchoBytes) {
-            std::fprintf(stderr,
-                         "kvora-export report: %s is too large for an "
-                         "echo file\n",
-                         o->echo.c_str());
-            return kExitUsage;
-          }
-          std::ostringstream text;
-          text << in.rdbuf();
-          if (!ParseEchoFile(text.str(), echo, error)) {
+          if (!ParseEchoFile(text, echo, error)) {
             std::fprintf(stderr, "kvora-export report: %s: %s\n", o->echo.c_str(), error.c_str());
             return kExitUsage;
           }

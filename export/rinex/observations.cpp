@@ -9,7 +9,8 @@
 #include <cstring>
 
 #include "bytes/byte_order.hpp"
-#include "control/clock_setting.hpp"
+#include "gps/gps_time.hpp"
+#include "gps/message28.hpp"
 #include "platform/kernel/calendar.hpp"
 #include "recording/reader.hpp"
 #include "recording/records.hpp"
@@ -29,20 +30,14 @@ using bytes::ReadLeU32;
 namespace {
 
 constexpr std::size_t kMessage7Length = 20;
-constexpr std::size_t kMessage28Length = 56;
+using gps::kMessage28Length;
 constexpr std::size_t kPacket52Length = 226;
 constexpr std::size_t kPacket52Entries = 12;
 constexpr std::size_t kPacket52EntryLength = 18;
 // A receiver has at most this many channels; more message 28 in one block are repeats.
 constexpr std::size_t kMaxMeasurementsPerBlock = 64;
-// Plausibility windows: a message 28 belongs to its message 7 when its software time lies this
-// near the message's time plus bias; a range less c times the bias lies between these.
-constexpr double kSameEpochS = 0.1;
-constexpr double kMinRangeM = 1.5e7;
-constexpr double kMaxRangeM = 3.5e7;
-// Message 28: 50 in the phase error count marks the phase invalid; sync flag bit 1 valid phase.
-constexpr std::uint8_t kPhaseErrorInvalid = 50;
-constexpr std::uint8_t kSyncPhaseValid = 0x02;
+using gps::kMessage28PhaseErrorInvalid;
+using gps::kMessage28SyncPhaseValid;
 // A raw-stream file looks like a survey data file whose records skip this share of its bytes.
 constexpr double kRawStreamSkipShare = 0.05;
 // Clock steps: a change of the bias beyond its drift by more than this.
@@ -55,12 +50,7 @@ constexpr std::size_t kPrnSlots = 33;  // PRN 1 to 32, by number
 using Measurement = std::array<std::uint8_t, kMessage28Length>;
 
 // The message 7 that closes a block of message 28.
-struct SirfBlock {
-  std::uint16_t week = 0;
-  std::uint32_t tow100 = 0;
-  std::uint32_t driftHz = 0;
-  std::uint32_t biasNs = 0;
-};
+using SirfBlock = gps::ClockStatus;
 
 SirfBlock BlockOf(const std::uint8_t* p) {
   SirfBlock b;
@@ -140,23 +130,11 @@ class Sniffer final : public Reading {
 };
 
 double SirfDouble(const std::uint8_t* p, bool halvesExchanged) {
-  if (!halvesExchanged) return ReadBeF64(p);
-  std::uint8_t t[8];
-  std::memcpy(t, p + 4, 4);
-  std::memcpy(t + 4, p, 4);
-  return ReadBeF64(t);
+  return gps::Message28Double(p, halvesExchanged);
 }
 
 bool PlausibleSirf(const std::uint8_t* m, const SirfBlock& b, bool halvesExchanged) {
-  const double t = SirfDouble(m + 7, halvesExchanged);
-  const double pr = SirfDouble(m + 15, halvesExchanged);
-  const double bias = b.biasNs * 1e-9;
-  const double expected = b.tow100 / 100.0 + bias;
-  if (!std::isfinite(t) || !std::isfinite(pr)) return false;
-  if (t < -1.0 || t > kSecondsPerWeek + 1.0) return false;
-  if (std::fabs(t - expected) > kSameEpochS) return false;
-  const double range = pr - kSpeedOfLight * bias;
-  return range >= kMinRangeM && range <= kMaxRangeM;
+  return gps::PlausibleMessage28(m, b, halvesExchanged);
 }
 
 // The week the receiver sent, its 1024-week period settled as the clock setting does: the
@@ -170,8 +148,7 @@ std::int32_t ResolveWeek(std::int32_t week) {
   platform::FileTime epochFt = 0;
   platform::SystemTimeToFileTime(epoch, epochFt);
   const platform::FileTime at = epochFt + (week % 1024) * weekFt;
-  const platform::FileTime resolved =
-      control::ResolveWeekRollover(at, control::EarliestPlausibleTime());
+  const platform::FileTime resolved = gps::ResolveWeekRollover(at, gps::EarliestPlausibleTime());
   return static_cast<std::int32_t>(1024 + (resolved - epochFt) / weekFt);
 }
 
@@ -490,8 +467,8 @@ class Former final : public Reading {
       const auto k = static_cast<std::size_t>(prn);
       const bool restart = inTrack < lastInTrack_[k] || !hadPhase_[k];
       lastInTrack_[k] = inTrack;
-      if (phaseM != 0.0 && std::isfinite(phaseM) && (sync & kSyncPhaseValid) != 0 &&
-          phaseErrors < kPhaseErrorInvalid) {
+      if (phaseM != 0.0 && std::isfinite(phaseM) && (sync & kMessage28SyncPhaseValid) != 0 &&
+          phaseErrors < kMessage28PhaseErrorInvalid) {
         const double cycles = (phaseM - (corrected_ ? kSpeedOfLight * bias : 0.0)) / kL1Wavelength;
         o.phase = tracks_.Apply(prn, cycles, restart);
         o.lossOfLock = phaseErrors > 0 || (restart && previousEpoch_);
@@ -548,7 +525,7 @@ class Former final : public Reading {
         continue;
       }
       const double range = pr - kSpeedOfLight * bias;
-      if (range < kMinRangeM || range > kMaxRangeM) {
+      if (range < gps::kMinPlausibleRangeM || range > gps::kMaxPlausibleRangeM) {
         droppedMeasurements_.Add("time or pseudorange implausible for its epoch");
         continue;
       }

@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "gps/gps_time.hpp"
+
 namespace kvora::exporting::rinex {
 
-inline constexpr double kSpeedOfLight = 299792458.0;
-inline constexpr double kL1Hz = 1575.42e6;
-inline constexpr double kL1Wavelength = kSpeedOfLight / kL1Hz;
-inline constexpr double kSecondsPerWeek = 604800.0;
+using gps::kL1Hz;
+using gps::kL1Wavelength;
+using gps::kSecondsPerWeek;
+using gps::kSpeedOfLight;
 
 enum class Family : std::uint8_t { kSirf, kGarmin };
 enum class ClockMode : std::uint8_t {

@@ -3,6 +3,7 @@
 // next to the input or where -o says, and a summary tells what was made and what was left out.
 #include "export/rinex/rinex_command.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "export/files/input_files.hpp"
 #include "export/rinex/mapped_input.hpp"
 #include "export/rinex/observations.hpp"
 #include "export/rinex/rinex_writer.hpp"
@@ -110,16 +112,43 @@ void PrintSummary(std::FILE* f, const Conversion& c, const std::string& out,
 
 int Run(const Settings& s) {
   std::error_code ec;
+  if (s.input != "-" && !std::filesystem::exists(s.input, ec)) {
+    std::fprintf(stderr, "kvora-export rinex: cannot read %s: no such file\n", s.input.c_str());
+    return kExitUsage;
+  }
   if (std::filesystem::is_directory(s.input, ec)) {
     std::fprintf(stderr, "kvora-export rinex: %s is a folder, not a file\n", s.input.c_str());
     return kExitUsage;
   }
+  // A regular file is mapped and given back behind the reading (a week costs what a minute
+  // does); standard input, a pipe or anything else is read with the office tools' bound, so that
+  // a device or an endless stream is refused rather than read until memory runs out.
+  struct stat st {};
+  const bool regular = s.input != "-" && ::stat(s.input.c_str(), &st) == 0 && S_ISREG(st.st_mode);
   MappedInput input;
-  if (!input.Open(s.input)) {
-    std::fprintf(stderr, "kvora-export rinex: cannot read %s\n", s.input.c_str());
+  std::vector<std::uint8_t> read;
+  std::span<const std::uint8_t> bytes;
+  const files::InputRules rules = files::RecordedInputRules();
+  std::string readError;
+  if (regular) {
+    if (!input.Open(s.input)) {
+      std::fprintf(stderr, "kvora-export rinex: cannot read %s\n", s.input.c_str());
+      return kExitUsage;
+    }
+    bytes = input.Bytes();
+    std::string why;
+    if (rules.looksRight && bytes.size() >= rules.firstBytes &&
+        !rules.looksRight(bytes.first(rules.firstBytes), why)) {
+      std::fprintf(stderr, "kvora-export rinex: %s is no %s: %s\n", s.input.c_str(),
+                   rules.what.c_str(), why.c_str());
+      return kExitUsage;
+    }
+  } else if (!files::ReadInput(s.input, rules, read, readError)) {
+    std::fprintf(stderr, "kvora-export rinex: %s\n", readError.c_str());
     return kExitUsage;
+  } else {
+    bytes = read;
   }
-  const std::span<const std::uint8_t> bytes = input.Bytes();
 
   ConvertOptions options;
   options.clock = s.clock == "raw" ? ClockMode::kRaw : ClockMode::kCorrected;

@@ -15,7 +15,7 @@
 #include <map>
 
 #include "bytes/byte_order.hpp"
-#include "control/clock_setting.hpp"
+#include "export/files/input_files.hpp"
 #include "geodesy/geodesy.hpp"
 #include "gps/gps_time.hpp"
 #include "recording/reader.hpp"
@@ -48,6 +48,24 @@ void GeodeticToEcef(double latRad, double lonRad, double h, double& x, double& y
   x = (n + h) * std::cos(latRad) * std::cos(lonRad);
   y = (n + h) * std::cos(latRad) * std::sin(lonRad);
   z = (n * (1.0 - e2) + h) * s;
+}
+
+// The GPS-UTC offsets a receiver may send; others are not yet known to it.
+bool PlausibleLeapSeconds(int seconds) { return seconds >= 10 && seconds <= 60; }
+
+// The earliest GPS time at which GPS-UTC was `seconds` by the control's table (its latest step
+// for a count beyond the table).
+platform::FileTime LeapSecondsSince(int seconds) {
+  platform::FileTime low = gps::GpsWeekEpoch() - gps::kWeekRolloverPeriod;  // 1980
+  platform::FileTime high = gps::GpsWeekEpoch() + 5 * gps::kWeekRolloverPeriod;
+  const int wanted = std::min(seconds, gps::GpsUtcOffsetSeconds(high));
+  if (gps::GpsUtcOffsetSeconds(low) >= wanted) return low;
+  // The offset only grows: halve the span down to a second.
+  while (high - low > kFileTimePerSecond) {
+    const platform::FileTime mid = low + (high - low) / 2;
+    (gps::GpsUtcOffsetSeconds(mid) >= wanted ? high : low) = mid;
+  }
+  return high;
 }
 
 std::string Sentence(const char* format, auto... args) {
@@ -319,16 +337,29 @@ class Builder final : public rec::RecordVisitor {
     Fix fix;
     fix.offset = r.offset;
     fix.family = Family::kGarmin;
-    if (week_) {
-      fix.week = *week_;
-      fix.weekSource = WeekSource::kPacket52;
-    } else {
-      const int weeks = kGarminDaysFirstWeek + v.days / 7 - kRolloverWeeks;
+    fix.timeOfWeekS = v.timeOfWeek;
+    if (const std::optional<platform::FileTime> weekStart = gps::GarminWeekStart(v.days)) {
+      // The day count names a whole week, not a week of a 1024-week period; but receivers with
+      // the rollover fault (the Garmin 18x of 2019 counts from 2000-04-30) count it 1024 weeks
+      // short. The leap seconds of the same packet say how early the fix can be, whatever the
+      // build date or --not-before: 18 s, not before 2017.
+      platform::FileTime gps =
+          *weekStart + static_cast<platform::FileTime>(std::trunc(v.timeOfWeek * 100.0)) *
+                           (kFileTimePerSecond / 100);
+      const platform::FileTime earliest =
+          PlausibleLeapSeconds(v.leapSeconds) ? LeapSecondsSince(v.leapSeconds) : notBefore_;
+      if (gps < earliest) gps = gps::ResolveWeekRollover(gps, earliest);
+      const int weeks = static_cast<int>((gps - gps::GpsWeekEpoch()) / gps::kWeek);
       fix.week = ((weeks % kRolloverWeeks) + kRolloverWeeks) % kRolloverWeeks;
       fix.weekSource = WeekSource::kDays;
+      fix.utc = gps::ClockTimeFromGps(gps, gps, v.leapSeconds);
+      fix.gpsUtcOffsetS = static_cast<int>((gps - fix.utc) / kFileTimePerSecond);
+    } else {
+      // A count that names no week: the latest packet 52's, placed by the rollover rule.
+      fix.week = week_.value_or(0);
+      fix.weekSource = WeekSource::kPacket52;
+      fix.utc = GpsToUtc(fix.week, v.timeOfWeek, notBefore_, v.leapSeconds, &fix.gpsUtcOffsetS);
     }
-    fix.timeOfWeekS = v.timeOfWeek;
-    fix.utc = GpsToUtc(fix.week, v.timeOfWeek, notBefore_, v.leapSeconds, &fix.gpsUtcOffsetS);
     fix.latDeg = v.latitude * kRadToDeg;
     fix.lonDeg = v.longitude * kRadToDeg;
     fix.heightM = v.altitude;
@@ -409,15 +440,15 @@ platform::FileTime GpsToUtc(int week, double timeOfWeekS, platform::FileTime not
   gps::SetGpsTime(t, week * 168 * 360000.0 + std::trunc(timeOfWeekS * 100.0));
   platform::FileTime gps = 0;
   platform::SystemTimeToFileTime(t, gps);
-  const platform::FileTime utc = control::ClockTimeFromGps(gps, notBefore, receiverOffsetS);
+  const platform::FileTime utc = gps::ClockTimeFromGps(gps, notBefore, receiverOffsetS);
   if (offsetUsedS != nullptr) {
-    const platform::FileTime resolved = control::ResolveWeekRollover(gps, notBefore);
+    const platform::FileTime resolved = gps::ResolveWeekRollover(gps, notBefore);
     *offsetUsedS = static_cast<int>((resolved - utc) / kFileTimePerSecond);
   }
   return utc;
 }
 
-platform::FileTime DefaultNotBefore() noexcept { return control::EarliestPlausibleTime(); }
+platform::FileTime DefaultNotBefore() noexcept { return gps::EarliestPlausibleTime(); }
 
 Survey ReadSurvey(std::span<const std::uint8_t> file, const ReadOptions& options) {
   const platform::FileTime notBefore = options.notBefore ? *options.notBefore : DefaultNotBefore();
@@ -462,21 +493,8 @@ Survey ReadSurvey(std::span<const std::uint8_t> file, const ReadOptions& options
 
 bool ReadSurveyFile(const std::string& path, const ReadOptions& options, Survey& out,
                     std::string& error) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    error = "cannot read " + path + ": it is a directory";
-    return false;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) {
-    error = "cannot read " + path;
-    return false;
-  }
+  std::vector<std::uint8_t> bytes;
+  if (!files::ReadInput(path, files::RecordedInputRules(), bytes, error)) return false;
   out = ReadSurvey(bytes, options);
   return true;
 }

@@ -32,8 +32,8 @@ const char* FamilyName(Family family) noexcept;
 enum class WeekSource : std::uint8_t {
   kMessage,   ///< the week in the fix's own message (SiRF message 2)
   kMessage7,  ///< SiRF message 2's week made whole by message 7's extended week
-  kPacket52,  ///< the week of the latest Garmin packet 52 before the fix
-  kDays,      ///< no packet 52 before it: the Garmin packet 51's own day count
+  kPacket52,  ///< a Garmin packet 51 whose day count names no week: the latest packet 52's
+  kDays,      ///< the Garmin packet 51's own day count (the whole date, no rollover rule)
 };
 
 struct SatelliteInView {
@@ -137,7 +137,8 @@ platform::FileTime DefaultNotBefore() noexcept;
 /// Reads the bytes of a file. Never fails: whatever does not check out becomes a problem.
 Survey ReadSurvey(std::span<const std::uint8_t> file, const ReadOptions& options = {});
 
-/// Reads a file from disk. False with one sentence in `error` when it cannot be read.
+/// Reads a file from disk by RecordedInputRules. False with one sentence in `error` when it
+/// cannot be read or is refused.
 bool ReadSurveyFile(const std::string& path, const ReadOptions& options, Survey& out,
                     std::string& error);
 

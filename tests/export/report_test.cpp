@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -111,49 +110,54 @@ TEST(ReportPage, EmbedsTheSurveyAndKeepsNamesAsText) {
   EXPECT_EQ(doc["dopName"], "HDOP (the input carries no PDOP)");
 }
 
-// Six hours at a fix a second, and soundings, with a silence of two minutes: the charts get a
-// few thousand points, with the first and last fix, the worst dilution of precision, the deepest
-// sounding and a row of no value in the silence, where the thinned lines break.
-TEST(ReportPage, LongSeriesAreThinnedToWhatShapesThem) {
-  constexpr int kFixes = 6 * 3600;
-  survey::Survey s;
-  s.hasHeader = true;
-  s.intervalS = 1;
-  s.family = survey::Family::kSirf;
-  EchoFile echo;
-  echo.week = 2400;
-  for (int i = 0; i < kFixes; ++i) {
-    survey::Fix f;
-    const int second = i < 10000 ? i : i + 120;
-    f.utc = 134000000000000000LL + static_cast<platform::FileTime>(second) * 10000000;
-    f.latDeg = -22.87 + 1e-5 * (i % 600);
-    f.lonDeg = -43.16 + 1e-5 * (i / 600);
-    f.hdop = i == 7777 ? 9.5 : 1.0 + 0.1 * (i % 3);
-    f.satellitesUsed = 8;
-    s.fixes.push_back(f);
-    echo.soundings.push_back({100000.0 + i, 0, 0, 0, i == 12345 ? 40.0 : 5.0 + (i % 7) * 0.1});
+// Garmin sends no count of satellites used and no DOP but an estimated position error: the
+// page says so instead of drawing zeros and "no data"; gaps are listed with their times.
+TEST(ReportPage, DrawsWhatEachReceiverReports) {
+  samples::Bytes file = samples::Header(1, 150, 1);
+  for (const double tow : {100.0, 101.0, 102.0, 110.0, 111.0}) {
+    samples::Append(file,
+                    samples::GarminRecord(recording::kGarminPacket52,
+                                          samples::Packet52(1234, {{42, 3}, {38, 16}}), true));
+    samples::Append(
+        file, samples::GarminRecord(recording::kGarminPacket51,
+                                    samples::Packet51(tow, -22.87 * 3.14159265358979323846 / 180,
+                                                      -43.16 * 3.14159265358979323846 / 180, 3.0F),
+                                    true));
   }
-  const json doc = EmbeddedDocument(BuildReport(s, &echo, "long.pgl"));
+  const survey::Survey garmin = survey::ReadSurvey(file);
+  ASSERT_EQ(garmin.fixes.size(), 5u);
+  EchoFile echo;
+  std::string error;
+  ASSERT_TRUE(ParseEchoFile("1500\n0.50\n1234\n100.00, 1, 2, 3, 4.50,\n", echo, error));
+  const json doc = EmbeddedDocument(BuildReport(garmin, &echo, "g.pgl"));
   ASSERT_TRUE(doc.is_object());
-  const json& samples = doc["samples"];
-  EXPECT_LT(samples.size(), static_cast<std::size_t>(kFixes / 8));
-  EXPECT_LT(doc["depth"].size(), static_cast<std::size_t>(kFixes / 8));
-  auto has = [](const json& rows, std::size_t column, double value) {
-    return std::any_of(rows.begin(), rows.end(), [&](const json& r) {
-      return r[column].is_number() && r[column].get<double>() == value;
-    });
-  };
-  EXPECT_TRUE(has(samples, 3, 9.5));
-  EXPECT_TRUE(has(doc["depth"], 1, 40.0));
-  const double first = samples.front()[0].get<double>(), last = samples.back()[0].get<double>();
-  EXPECT_DOUBLE_EQ(last - first, kFixes - 1.0 + 120);
-  ASSERT_TRUE(doc["thinnedUntil"].is_number());
-  const double silence = first + 9999 + 60.5;  // the middle of the two minutes
-  EXPECT_TRUE(std::any_of(samples.begin(), samples.end(), [&](const json& r) {
-    return r[0].get<double>() == silence && r[3].is_null() && r[1].is_null();
-  }));
-  // The summary still counts every fix.
-  EXPECT_NE(doc["summary"].dump().find(std::to_string(kFixes) + " ("), std::string::npos);
+  for (const json& row : doc["samples"]) {
+    EXPECT_TRUE(row[4].is_null());                // no count of satellites used
+    EXPECT_DOUBLE_EQ(row[7].get<double>(), 2.5);  // EPH
+  }
+  EXPECT_NE(doc["absent"]["used"].get<std::string>().find("Garmin receiver sends no count"),
+            std::string::npos);
+  EXPECT_NE(doc["absent"]["dop"].get<std::string>().find("no dilution of precision"),
+            std::string::npos);
+  EXPECT_TRUE(doc["epe"].get<bool>());
+  EXPECT_DOUBLE_EQ(doc["depth"][0][1].get<double>(), 5.0);  // 4.50 below the transducer + 0.50
+  std::map<std::string, std::string> rows;
+  for (const json& r : doc["summary"]) rows[r[0]] = r[1];
+  EXPECT_NE(rows["datum"].find("UTM zone 23 south"), std::string::npos) << rows["datum"];
+  // Seconds 102 to 110 of the week, 18 leap seconds off.
+  EXPECT_NE(rows["gaps"].find("1 over 3.0 s (UTC): "), std::string::npos) << rows["gaps"];
+  EXPECT_NE(rows["gaps"].find(":01:24 to "), std::string::npos) << rows["gaps"];
+  EXPECT_NE(rows["gaps"].find(":01:32 (8 s)"), std::string::npos) << rows["gaps"];
+
+  // SiRF counts its satellites and sends HDOP: both are drawn.
+  samples::Bytes sirf = samples::Header(1, 150, 1);
+  samples::Append(sirf, samples::SirfRecord(samples::Message2(402, 6931700, {5, 9, 12}), true));
+  const json sdoc = EmbeddedDocument(BuildReport(survey::ReadSurvey(sirf), nullptr, "s.pgl"));
+  ASSERT_EQ(sdoc["samples"].size(), 1u);
+  EXPECT_EQ(sdoc["samples"][0][4], 3);
+  EXPECT_TRUE(sdoc["absent"]["used"].is_null());
+  EXPECT_TRUE(sdoc["absent"]["dop"].is_null());
+  EXPECT_FALSE(sdoc["epe"].get<bool>());
 }
 
 // kvora-host records a session with the simulators; the report of it in a browser.

@@ -274,6 +274,48 @@ TEST(Survey, CapturesGiveTheDatesOfTheirDay) {
   ASSERT_EQ(garmin.fixes.size(), 29u);
   EXPECT_EQ(garmin.fixes[0].weekSource, WeekSource::kDays);
   EXPECT_EQ(IsoUtc(garmin.fixes[0].utc), "2019-12-15T20:46:57Z");
+
+  // The receiver's day count is 1024 weeks short (its rollover fault); its 18 leap seconds
+  // place it, and no build date or --not-before moves it a rollover on.
+  for (const char* notBefore : {"", "2026-06-01", "2035-01-01"}) {
+    ReadOptions later;
+    if (*notBefore != 0) later.notBefore = At(notBefore);
+    const Survey g = ReadSurvey(ReadData("garmin/garmin18x-bin.bin"), later);
+    ASSERT_EQ(g.fixes.size(), 29u) << notBefore;
+    EXPECT_EQ(IsoUtc(g.fixes[0].utc), "2019-12-15T20:46:57Z") << notBefore;
+    EXPECT_EQ(g.fixes[0].gpsUtcOffsetS, 18) << notBefore;
+  }
+}
+
+TEST(Survey, GarminDayCountsArePlacedByTheirOwnLeapSeconds) {
+  // Days from 1989-12-31: 13503 is 2026-12-20; 6335 the same week 1024 weeks short, as a
+  // receiver with the rollover fault counts it; 5635 is 2005-06-05. One fix at 01:00 GPS time.
+  struct Case {
+    const char* legend;
+    std::int32_t days;
+    std::int16_t leap;
+    const char* notBefore;
+    const char* want;
+  } cases[] = {
+      {"a whole count stands, whatever --not-before", 13503, 18, "2035-01-01",
+       "2026-12-20T00:59:42Z"},
+      {"18 s: not before 2017", 6335, 18, "2000-01-01", "2026-12-20T00:59:42Z"},
+      {"13 s: 2005 stands", 5635, 13, "2026-01-01", "2005-06-05T00:59:47Z"},
+      {"no leap seconds yet: --not-before places it", 6335, 0, "2026-01-01",
+       "2026-12-20T00:59:42Z"},
+  };
+  for (const Case& c : cases) {
+    const Bytes f = recording::samples::GarminPacket(
+        51, testing::GarminPacket51(3600.0, 0.4, -0.7, 10.0F, 3, c.leap, c.days));
+    ReadOptions o;
+    o.kind = InputKind::kCapture;
+    o.family = Family::kGarmin;
+    o.notBefore = At(c.notBefore);
+    const Survey s = ReadSurvey(f, o);
+    ASSERT_EQ(s.fixes.size(), 1u) << c.legend;
+    EXPECT_EQ(IsoUtc(s.fixes[0].utc), c.want) << c.legend;
+    EXPECT_EQ(s.fixes[0].weekSource, WeekSource::kDays) << c.legend;
+  }
 }
 
 TEST(Survey, GpsTimeToUtcFollowsTheControlsRules) {

@@ -177,6 +177,11 @@ TEST_F(LiveServerTest, BadRequestsGetTheirStatusAndChangeNothing) {
       {"get a command", "GET /api/feature/start HTTP/1.1\r\nConnection: close\r\n\r\n", 405},
       {"bad stream position", "GET /api/events?after=abc HTTP/1.1\r\nConnection: close\r\n\r\n",
        400},
+      {"negative stream position", "GET /api/events?after=-1 HTTP/1.1\r\nConnection: close\r\n\r\n",
+       400},
+      // No event would ever come: the stream would send keep-alives for ever.
+      {"stream position past the last event",
+       "GET /api/events?after=99999999 HTTP/1.1\r\nConnection: close\r\n\r\n", 400},
       // A page of another site whose name now points at this machine (DNS rebinding).
       {"rebound name",
        "GET /api/state HTTP/1.1\r\nHost: evil.example:8080\r\nConnection: close\r\n\r\n", 403},
@@ -292,6 +297,44 @@ TEST_F(LiveServerTest, StreamResumesAfterAnEventAndSaysWhenItIsTooOld) {
   Connection old(port_);
   ASSERT_TRUE(old.Send("GET /api/events HTTP/1.1\r\nLast-Event-ID: 3\r\n\r\n"));
   EXPECT_NE(old.Read(3, "event: reset").find("event: reset"), std::string::npos);
+
+  // A browser resuming with numbers of an earlier session (the host was started again) is told
+  // to read the document again rather than kept waiting for events that will never come.
+  Connection earlier(port_);
+  ASSERT_TRUE(earlier.Send("GET /api/events HTTP/1.1\r\nLast-Event-ID: 99999\r\n\r\n"));
+  const std::string reset = earlier.Read(3, "event: reset");
+  EXPECT_EQ(StatusOf(reset), 200);
+  EXPECT_NE(reset.find("event: reset"), std::string::npos) << reset;
+}
+
+TEST_F(LiveServerTest, StreamsBeyondTheLimitAreRefusedAtOnceAndTheDocumentStaysReachable) {
+  StartServer();
+  StartLoop();
+  // 200 clients that ask for the event stream and never read: the first streams hold their
+  // workers, the rest are answered 503 and let go, and the page still gets the document.
+  constexpr int kClients = 200;
+  std::vector<std::unique_ptr<Connection>> stuck;
+  for (int i = 0; i < kClients; ++i) {
+    stuck.push_back(std::make_unique<Connection>(port_, 4096));
+    ASSERT_TRUE(stuck.back()->Send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")) << i;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (int i = 0; i < 3; ++i) {
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(StatusOf(Exchange(port_, "GET /api/state HTTP/1.1\r\nConnection: close\r\n\r\n", 5)),
+              200);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1)) << i;
+  }
+  // The refused ones were told so and closed; the others stream.
+  int refused = 0;
+  for (const auto& c : stuck) {
+    const std::string got = c->Read(0.05, "\r\n\r\n");
+    if (StatusOf(got) == 503) {
+      ++refused;
+      EXPECT_NE(got.find("Connection: close"), std::string::npos) << got;
+    }
+  }
+  EXPECT_EQ(refused, kClients - HttpServer::kMaxStreams);
 }
 
 TEST_F(LiveServerTest, FiftyClientsDoNotDelayTicks) {

@@ -269,6 +269,26 @@ TEST_F(Replay, ExplainsItselfAndRefusesBadInput) {
     EXPECT_NE(r.err.find(c.wantInError), std::string::npos) << c.legend << ": " << r.err;
     EXPECT_TRUE(r.out.empty()) << c.legend;
   }
+
+  // What kvora-host would refuse, and inputs that are no capture: 2 and a sentence, not a
+  // silent run that looks like a receiver that never spoke.
+  const std::string empty = "'" + Write("empty.bin", {}).string() + "'";
+  const std::string text = "'" + Write("notes.txt", Bytes(5000, 'x')).string() + "'";
+  const Case refused[] = {
+      {"interval 7", "--interval 7 " + capture, "--interval"},
+      {"interval 0", "--interval 0 " + capture, "--interval"},
+      {"an empty file", empty, "empty"},
+      {"empty standard input", "- < " + empty, "standard input is empty"},
+      {"text", text, "no SiRF capture"},
+      {"zeros", "--garmin /dev/zero", "no Garmin capture"},
+      {"a SiRF capture read as Garmin", "--garmin " + capture, "no Garmin capture"},
+  };
+  for (const Case& c : refused) {
+    r = Run(c.args);
+    EXPECT_EQ(r.status, 2) << c.legend;
+    EXPECT_NE(r.err.find(c.wantInError), std::string::npos) << c.legend << ": " << r.err;
+    EXPECT_TRUE(r.out.empty()) << c.legend;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,174 @@
+// Bounded reading: the kind of file first (a folder or a device is no input), its size when the
+// system knows it, then pieces up to the bound, the first of them checked as soon as they come.
+#include "export/files/input_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "recording/reader.hpp"
+
+namespace kvora::exporting::files {
+
+namespace {
+
+// Bytes read at a time.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+// An echo file's header is three short numbers; the kilobytes allow for stray blanks.
+constexpr std::size_t kEchoHeaderBytes = 4096;
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+template <typename Bytes>
+bool ReadBounded(const std::string& path, const InputRules& rules, Bytes& out, std::string& error) {
+  out.clear();
+  const bool standardInput = path == "-";
+  const std::string name = standardInput ? std::string("standard input") : path;
+  struct stat st {};
+  // A device is refused before it is opened: opening a serial port can wait for its carrier.
+  if (!standardInput && ::stat(path.c_str(), &st) == 0 &&
+      (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+    error = "cannot read " + name + ": it is a device, not a file (receivers and sounders are " +
+            "read by kvora-host)";
+    return false;
+  }
+  const Descriptor fd(standardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                    : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) {
+    error = "cannot open " + name + ": " + std::strerror(errno);
+    return false;
+  }
+  if (::fstat(fd.get(), &st) != 0) {
+    error = "cannot read " + name + ": " + std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    error = "cannot read " + name + ": it is a directory";
+    return false;
+  }
+  if (!standardInput && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+    error = "cannot read " + name + ": it is a device, not a file";
+    return false;
+  }
+  const std::string tooLarge = name + " is too large for a " + rules.what + " (more than " +
+                               std::to_string(rules.maxBytes) + " bytes)";
+  if (S_ISREG(st.st_mode)) {
+    if (static_cast<std::uintmax_t>(st.st_size) > rules.maxBytes) {
+      error = tooLarge;
+      return false;
+    }
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  bool checked = !rules.looksRight;
+  const auto check = [&]() {
+    checked = true;
+    std::string why;
+    const std::size_t n = std::min(out.size(), rules.firstBytes);
+    if (rules.looksRight(std::span(reinterpret_cast<const std::uint8_t*>(out.data()), n), why)) {
+      return true;
+    }
+    error = name + " is no " + rules.what + ": " + why;
+    return false;
+  };
+  for (;;) {
+    const std::size_t have = out.size();
+    // One byte past the bound tells a file of exactly the bound from a longer one.
+    const std::size_t want = std::min(kPieceBytes, rules.maxBytes + 1 - have);
+    out.resize(have + want);
+    ssize_t n = 0;
+    do {
+      n = ::read(fd.get(), out.data() + have, want);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      error = "cannot read " + name + ": " + std::strerror(errno);
+      out.clear();
+      return false;
+    }
+    out.resize(have + static_cast<std::size_t>(n));
+    if (n == 0) break;
+    if (out.size() > rules.maxBytes) {
+      error = tooLarge;
+      out.clear();
+      return false;
+    }
+    if (!checked && out.size() >= rules.firstBytes && !check()) {
+      out.clear();
+      return false;
+    }
+  }
+  // An input shorter than `firstBytes` is left to the reader's own judgement, which can say
+  // more precisely what is missing.
+  return true;
+}
+
+}  // namespace
+
+InputRules RecordedInputRules() {
+  InputRules rules;
+  rules.what = "survey data file or receiver capture";
+  rules.maxBytes = kMaxRecordedBytes;
+  rules.firstBytes = recording::kRecognitionWindow;
+  rules.looksRight = [](std::span<const std::uint8_t> first, std::string& why) {
+    if (recording::LooksRecorded(first)) return true;
+    why = "it holds no record, SiRF frame or Garmin packet in its first " +
+          std::to_string(first.size()) + " bytes";
+    return false;
+  };
+  return rules;
+}
+
+InputRules EchoFileInputRules(std::size_t maxBytes) {
+  InputRules rules;
+  rules.what = "echo file";
+  rules.maxBytes = maxBytes;
+  rules.firstBytes = kEchoHeaderBytes;
+  rules.looksRight = [](std::span<const std::uint8_t> first, std::string& why) {
+    if (std::count(first.begin(), first.end(), std::uint8_t{'\n'}) >= 3) return true;
+    why = "its first " + std::to_string(first.size()) +
+          " bytes hold no header of three lines (sound speed, draft, GPS week)";
+    return false;
+  };
+  return rules;
+}
+
+// A machine with less memory than the bound (or a ulimit) is told so instead of aborting.
+template <typename Bytes>
+bool ReadOrSayMemory(const std::string& path, const InputRules& rules, Bytes& out,
+                     std::string& error) {
+  try {
+    return ReadBounded(path, rules, out, error);
+  } catch (const std::bad_alloc&) {
+    out = Bytes();
+    error = "not enough memory to read " + (path == "-" ? std::string("standard input") : path);
+    return false;
+  }
+}
+
+bool ReadInput(const std::string& path, const InputRules& rules, std::vector<std::uint8_t>& out,
+               std::string& error) {
+  return ReadOrSayMemory(path, rules, out, error);
+}
+
+bool ReadInputText(const std::string& path, const InputRules& rules, std::string& out,
+                   std::string& error) {
+  return ReadOrSayMemory(path, rules, out, error);
+}
+
+}  // namespace kvora::exporting::files
