@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "document/snapshot.hpp"
 
@@ -30,5 +31,11 @@ inline constexpr double kDrawnGapS = 30.0;
 /// its lines there and only there. At most 3 + 3 x gaps + kMaxTurnSamples + 8 per bucket.
 SampleChunk Decimated(const SampleChunk& chunk, double gapS = kDrawnGapS,
                       const Sample* before = nullptr);
+
+/// Decimated as the places in `chunk` of the samples kept, kNoValue where a sample of no value
+/// goes (its time the middle of the gap), for series kept beside the samples.
+inline constexpr std::size_t kNoValue = static_cast<std::size_t>(-1);
+std::vector<std::size_t> DecimatedIndices(const SampleChunk& chunk, double gapS = kDrawnGapS,
+                                          const Sample* before = nullptr);
 
 }  // namespace kvora::live
