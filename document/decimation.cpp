@@ -72,13 +72,16 @@ void Extremes(const SampleChunk& c, std::size_t from, std::size_t to, Value valu
 
 }  // namespace
 
-SampleChunk Decimated(const SampleChunk& c) {
+std::vector<std::size_t> DecimatedIndices(const SampleChunk& c, double gapS, const Sample* before) {
   const std::size_t n = c.size();
-  if (n <= 2) return c;
+  std::vector<std::size_t> out;
+  if (n == 0) return out;
   std::vector<bool> keep(n, false);
   keep.front() = keep.back() = true;
   for (std::size_t i = 1; i < n; ++i) {
-    if (c[i].hasPosition != c[i - 1].hasPosition) keep[i - 1] = keep[i] = true;
+    if (c[i].hasPosition != c[i - 1].hasPosition || c[i].t - c[i - 1].t > gapS) {
+      keep[i - 1] = keep[i] = true;
+    }
   }
   std::size_t budget = kMaxTurnSamples;
   for (std::size_t i = 0; i < n;) {
@@ -102,10 +105,39 @@ SampleChunk Decimated(const SampleChunk& c) {
     Extremes(
         c, from, to, [](const Sample& s) { return s.depthM; }, keep);
   }
-  SampleChunk out;
-  out.reserve(static_cast<std::size_t>(std::count(keep.begin(), keep.end(), true)));
+  out.reserve(static_cast<std::size_t>(std::count(keep.begin(), keep.end(), true)) + 4);
+  if (before != nullptr && c.front().t - before->t > gapS) out.push_back(kNoValue);
   for (std::size_t i = 0; i < n; ++i) {
-    if (keep[i]) out.push_back(c[i]);
+    if (!keep[i]) continue;
+    if (i > 0 && keep[i - 1] && c[i].t - c[i - 1].t > gapS) out.push_back(kNoValue);
+    out.push_back(i);
+  }
+  return out;
+}
+
+namespace {
+
+// The time of the sample of no value at `kept[k]`: the middle of its gap.
+double GapMiddle(const SampleChunk& c, const std::vector<std::size_t>& kept, std::size_t k,
+                 const Sample* before) {
+  const double from = k == 0 ? before->t : c[kept[k - 1]].t;
+  return from + (c[kept[k + 1]].t - from) / 2;
+}
+
+}  // namespace
+
+SampleChunk Decimated(const SampleChunk& c, double gapS, const Sample* before) {
+  const std::vector<std::size_t> kept = DecimatedIndices(c, gapS, before);
+  SampleChunk out;
+  out.reserve(kept.size());
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    if (kept[k] != kNoValue) {
+      out.push_back(c[kept[k]]);
+    } else {
+      Sample none;
+      none.t = GapMiddle(c, kept, k, before);
+      out.push_back(none);
+    }
   }
   return out;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 #include "document/snapshot.hpp"
 
@@ -16,13 +17,25 @@ inline constexpr std::size_t kMaxTurnSamples = 16;
 /// A sample that leaves the track less than this far from the line through its neighbours kept
 /// is no turn.
 inline constexpr double kTurnToleranceM = 2.0;
+/// The drawings break a series where samples are more than this apart (draw.js's default).
+inline constexpr double kDrawnGapS = 30.0;
 
 /// The samples of `chunk` that shape it, in order: the first and the last; both sides of every
-/// gap (a sample without a position next to one with); the turns of the track (the samples
-/// farthest from the line of the ones kept, most distant first, until none is farther than
-/// kTurnToleranceM or kMaxTurnSamples are kept); and, over every kExtremeBucketSamples, the
-/// sample of the least and of the greatest value of each series (PDOP, satellites used, mean
-/// signal, depth). At most 2 + gaps + kMaxTurnSamples + 8 per bucket samples.
-SampleChunk Decimated(const SampleChunk& chunk);
+/// gap (a sample without a position next to one with, or two more than `gapS` apart); the turns
+/// of the track (the samples farthest from the line of the ones kept, most distant first, until
+/// none is farther than kTurnToleranceM or kMaxTurnSamples are kept); and, over every
+/// kExtremeBucketSamples, the sample of the least and of the greatest value of each series
+/// (PDOP, satellites used, mean signal, depth). Samples kept are far apart in time, so a gap in
+/// time gets a sample of no value in its middle (also before the first when `before`, the last
+/// sample of the chunk before, is more than `gapS` earlier): a drawing of thinned samples breaks
+/// its lines there and only there. At most 3 + 3 x gaps + kMaxTurnSamples + 8 per bucket.
+SampleChunk Decimated(const SampleChunk& chunk, double gapS = kDrawnGapS,
+                      const Sample* before = nullptr);
+
+/// Decimated as the places in `chunk` of the samples kept, kNoValue where a sample of no value
+/// goes (its time the middle of the gap), for series kept beside the samples.
+inline constexpr std::size_t kNoValue = static_cast<std::size_t>(-1);
+std::vector<std::size_t> DecimatedIndices(const SampleChunk& chunk, double gapS = kDrawnGapS,
+                                          const Sample* before = nullptr);
 
 }  // namespace kvora::live

@@ -142,6 +142,7 @@ Json DocumentJson(const Snapshot& s) {
   }
   for (const Sample& x : s.tail) samples.push_back(SampleJson(x));
   j["samples"] = std::move(samples);
+  j["thinnedUntil"] = Opt(s.thinnedUntil, 0.001);
   j["features"] = FeaturesJson(s.features);
   j["ended"] = s.ended;
   return j;
@@ -192,7 +193,9 @@ std::string DocumentWriter::Text(const Snapshot& s) {
     out += SampleJson(x).dump();
     first = false;
   }
-  out += "],\"features\":";
+  out += "],\"thinnedUntil\":";
+  out += Json(Opt(s.thinnedUntil, 0.001)).dump();
+  out += ",\"features\":";
   out += FeaturesJson(s.features).dump();
   out += ",\"ended\":";
   out += s.ended ? "true" : "false";

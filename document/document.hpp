@@ -23,7 +23,7 @@ Json SkyJson(std::span<const Satellite> sky);
 Json SampleJson(const Sample& s);
 Json FeaturesJson(std::span<const Feature> features);
 
-/// {"seq", "session", "status", "sky", "samples", "features", "ended"}.
+/// {"seq", "session", "status", "sky", "samples", "thinnedUntil", "features", "ended"}.
 Json DocumentJson(const Snapshot& s);
 
 /// The document's text, as DocumentJson(s).dump() writes it, made from parts: the text of each

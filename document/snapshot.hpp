@@ -89,6 +89,9 @@ struct Snapshot {
   std::vector<Satellite> sky;
   std::vector<std::shared_ptr<const SampleChunk>> frozen;  ///< full chunks, oldest first
   SampleChunk tail;
+  /// The time of the last thinned sample (Decimated): up to it the series break only where a
+  /// sample has no value, not where samples are far apart. None while nothing is thinned.
+  std::optional<double> thinnedUntil;
   std::vector<Feature> features;
   bool ended = false;  ///< the host is closing the session
 };

@@ -2,6 +2,8 @@
 // records are listed, a visitor formatting each one as the reader hands it over.
 #include "dump/dump.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include "bytes/byte_order.hpp"
 #include "cli/cli.hpp"
 #include "export/files/input_files.hpp"
+#include "export/files/mapped_input.hpp"
 #include "gps/gps_time.hpp"
 #include "gps/message28.hpp"
 
@@ -505,12 +508,46 @@ std::optional<std::string> CheckOptions(const Options& o) {
   return std::nullopt;
 }
 
-int DumpBytes(std::span<const std::uint8_t> bytes, const Options& o, std::FILE* out) {
+namespace {
+
+// Hands the records on and gives the mapping's pages back behind them, once a mebibyte.
+class GivingBack final : public rec::RecordVisitor {
+ public:
+  GivingBack(rec::RecordVisitor& inner, exporting::files::MappedInput* input)
+      : inner_(inner), input_(input) {}
+  void OnRecord(const rec::Record& r) override {
+    Passed(r.offset);
+    inner_.OnRecord(r);
+  }
+  void OnProblem(const rec::Problem& p) override {
+    Passed(p.offset);
+    inner_.OnProblem(p);
+  }
+
+ private:
+  void Passed(std::size_t offset) {
+    if (input_ == nullptr || offset < next_) return;
+    input_->Passed(offset);
+    next_ = offset + (std::size_t{1} << 20);
+  }
+  rec::RecordVisitor& inner_;
+  exporting::files::MappedInput* input_;
+  std::size_t next_ = 0;
+};
+
+int DumpInput(std::span<const std::uint8_t> bytes, const Options& o, std::FILE* out,
+              exporting::files::MappedInput* input) {
   const rec::StreamFamily f = o.family ? *o.family : rec::DetectStreamFamily(bytes);
-  const bool halvesExchanged =
-      gps::VoteMessage28WordOrder(bytes, o.rawStream ? std::optional(f) : std::nullopt)
-          .HalvesExchanged();
-  Dumper dumper(out, o.json, !o.summary, o.rawStream, halvesExchanged);
+  // The word order of message 28 shows only in the listing: the totals need no reading for it.
+  bool halvesExchanged = false;
+  if (!o.summary) {
+    gps::Message28Voter voter;
+    GivingBack voting(voter, input);
+    Read(bytes, o, f, voting);
+    halvesExchanged = voter.Vote().HalvesExchanged();
+  }
+  Dumper lister(out, o.json, !o.summary, o.rawStream, halvesExchanged);
+  GivingBack dumper(lister, input);
   const char* family = nullptr;
   if (o.rawStream) {
     family = f == rec::StreamFamily::kGarmin ? "garmin" : "sirf";
@@ -521,9 +558,15 @@ int DumpBytes(std::span<const std::uint8_t> bytes, const Options& o, std::FILE* 
     }
   }
   Read(bytes, o, f, dumper);
-  if (o.summary) PrintSummary(out, dumper.totals, bytes.size(), o.json, family);
+  if (o.summary) PrintSummary(out, lister.totals, bytes.size(), o.json, family);
   std::fflush(out);
-  return dumper.totals.problems == 0 ? tools::kExitOk : tools::kExitFailure;
+  return lister.totals.problems == 0 ? tools::kExitOk : tools::kExitFailure;
+}
+
+}  // namespace
+
+int DumpBytes(std::span<const std::uint8_t> bytes, const Options& o, std::FILE* out) {
+  return DumpInput(bytes, o, out, nullptr);
 }
 
 int ReportUnreadable(bool json, const std::string& sentence, std::FILE* out, std::FILE* err) {
@@ -542,7 +585,26 @@ int Dump(const Options& o, std::istream& standardInput, std::FILE* out, std::FIL
   namespace files = exporting::files;
   std::vector<std::uint8_t> bytes;
   if (o.path != "-") {
-    // Read with a bound, and refused when it cannot be a recording (/dev/zero, a serial port).
+    // A regular file is mapped and given back behind the reading (a week costs what a minute
+    // does), refused when its first bytes cannot begin a recording.
+    struct stat st {};
+    if (::stat(o.path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      files::MappedInput input;
+      if (!input.Open(o.path)) {
+        return ReportUnreadable(o.json, "cannot read " + o.path + ": " + std::strerror(errno), out,
+                                err);
+      }
+      const files::InputRules rules = files::RecordedInputRules();
+      const std::span<const std::uint8_t> bytes = input.Bytes();
+      std::string why;
+      if (rules.looksRight && bytes.size() >= rules.firstBytes &&
+          !rules.looksRight(bytes.first(rules.firstBytes), why)) {
+        return ReportUnreadable(o.json, o.path + " is no " + rules.what + ": " + why, out, err);
+      }
+      return DumpInput(bytes, o, out, &input);
+    }
+    // Anything else read with a bound, and refused when it cannot be a recording (/dev/zero, a
+    // serial port).
     std::string readError;
     if (!files::ReadInput(o.path, files::RecordedInputRules(), bytes, readError)) {
       return ReportUnreadable(o.json, readError, out, err);

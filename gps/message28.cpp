@@ -15,15 +15,6 @@ namespace {
 // plus bias.
 constexpr double kSameEpochS = 0.1;
 
-class BlockVisitor final : public recording::RecordVisitor {
- public:
-  void OnRecord(const recording::Record& r) override {
-    if (r.kind == recording::RecordKind::kSirf && r.sirf.checksumOk) blocks.Add(r.sirf.payload);
-  }
-  void OnProblem(const recording::Problem&) override {}
-  Message28Blocks blocks;
-};
-
 }  // namespace
 
 void ExchangeHalves(std::uint8_t* field) noexcept {
@@ -110,15 +101,25 @@ WordOrderVote VoteMessage28WordOrder(std::span<const Message28Block> blocks) noe
   return v;
 }
 
+void Message28Voter::OnRecord(const recording::Record& r) {
+  if (r.kind != recording::RecordKind::kSirf || !r.sirf.checksumOk) return;
+  blocks_.Add(r.sirf.payload);
+  if (blocks_.blocks.empty()) return;
+  const WordOrderVote closed = VoteMessage28WordOrder(blocks_.blocks);
+  vote_.bigEndian += closed.bigEndian;
+  vote_.halvesExchanged += closed.halvesExchanged;
+  blocks_.blocks.clear();
+}
+
 WordOrderVote VoteMessage28WordOrder(std::span<const std::uint8_t> file,
                                      std::optional<recording::StreamFamily> rawStreamFamily) {
-  BlockVisitor v;
+  Message28Voter v;
   if (rawStreamFamily) {
     recording::ReadRawStreamFile(file, *rawStreamFamily, v);
   } else {
     recording::ReadSurveyDataFile(file, v);
   }
-  return VoteMessage28WordOrder(v.blocks.blocks);
+  return v.Vote();
 }
 
 }  // namespace kvora::gps

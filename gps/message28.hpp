@@ -110,6 +110,19 @@ struct WordOrderVote {
 
 WordOrderVote VoteMessage28WordOrder(std::span<const Message28Block> blocks) noexcept;
 
+/// The vote as a reader's visitor: each block counted as it closes and none kept, so the vote
+/// over a week costs what a block does. For a reading the caller walks itself.
+class Message28Voter final : public recording::RecordVisitor {
+ public:
+  void OnRecord(const recording::Record& r) override;
+  void OnProblem(const recording::Problem&) override {}
+  const WordOrderVote& Vote() const noexcept { return vote_; }
+
+ private:
+  Message28Blocks blocks_;
+  WordOrderVote vote_;
+};
+
 /// The vote over a whole file: a survey data file, or with `rawStreamFamily` a raw-stream file of
 /// that family (a Garmin one holds no message 28).
 WordOrderVote VoteMessage28WordOrder(

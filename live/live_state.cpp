@@ -213,8 +213,10 @@ void LiveState::OnEvent(const host::HostEvent& e, double nowS) {
     tail_ = SampleChunk();
     if (frozen_.size() > kWholeChunks) {
       // Snapshots handed over keep the whole chunk as long as they live.
-      auto& older = frozen_[frozen_.size() - 1 - kWholeChunks];
-      older = std::make_shared<const SampleChunk>(Decimated(*older));
+      const std::size_t k = frozen_.size() - 1 - kWholeChunks;
+      const Sample* before = k > 0 && !frozen_[k - 1]->empty() ? &frozen_[k - 1]->back() : nullptr;
+      frozen_[k] = std::make_shared<const SampleChunk>(Decimated(*frozen_[k], kDrawnGapS, before));
+      thinnedUntil_ = frozen_[k]->back().t;
     }
   }
 }
@@ -374,6 +376,7 @@ bool LiveState::TakeUpdate(double nowS, Snapshot& snapshot, std::vector<StreamEv
   snapshot.sky = sky_;
   snapshot.frozen = frozen_;
   snapshot.tail = tail_;
+  snapshot.thinnedUntil = thinnedUntil_;
   snapshot.features = features_;
   return true;
 }

@@ -64,6 +64,7 @@ class LiveState {
   std::vector<Satellite> sky_;
   std::vector<std::shared_ptr<const SampleChunk>> frozen_;
   SampleChunk tail_;
+  std::optional<double> thinnedUntil_;
   std::vector<Feature> features_;
   std::u16string lastSignals_;
   int maxCounter_ = 0;

@@ -172,12 +172,15 @@ var KvoraDraw = (function () {
     el("text", { x: w - 6, y: 14, "text-anchor": "end", class: "tick" }, svg, "N \u2191  grid " + step + " m");
   }
 
-  // A value over time. rows: [[t, value], ...] (t in Unix seconds, UTC).
+  // A value over time. rows: [[t, value], ...] (t in Unix seconds, UTC). opts.thinnedUntil:
+  // rows up to that time are thinned, far apart, and break only where a row has no value.
   function series(svg, rows, opts) {
     var w = 480, h = 170, left = 44, right = 26, top = 16, bottom = 140;
     opts = opts || {};
     clear(svg, w, h);
-    rows = (rows || []).filter(function (r) { return r[1] !== null && r[1] !== undefined; });
+    var all = rows || [];
+    function valued(r) { return r[1] !== null && r[1] !== undefined; }
+    rows = all.filter(valued);
     svg.setAttribute("data-samples", rows.length);
     el("text", { x: left, y: 11, class: "tick" }, svg, (opts.label || "") + (opts.unit ? " (" + opts.unit + ")" : ""));
     if (!rows.length) { note(svg, w, h, "no data yet"); return; }
@@ -205,11 +208,19 @@ var KvoraDraw = (function () {
       el("line", { x1: x, y1: top, x2: x, y2: bottom, class: "grid" }, svg);
       el("text", { x: x, y: bottom + 14, "text-anchor": "middle", class: "tick" }, svg, utcClock(t));
     }
-    // Gaps of more than `gapS` break the line.
-    var gap = opts.gapS || 30, parts = [[]];
-    rows.forEach(function (r, i) {
-      if (i > 0 && r[0] - rows[i - 1][0] > gap) parts.push([]);
+    // Gaps of more than `gapS` break the line; among thinned rows, a row without a value does.
+    var gap = opts.gapS || 30, thinned = opts.thinnedUntil, parts = [[]], prev = null;
+    all.forEach(function (r) {
+      var part = parts[parts.length - 1];
+      if (!valued(r)) {
+        if (thinned != null && r[0] <= thinned && part.length) parts.push([]);
+        return;
+      }
+      if (prev && r[0] - prev[0] > gap && !(thinned != null && r[0] <= thinned) && part.length) {
+        parts.push([]);
+      }
       parts[parts.length - 1].push(at(r[0], r[1]).join(","));
+      prev = r;
     });
     parts.forEach(function (p) {
       el("polyline", { points: p.join(" "), class: "series", stroke: opts.colour || "#1f6feb" }, svg);

@@ -95,7 +95,8 @@
     if (doc.session.echo) {
       $("depth-section").hidden = false;
       KvoraDraw.series($("depth"), KvoraDraw.column(doc.samples, 6),
-                       { label: "depth", unit: "m", downwards: true, colour: "#0a6b8a" });
+                       { label: "depth", unit: "m", downwards: true, colour: "#0a6b8a",
+                         thinnedUntil: doc.thinnedUntil });
     }
     KvoraDraw.featuresTable($("features").tBodies[0], doc.features);
     document.body.setAttribute("data-seq", doc.seq);

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "document/assets.hpp"
+#include "document/decimation.hpp"
 #include "document/document.hpp"
 #include "export/files/input_files.hpp"
 #include "export/report/report_assets.hpp"
@@ -31,6 +32,9 @@ constexpr platform::FileTime kUnixEpochFileTime = 116444736000000000LL;
 constexpr std::size_t kMaxEchoBytes = std::size_t{256} << 20;
 /// Points of one satellite's path across the sky; longer paths are thinned.
 constexpr std::size_t kMaxTrailPoints = 720;
+/// Series drawn whole up to this many rows; longer ones thinned a chunk at a time.
+constexpr std::size_t kWholeRows = 4096;
+constexpr std::size_t kDrawnChunk = 1024;
 /// Half a week, seconds: a time of week that falls back by more has passed into the next week.
 constexpr double kHalfWeekS = 302400.0;
 /// Metres from their mean within which a feature's epochs make a point (kvora-export features'
@@ -137,6 +141,39 @@ std::optional<std::size_t> FeatureFix(const survey::Survey& s, const survey::Fea
   return best;
 }
 
+// What the charts draw of a series: every row up to kWholeRows, else each kDrawnChunk thinned
+// as the live view thins its older samples (`shapes`, one a row: gaps, turns, each series'
+// least and greatest), a row of `width` nulls at each gap, so a day's report draws a few thousand
+// points a chart, not 86400. `thinnedUntil`: the last row's time when thinned.
+Json Drawn(std::vector<Json>& rows, const std::vector<live::Sample>& shapes, double gapS,
+           std::size_t width, std::optional<double>& thinnedUntil) {
+  Json out = Json::array();
+  thinnedUntil.reset();
+  if (rows.size() <= kWholeRows) {
+    for (Json& r : rows) out.push_back(std::move(r));
+    return out;
+  }
+  for (std::size_t from = 0; from < shapes.size(); from += kDrawnChunk) {
+    const std::size_t to = std::min(shapes.size(), from + kDrawnChunk);
+    const live::SampleChunk chunk(shapes.begin() + static_cast<std::ptrdiff_t>(from),
+                                  shapes.begin() + static_cast<std::ptrdiff_t>(to));
+    const live::Sample* before = from > 0 ? &shapes[from - 1] : nullptr;
+    const std::vector<std::size_t> kept = live::DecimatedIndices(chunk, gapS, before);
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      if (kept[k] != live::kNoValue) {
+        out.push_back(std::move(rows[from + kept[k]]));
+        continue;
+      }
+      const double a = k == 0 ? before->t : chunk[kept[k - 1]].t;
+      Json none = Json::array({Round(a + (chunk[kept[k + 1]].t - a) / 2, 1000)});
+      while (none.size() < width) none.push_back(nullptr);
+      out.push_back(std::move(none));
+    }
+  }
+  thinnedUntil = shapes.back().t;
+  return out;
+}
+
 }  // namespace
 
 bool ParseEchoFile(std::string_view text, EchoFile& out, std::string& error) {
@@ -181,7 +218,10 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
   const double gapS = std::max(2.5 * interval, 3.0);
 
   // Samples, one a fix, and the gaps between them.
-  Json samples = Json::array();
+  std::vector<Json> sampleRows;
+  std::vector<live::Sample> shapes;
+  sampleRows.reserve(s.fixes.size());
+  shapes.reserve(s.fixes.size());
   std::size_t withPosition = 0;
   struct Gap {
     double fromS, toS;
@@ -232,7 +272,21 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
     row.push_back(nullptr);
     // Garmin's estimate of the horizontal position error (EPH), metres.
     row.push_back(f.horizontalErrorM ? Json(Round(*f.horizontalErrorM, 10)) : Json(nullptr));
-    samples.push_back(std::move(row));
+    sampleRows.push_back(std::move(row));
+    // What the thinning weighs: the track and the four series drawn (EPH in the depth's place).
+    live::Sample x;
+    x.t = t;
+    x.hasPosition = HasPosition(f);
+    if (x.hasPosition) {
+      const Projected p = Utm(f);
+      x.eastingM = p.eastingM;
+      x.northingM = p.northingM;
+    }
+    x.pdop = dop;
+    x.used = used;
+    x.meanSnrDbHz = cn0;
+    x.depthM = f.horizontalErrorM;
+    shapes.push_back(x);
 
     for (const survey::SatelliteInView& v : f.inView) {
       satellites.insert(v.id);
@@ -333,7 +387,8 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
 
   // Soundings by time: the week of the file's header (or of the first fix when the file was
   // opened before it), moved on when the time of week falls back.
-  Json depth = Json::array();
+  std::vector<Json> depthRows;
+  std::vector<live::Sample> depthShapes;
   double shallowest = INFINITY, deepest = -INFINITY;
   if (echo != nullptr) {
     int week = echo->week != 0 ? echo->week : (s.fixes.empty() ? 0 : s.fixes.front().week);
@@ -345,7 +400,11 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
       const double t = UnixSeconds(survey::GpsToUtc(week, d.timeOfWeekS, notBefore, 0));
       // Below the water surface: the sounder's depth below its transducer plus the draft.
       const double below = d.depthM + echo->draftM;
-      depth.push_back(Json::array({Round(t, 1000), Round(below, 100)}));
+      depthRows.push_back(Json::array({Round(t, 1000), Round(below, 100)}));
+      live::Sample x;
+      x.t = t;
+      x.depthM = below;
+      depthShapes.push_back(x);
       shallowest = std::min(shallowest, below);
       deepest = std::max(deepest, below);
     }
@@ -438,11 +497,15 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
   doc["title"] = title;
   doc["subtitle"] = s.family ? std::string(survey::FamilyName(*s.family)) : std::string();
   doc["summary"] = std::move(summary);
-  doc["samples"] = std::move(samples);
+  std::optional<double> thinnedUntil, depthThinnedUntil;
+  doc["samples"] = Drawn(sampleRows, shapes, gapS, 8, thinnedUntil);
+  doc["thinnedUntil"] = thinnedUntil ? Json(Round(*thinnedUntil, 1000)) : Json(nullptr);
   doc["features"] = std::move(features);
   doc["sky"] = std::move(sky);
   doc["skyTrails"] = std::move(skyTrails);
-  doc["depth"] = std::move(depth);
+  doc["depth"] = Drawn(depthRows, depthShapes, gapS, 2, depthThinnedUntil);
+  doc["depthThinnedUntil"] =
+      depthThinnedUntil ? Json(Round(*depthThinnedUntil, 1000)) : Json(nullptr);
   doc["solutions"] = std::move(solutions);
   doc["corrected"] = std::move(correctedFeatures);
   doc["zone"] = zone;

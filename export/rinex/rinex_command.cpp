@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "export/files/input_files.hpp"
-#include "export/rinex/mapped_input.hpp"
+#include "export/files/mapped_input.hpp"
 #include "export/rinex/observations.hpp"
 #include "export/rinex/rinex_writer.hpp"
 #include "recording/records.hpp"
@@ -136,7 +136,7 @@ int Run(const Settings& s) {
   // a device or an endless stream is refused rather than read until memory runs out.
   struct stat st {};
   const bool regular = s.input != "-" && ::stat(s.input.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-  MappedInput input;
+  files::MappedInput input;
   std::vector<std::uint8_t> read;
   std::span<const std::uint8_t> bytes;
   const files::InputRules rules = files::RecordedInputRules();

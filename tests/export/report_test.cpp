@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -158,6 +159,51 @@ TEST(ReportPage, DrawsWhatEachReceiverReports) {
   EXPECT_TRUE(sdoc["absent"]["used"].is_null());
   EXPECT_TRUE(sdoc["absent"]["dop"].is_null());
   EXPECT_FALSE(sdoc["epe"].get<bool>());
+}
+
+// Six hours at a fix a second, and soundings, with a silence of two minutes: the charts get a
+// few thousand points, with the first and last fix, the worst dilution of precision, the deepest
+// sounding and a row of no value in the silence, where the thinned lines break.
+TEST(ReportPage, LongSeriesAreThinnedToWhatShapesThem) {
+  constexpr int kFixes = 6 * 3600;
+  survey::Survey s;
+  s.hasHeader = true;
+  s.intervalS = 1;
+  s.family = survey::Family::kSirf;
+  EchoFile echo;
+  echo.week = 2400;
+  for (int i = 0; i < kFixes; ++i) {
+    survey::Fix f;
+    const int second = i < 10000 ? i : i + 120;
+    f.utc = 134000000000000000LL + static_cast<platform::FileTime>(second) * 10000000;
+    f.latDeg = -22.87 + 1e-5 * (i % 600);
+    f.lonDeg = -43.16 + 1e-5 * (i / 600);
+    f.hdop = i == 7777 ? 9.5 : 1.0 + 0.1 * (i % 3);
+    f.satellitesUsed = 8;
+    s.fixes.push_back(f);
+    echo.soundings.push_back({100000.0 + i, 0, 0, 0, i == 12345 ? 40.0 : 5.0 + (i % 7) * 0.1});
+  }
+  const json doc = EmbeddedDocument(BuildReport(s, &echo, "long.pgl"));
+  ASSERT_TRUE(doc.is_object());
+  const json& samples = doc["samples"];
+  EXPECT_LT(samples.size(), static_cast<std::size_t>(kFixes / 8));
+  EXPECT_LT(doc["depth"].size(), static_cast<std::size_t>(kFixes / 8));
+  auto has = [](const json& rows, std::size_t column, double value) {
+    return std::any_of(rows.begin(), rows.end(), [&](const json& r) {
+      return r[column].is_number() && r[column].get<double>() == value;
+    });
+  };
+  EXPECT_TRUE(has(samples, 3, 9.5));
+  EXPECT_TRUE(has(doc["depth"], 1, 40.0));
+  const double first = samples.front()[0].get<double>(), last = samples.back()[0].get<double>();
+  EXPECT_DOUBLE_EQ(last - first, kFixes - 1.0 + 120);
+  ASSERT_TRUE(doc["thinnedUntil"].is_number());
+  const double silence = first + 9999 + 60.5;  // the middle of the two minutes
+  EXPECT_TRUE(std::any_of(samples.begin(), samples.end(), [&](const json& r) {
+    return r[0].get<double>() == silence && r[3].is_null() && r[1].is_null();
+  }));
+  // The summary still counts every fix.
+  EXPECT_NE(doc["summary"].dump().find(std::to_string(kFixes) + " ("), std::string::npos);
 }
 
 // kvora-host records a session with the simulators; the report of it in a browser.

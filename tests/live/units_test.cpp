@@ -304,6 +304,8 @@ TEST(LiveState, ADaysDocumentKeepsTheRecentPastWholeAndStaysSmall) {
     samples += snap.frozen[k]->size();
   }
   EXPECT_LT(samples, static_cast<std::size_t>(kSeconds / 8));
+  ASSERT_TRUE(snap.thinnedUntil.has_value());
+  EXPECT_EQ(*snap.thinnedUntil, snap.frozen[snap.frozen.size() - 1 - kWholeChunks]->back().t);
 
   // Every turn of the older track, and the day's shallowest and deepest sounding.
   std::set<std::pair<double, double>> kept;

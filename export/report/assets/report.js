@@ -23,7 +23,7 @@
   KvoraDraw.track($("track"), KvoraDraw.trackOf(doc.samples), features);
   KvoraDraw.sky($("sky"), doc.sky, doc.skyTrails);
   KvoraDraw.series($("snr"), KvoraDraw.column(doc.samples, 5),
-                   { label: "mean C/N0", unit: "dB-Hz", colour: "#1a7f37", gapS: doc.gapS });
+                   { label: "mean C/N0", unit: "dB-Hz", colour: "#1a7f37", gapS: doc.gapS, thinnedUntil: doc.thinnedUntil });
   // A chart, or the sentence saying that the receiver does not report its quantity.
   function chart(id, rows, opts, absent) {
     if (absent) {
@@ -37,19 +37,20 @@
   }
   var absent = doc.absent || {};
   chart("used", KvoraDraw.column(doc.samples, 4),
-        { label: "satellites used", fromZero: true, colour: "#8250df", gapS: doc.gapS }, absent.used);
+        { label: "satellites used", fromZero: true, colour: "#8250df", gapS: doc.gapS, thinnedUntil: doc.thinnedUntil }, absent.used);
   $("dop-title").textContent = doc.dopName;
   chart("dop", KvoraDraw.column(doc.samples, 3),
-        { label: doc.dopName, fromZero: true, colour: "#bf3989", gapS: doc.gapS }, absent.dop);
+        { label: doc.dopName, fromZero: true, colour: "#bf3989", gapS: doc.gapS, thinnedUntil: doc.thinnedUntil }, absent.dop);
   if (doc.epe) {
     $("epe-section").hidden = false;
     KvoraDraw.series($("epe"), KvoraDraw.column(doc.samples, 7),
-                     { label: "horizontal (EPH)", unit: "m", fromZero: true, colour: "#9a6700", gapS: doc.gapS });
+                     { label: "horizontal (EPH)", unit: "m", fromZero: true, colour: "#9a6700", gapS: doc.gapS, thinnedUntil: doc.thinnedUntil });
   }
   if (doc.depth.length) {
     $("depth-section").hidden = false;
     KvoraDraw.series($("depth"), doc.depth,
-                     { label: "depth below the surface", unit: "m", downwards: true, colour: "#0a6b8a", gapS: doc.gapS });
+                     { label: "depth below the surface", unit: "m", downwards: true, colour: "#0a6b8a", gapS: doc.gapS,
+                       thinnedUntil: doc.depthThinnedUntil });
   }
   KvoraDraw.featuresTable($("features").tBodies[0], doc.features);
   if (doc.solutions && doc.solutions.length) {

@@ -1,6 +1,6 @@
 // The mapping is read-only and shared: its pages are the page cache's, so giving them back
 // (MADV_DONTNEED) costs a page fault if the reading comes back to them, never the data.
-#include "export/rinex/mapped_input.hpp"
+#include "export/files/mapped_input.hpp"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -9,7 +9,7 @@
 
 #include <cerrno>
 
-namespace kvora::exporting::rinex {
+namespace kvora::exporting::files {
 
 namespace {
 
@@ -71,4 +71,10 @@ void MappedInput::Passed(std::size_t offset) {
   given_ = to;
 }
 
-}  // namespace kvora::exporting::rinex
+void MappedInput::GiveBack() {
+  if (map_ == nullptr) return;
+  ::madvise(map_, mapped_, MADV_DONTNEED);
+  given_ = 0;
+}
+
+}  // namespace kvora::exporting::files

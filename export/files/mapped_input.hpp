@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace kvora::exporting::rinex {
+namespace kvora::exporting::files {
 
 class MappedInput {
  public:
@@ -25,6 +25,8 @@ class MappedInput {
   /// The reading under way looks at nothing before `offset` again: those pages may go. An
   /// offset before the last one starts a new reading.
   void Passed(std::size_t offset);
+  /// Every page goes: a reading that looked at the whole file is over.
+  void GiveBack();
 
  private:
   void* map_ = nullptr;
@@ -34,4 +36,4 @@ class MappedInput {
   std::span<const std::uint8_t> bytes_;
 };
 
-}  // namespace kvora::exporting::rinex
+}  // namespace kvora::exporting::files
