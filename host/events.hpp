@@ -83,9 +83,12 @@ struct FormatContext {
   std::string feature;           ///< the open feature ("2 poste"), empty when none
   std::string datum = "WGS 84";  ///< the datum positions are on: a name, or "custom (...)"
   std::string recording;         ///< "survey.pgl, raw data all the time"; empty: not recording
-  /// What a user must not miss (a file that stops taking records, a stale depth, a simulated
-  /// receiver): first on the status screen and in the status line.
+  /// What a user must not miss (a file that stops taking records, a silent sounder): on the
+  /// status screen under the recording, first in the status line.
   std::vector<std::string> alerts;
+  /// The simulated devices ("SIMULATED receiver (...)"); empty for a real session. On the
+  /// screen's first line, beside the receiver's state.
+  std::string simulated;
 };
 
 /// The UTM zone the control projected a fix in (its regional meridians, elsewhere the standard

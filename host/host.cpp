@@ -291,6 +291,12 @@ class Host {
   void CheckFiles();
   /// Sets (or, with an empty sentence, clears) an alert of the screen and the observers.
   void SetAlert(const std::string& key, const std::string& sentence);
+  /// The built-in simulator stands for the receiver or the sounder: nothing is measured.
+  bool Simulated() const { return config_.gpsSimulator || config_.echoSimulator; }
+  /// "SIMULATED receiver", "SIMULATED receiver and echo sounder", "SIMULATED echo sounder".
+  std::string SimulatedWhat() const;
+  /// A recording that was on has ended (TerminaArq, Termina): a simulated one says so.
+  void RecordingEnded();
   std::string FilePath(std::uint32_t file) const;
   std::string SessionTime(std::int64_t monotonicMs) const;
   /// "12.3 s lost (from 20.1 s to 32.4 s), 14 records (2345 bytes) not written".
@@ -525,6 +531,20 @@ std::string Host::LostText(std::uint32_t file, const control::FileWriteStatus& s
   return buf;
 }
 
+std::string Host::SimulatedWhat() const {
+  if (config_.gpsSimulator && config_.echoSimulator) return "SIMULATED receiver and echo sounder";
+  return config_.gpsSimulator ? "SIMULATED receiver" : "SIMULATED echo sounder";
+}
+
+void Host::RecordingEnded() {
+  if (context_.recording.empty()) return;
+  context_.recording.clear();
+  if (Simulated()) {
+    Note("the recording into " + recordPath_ + " has ended; it holds the " + SimulatedWhat() +
+         " only, no measurement");
+  }
+}
+
 void Host::SetAlert(const std::string& key, const std::string& sentence) {
   const auto it = alerts_.find(key);
   if (sentence.empty() ? it == alerts_.end() : it != alerts_.end() && it->second == sentence)
@@ -535,7 +555,14 @@ void Host::SetAlert(const std::string& key, const std::string& sentence) {
     alerts_[key] = sentence;
   }
   context_.alerts.clear();
-  for (const auto& [k, a] : alerts_) context_.alerts.push_back(a);
+  context_.simulated.clear();
+  for (const auto& [k, a] : alerts_) {
+    if (k == kAlertSimulated) {
+      context_.simulated = a;
+    } else {
+      context_.alerts.push_back(a);
+    }
+  }
   statusStale_ = true;
   for (SessionObserver* o : config_.observers) o->OnAlert(key, sentence, Elapsed());
 }
@@ -712,10 +739,13 @@ void Host::OnEvent(com::DISPID id, const com::DISPPARAMS& params) {
     }
     lastZone_ = zone;
   }
+  // Every line of a simulated session says so, wherever it is read or copied to.
   if (config_.json) {
-    Out(EventJson(*e, context_).dump());
+    json j = EventJson(*e, context_);
+    if (Simulated()) j["simulated"] = true;
+    Out(j.dump());
   } else {
-    Out(FormatEventLine(*e, context_));
+    Out(FormatEventLine(*e, context_) + (Simulated() ? "  [SIMULATED]" : ""));
   }
   for (SessionObserver* o : config_.observers) o->OnEvent(*e, Elapsed());
   CheckFiles();
@@ -1016,15 +1046,20 @@ bool Host::RunStatement(const ScriptStatement& st) {
       context_.recording = recordPath_ + (config_.sensorType == kSensorGarmin || call.continuous
                                               ? ", raw data all the time"
                                               : ", raw data inside features");
+      if (Simulated()) {
+        // The file has no field that could say so: the session says it for the file.
+        Note("recording the " + SimulatedWhat() + " into " + recordPath_ +
+             ": nothing in this file is measured");
+      }
       break;
     case CallKind::kIniciaArqEcho:
       if (!call.args.empty()) echoFilePath_ = call.path;
       break;
     case CallKind::kTerminaArq:
-      context_.recording.clear();
+      RecordingEnded();
       break;
     case CallKind::kTermina:
-      context_.recording.clear();
+      RecordingEnded();
       callsSinceTermina_ = false;
       acquiring_ = false;
       break;
@@ -1199,6 +1234,7 @@ void Host::Finish() {
     }
     callsSinceTermina_ = false;
     CheckFiles();  // the last blocks and the closing sync
+    RecordingEnded();
   }
   for (std::size_t i = 0; i < observersStarted_; ++i) config_.observers[i]->Stop(Elapsed());
   observersStarted_ = 0;
@@ -1223,6 +1259,7 @@ void Host::PrintSummary(int status) {
     s["seconds"] = std::round(t * 10.0) / 10.0;
     s["end"] = stopReason_.empty() ? "script ended" : stopReason_;
     s["exitStatus"] = status;
+    if (Simulated()) s["simulated"] = SimulatedWhat();
     if (!recordPath_.empty()) {
       s["surveyDataFile"] = recordPath_;
       s["surveyDataFileBytes"] = FileSize(recordPath_);
@@ -1261,6 +1298,7 @@ void Host::PrintSummary(int status) {
                 t, stopReason_.empty() ? "script ended" : stopReason_.c_str(), stats_.Fixes(),
                 stats_.SatelliteLists(), stats_.NoDataReports(), stats_.OverdueReports());
   Out(buf);
+  if (Simulated()) Out("  " + SimulatedWhat() + ": nothing of this session was measured");
   if (stats_.HasFix()) Out("  last position " + stats_.LastPosition(context_));
   if (!recordPath_.empty()) {
     std::snprintf(buf, sizeof buf, "  survey data file %s: %lld bytes (%d bytes of raw data)",
@@ -1388,6 +1426,12 @@ int Host::Run() {
   if (!StartSimulators() || !DrawFace() || !StartObservers()) {
     Finish();
     return kExitFailure;
+  }
+  if (Simulated()) {
+    const bool receiver = config_.gpsSimulator;
+    Note(SimulatedWhat() + ": the built-in simulator, not a real device; " +
+         (receiver ? "give --port for a real receiver" : "give --echo-port for a real sounder"));
+    SetAlert(kAlertSimulated, SimulatedWhat() + " (built in, not a real device)");
   }
 
   int status = kExitOk;

@@ -164,6 +164,7 @@ std::string SessionStats::StatusLine(double elapsedS, const FormatContext& c,
   }
   fields.push_back({words, 0});
   for (const std::string& a : c.alerts) fields.insert(fields.begin(), {"!! " + a, 0});
+  if (!c.simulated.empty()) fields.insert(fields.begin(), {"!! " + c.simulated, 0});
 
   auto join = [&] {
     std::string line;
@@ -200,11 +201,11 @@ std::vector<std::string> SessionStats::StatusScreen(double elapsedS, const Forma
     state = words.empty() ? "receiver ok" : std::string();
     for (std::size_t i = 0; i < words.size(); ++i) state += (i ? ", " : "") + std::string(words[i]);
   }
-  add(Clock(elapsedS) + "  " + state);
-  for (const std::string& a : c.alerts) add("!! " + a);
+  add(Clock(elapsedS) + "  " + state + (c.simulated.empty() ? "" : "  !! " + c.simulated));
   // What a surveyor must see at any size: recording, depth, the open feature.
   add("Recording " +
       (c.recording.empty() ? std::string("off") : c.recording + ", " + Bytes(recordedBytes_)));
+  for (const std::string& a : c.alerts) add("!! " + a);
   if (c.showDepth) {
     std::snprintf(buf, sizeof buf, "Depth     %.2f m", depthCm_ / 100.0);
     add(buf);

@@ -1080,5 +1080,38 @@ TEST_F(HostTest, SigtermAndSighupAreSaidAndFailTheExitStatus) {
   }
 }
 
+// Forgetting --port records the built-in simulator: every event, the recording's start and end
+// and the summary say so; a receiver on a port (kvora-sim here) is not marked.
+TEST_F(HostTest, ASimulatedSessionCannotBeMistakenForARealOne) {
+  const std::string survey = dir_.File("sim.pgl");
+  const Result r = RunHost({"--record", survey, "--duration", "3", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> notes;
+  std::size_t events = 0;
+  for (const json& j : r.lines) {
+    if (j.contains("note")) notes.push_back(j["note"]);
+    if (j.contains("event")) {
+      ++events;
+      EXPECT_EQ(j.value("simulated", false), true) << j;
+    }
+  }
+  EXPECT_GE(events, 2u);
+  auto said = [&](const std::string& text) {
+    return std::any_of(notes.begin(), notes.end(),
+                       [&](const std::string& n) { return n.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(said("SIMULATED receiver: the built-in simulator, not a real device")) << r.out;
+  EXPECT_TRUE(said("recording the SIMULATED receiver into " + survey)) << r.out;
+  EXPECT_TRUE(said("holds the SIMULATED receiver only")) << r.out;
+  EXPECT_EQ(r.lines.back()["summary"].value("simulated", ""), "SIMULATED receiver");
+
+  const std::string port = StartSimulator({"sirf"});
+  ASSERT_FALSE(port.empty()) << ReadText(dir_.File("sim.err"));
+  const Result real = RunHost({"--port", port, "--duration", "3", "--json"});
+  ASSERT_EQ(real.status, 0) << real.err;
+  EXPECT_EQ(real.out.find("SIMULATED"), std::string::npos) << real.out;
+  EXPECT_EQ(real.out.find("\"simulated\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kvora::e2e

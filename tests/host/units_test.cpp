@@ -757,6 +757,19 @@ TEST(SessionStats, TheScreenKeepsWhatMattersFirstAndFitsItsTerminal) {
   EXPECT_EQ(screen[10], "   12  120   45   45   Y");
   EXPECT_EQ(screen[11], "    5   45   10    -   N");
   EXPECT_EQ(screen.back(), "a log line");
+  // A simulated receiver is said beside the receiver's state, an alert under the recording;
+  // both come first on the one-line status.
+  c.simulated = "SIMULATED receiver (built in)";
+  c.alerts = {"WRITE FAILED: survey data file s.pgl"};
+  const auto alerted = stats.StatusScreen(3.0, c, 80, 40, {});
+  ASSERT_GE(alerted.size(), 3u);
+  EXPECT_EQ(alerted[0], "0:00:03  receiver ok  !! SIMULATED receiver (built in)");
+  EXPECT_EQ(alerted[2], "!! WRITE FAILED: survey data file s.pgl");
+  EXPECT_EQ(stats.StatusLine(3.0, c, 60).rfind("!! SIMULATED receiver (built in) | !! WRITE", 0),
+            0u)
+      << stats.StatusLine(3.0, c, 60);
+  c.alerts.clear();
+  c.simulated.clear();
   // A small terminal keeps the head; a narrow one cuts lines, never wraps them.
   const auto small = stats.StatusScreen(3.0, c, 30, 5, {});
   ASSERT_EQ(small.size(), 5u);

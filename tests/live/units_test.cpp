@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "document/document.hpp"
+#include "host/observer.hpp"
 #include "live/board.hpp"
 #include "live/live_state.hpp"
 #include "live/requests.hpp"
@@ -260,6 +261,33 @@ TEST(LiveState, GathersTheSessionFromEventsAndCalls) {
   EXPECT_EQ(snap.frozen[0]->size(), kChunkSamples);
   EXPECT_EQ(snap.tail.size(), 12u);
   EXPECT_EQ(DocumentJson(snap)["samples"].size(), kChunkSamples + 12);
+}
+
+// What the session must not let anyone miss reaches the page's status and stays until it ends;
+// a simulated receiver marks the whole session.
+TEST(LiveState, AlertsAndASimulatedSessionReachTheStatus) {
+  LiveState s(1, false);
+  Snapshot snap;
+  std::vector<StreamEvent> events;
+  s.OnAlert(host::kAlertSimulated, "SIMULATED receiver (built in, not a real device)", 0.1);
+  s.OnAlert("survey", "WRITE FAILED: survey data file s.pgl (No space left on device)", 0.2);
+  ASSERT_TRUE(s.TakeUpdate(0.3, snap, events));
+  EXPECT_TRUE(snap.session.simulated);
+  ASSERT_EQ(snap.status.alerts.size(), 2u);
+  EXPECT_EQ(snap.status.alerts[1],
+            "WRITE FAILED: survey data file s.pgl (No space left on device)");
+  bool sessionSaysSo = false;
+  for (const StreamEvent& e : events) {
+    if (e.name == "session") sessionSaysSo = e.data.find("\"simulated\":true") != std::string::npos;
+    if (e.name == "status") {
+      EXPECT_NE(e.data.find("WRITE FAILED"), std::string::npos) << e.data;
+    }
+  }
+  EXPECT_TRUE(sessionSaysSo);
+  s.OnAlert("survey", "", 0.4);
+  ASSERT_TRUE(s.TakeUpdate(0.5, snap, events));
+  ASSERT_EQ(snap.status.alerts.size(), 1u);
+  EXPECT_TRUE(snap.session.simulated);
 }
 
 TEST(LiveBoard, EventsAfterAPointAndClosing) {
