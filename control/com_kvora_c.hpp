@@ -50,8 +50,6 @@ inline constexpr std::uint32_t kAcquisitionPeriodMs = 100;
 /// What was appended reaches the disk at least this often (and at each feature's end), so that
 /// a dead battery costs seconds of a session, not the session.
 inline constexpr std::int64_t kSyncPeriodMs = 10000;
-/// The raw-stream file, under the data folder.
-inline constexpr std::string_view kRawStreamRelativePath = "dados/teste.pgl";
 
 inline constexpr std::u16string_view kClockNotSetText = u"Não foi possível acertar a hora.";
 /// `AcertaHora` sets the clock from a fix no older than the recording interval plus this: an

@@ -505,7 +505,8 @@ std::string Host::FilePath(std::uint32_t file) const {
     case control::WrittenFile::kSurveyData:
       return recordPath_;
     case control::WrittenFile::kRawStream:
-      return platform::DataDirectory() + "/dados/teste.pgl";
+      return platform::DataDirectory() + "/" +
+             control::RawStreamRelativePath(seenFiles_[file].nameNumber);
     case control::WrittenFile::kEcho:
       return echoFilePath_;
   }
@@ -576,13 +577,22 @@ void Host::CheckFiles() {
     seenFiles_[k] = st;
     const FileRole& role = kFileRoles[k];
     const std::string what = std::string("the ") + role.name + " " + FilePath(k);
+    if (st.nameNumber > 1 && st.nameNumber != seen.nameNumber && st.open != 0) {
+      Note("another session holds " + platform::DataDirectory() + "/" +
+           std::string(control::kRawStreamRelativePath) + ": this session's raw stream goes to " +
+           FilePath(k));
+    }
     if (st.lastRecoveryMs >= 0 && st.lastRecoveryMs != seen.lastRecoveryMs) {
       Note(what + " takes " + role.units + " again: " + LostText(k, st));
       if (st.error == 0) SetAlert(role.key, "");
     }
     if (st.error != 0 && (seen.error == 0 || st.spells != seen.spells)) {
       writeFailed_ = true;
-      const std::string why = std::strerror(st.error);
+      // A file another program holds (a second session on the same folder) is named as such.
+      const std::string why =
+          st.error == EWOULDBLOCK
+              ? std::string("another program, perhaps another session, holds it")
+              : std::strerror(st.error);
       const std::string sentence =
           what +
           (st.open != 0 || st.keptBytes != 0 ? " cannot be written (" : " could not be made (") +
@@ -1251,7 +1261,9 @@ void Host::Finish() {
 
 void Host::PrintSummary(int status) {
   const double t = Elapsed();
-  const std::string rawStream = platform::DataDirectory() + "/dados/teste.pgl";
+  // The name this session's raw stream really went to (another session may hold teste.pgl).
+  const std::string rawStream =
+      FilePath(static_cast<std::uint32_t>(control::WrittenFile::kRawStream));
   if (config_.json) {
     json j;
     j["t"] = std::round(t * 1000.0) / 1000.0;
@@ -1264,6 +1276,7 @@ void Host::PrintSummary(int status) {
       s["surveyDataFile"] = recordPath_;
       s["surveyDataFileBytes"] = FileSize(recordPath_);
       s["rawStreamFile"] = rawStream;
+      s["rawStreamFileBytes"] = FileSize(rawStream);
     }
     if (!echoFilePath_.empty()) {
       s["echoFile"] = echoFilePath_;

@@ -1113,5 +1113,49 @@ TEST_F(HostTest, ASimulatedSessionCannotBeMistakenForARealOne) {
   EXPECT_EQ(real.out.find("\"simulated\""), std::string::npos);
 }
 
+// Base and rover on one laptop: two kvora-host processes on one data folder. The first keeps
+// dados/teste.pgl, the second its own raw-stream file beside it, each said; both summaries name
+// the file that holds their bytes, and as many bytes as it holds.
+TEST_F(HostTest, TwoSessionsOnOneDataFolderKeepTwoRawStreams) {
+  Process first, second;
+  const std::string out1 = dir_.File("first.out"), out2 = dir_.File("second.out");
+  ASSERT_TRUE(first.Start(
+      HostArgs({"--record", dir_.File("base.pgl"), "--continuous", "--duration", "6", "--json"}),
+      env_, out1, dir_.File("first.err")));
+  ASSERT_TRUE(WaitUntil(20, [&] { return RecordedFixes(out1) >= 1; })) << ReadText(out1);
+  ASSERT_TRUE(second.Start(HostArgs({"--sensor", "garmin", "--record", dir_.File("rover.pgl"),
+                                     "--duration", "4", "--json"}),
+                           env_, out2, dir_.File("second.err")));
+  Result r1, r2;
+  r2.status = second.Wait(30);
+  r1.status = first.Wait(30);
+  std::istringstream l1(ReadText(out1)), l2(ReadText(out2));
+  for (std::string line; std::getline(l1, line);)
+    r1.lines.push_back(json::parse(line, nullptr, false));
+  for (std::string line; std::getline(l2, line);)
+    r2.lines.push_back(json::parse(line, nullptr, false));
+  ASSERT_EQ(r1.status, 0) << ReadText(dir_.File("first.err"));
+  ASSERT_EQ(r2.status, 0) << ReadText(dir_.File("second.err"));
+  const std::string data = env_["KVORA_DATA_DIR"] + "/dados/";
+  const json& s1 = r1.lines.back()["summary"];
+  const json& s2 = r2.lines.back()["summary"];
+  EXPECT_EQ(s1["rawStreamFile"], data + "teste.pgl");
+  EXPECT_EQ(s2["rawStreamFile"], data + "teste-2.pgl");
+  EXPECT_NE(ReadText(out2).find("another session holds " + data + "teste.pgl"), std::string::npos)
+      << ReadText(out2);
+  for (const json* s : {&s1, &s2}) {
+    const std::vector<std::uint8_t> bytes = ReadBytes((*s)["rawStreamFile"].get<std::string>());
+    EXPECT_EQ((*s)["rawStreamFileBytes"].get<std::int64_t>(),
+              static_cast<std::int64_t>(bytes.size()));
+    EXPECT_GT(bytes.size(), 152u);
+    EXPECT_FALSE(s->contains("writeFailures")) << *s;
+  }
+  // Each raw stream holds its own receiver: SiRF frames in one, Garmin packets in the other.
+  const std::vector<std::uint8_t> base = ReadBytes(data + "teste.pgl"),
+                                  rover = ReadBytes(data + "teste-2.pgl");
+  EXPECT_EQ(recording::DetectStreamFamily(base), recording::StreamFamily::kSirf);
+  EXPECT_EQ(recording::DetectStreamFamily(rover), recording::StreamFamily::kGarmin);
+}
+
 }  // namespace
 }  // namespace kvora::e2e
