@@ -170,6 +170,10 @@ void ComKVORAc::Tick(bool readPorts) {
   if (s.echoActive) {
     s.bytesRead = read(s.echoPort, s.echoRxBuffer);
     echo::ScanEchoStream(s, *this);
+    if (s.soundings != sounder_.soundings) {
+      sounder_.soundings = s.soundings;
+      sounder_.lastSoundingMs = clock_->MonotonicMs();
+    }
   }
   NoteFix();
   if (clock_->MonotonicMs() - lastSyncMs_ >= kSyncPeriodMs) SyncFiles();
@@ -535,6 +539,8 @@ std::int32_t ComKVORAc::Inicia(std::int32_t pTipoSensor) {
 
   SetWorkingDefaults(state_, pTipoSensor);
   ForgetFix();
+  sounder_ = SounderStatus{};
+  sounder_.soundings = state_.soundings;  // only depths from here on are new
   return kStatusOk;
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "control/file_status.hpp"
+#include "control/health.hpp"
 #include "platform/kernel/clock.hpp"
 #include "platform/kernel/file.hpp"
 #include "platform/kernel/serial_device.hpp"
@@ -136,6 +136,8 @@ class ComKVORAc : public DecoderServices {
   platform::MessageLoop* Loop() const noexcept { return loop_; }
   /// Between IniciaSerial and TerminaSerial.
   bool TimerRunning() const noexcept { return timerRunning_; }
+  /// When the echo sounder last gave a depth.
+  const SounderStatus& Sounder() const noexcept { return sounder_; }
   /// How a recording's file has taken what was written to it since it was created.
   const FileWriteStatus& FileStatus(WrittenFile file) const noexcept {
     return fileStatus_[static_cast<std::uint32_t>(file)];
@@ -176,6 +178,7 @@ class ComKVORAc : public DecoderServices {
   std::array<bool, kWrittenFileCount> unsynced_{};
   std::int64_t lastSyncMs_ = 0;
   bool rawStreamExpected_ = false;  ///< between IniciaArq and the end of its recording
+  SounderStatus sounder_{};
   /// Room for the largest header: the survey data file's record, the echo file's three lines.
   static constexpr std::size_t kHeldHeaderSize = 256;
   struct HeldHeader {

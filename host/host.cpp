@@ -31,7 +31,7 @@
 #include <sstream>
 #include <thread>
 
-#include "control/file_status.hpp"
+#include "control/health.hpp"
 #include "control/shell/interfaces.hpp"
 #include "host/checks.hpp"
 #include "host/control_calls.hpp"
@@ -326,6 +326,12 @@ class Host {
   /// A receiver unplugged and plugged back: its device node goes and comes again. The host sets
   /// it up again with the same calls; the files stay open and go on.
   void WatchHotPlug();
+  /// The same for the echo sounder: announced, opened again with the same IniciaEcho, the
+  /// echo file going on.
+  void WatchSounderPlug(std::int64_t now);
+  /// Reads when the sounder last gave a depth; says when the depth goes stale and when depths
+  /// come again.
+  void CheckSounder();
   void Acknowledge(const std::string& line, const std::string& what);
   /// Runs the session for `seconds` (negative: until stopped), or until the first fix.
   void Wait(double seconds, bool untilFix = false);
@@ -390,6 +396,13 @@ class Host {
   std::optional<ScriptStatement> lastSerial_, lastEcho_;  ///< as run, strings expanded
   std::string serialPort_;                                ///< IniciaSerial's port
   bool outage_ = false;
+  bool sounderOn_ = false;  ///< IniciaEcho opened the sounder's port (and no Termina since)
+  double sounderStartS_ = 0;
+  std::string echoPortPath_;
+  bool sounderOutage_ = false;
+  std::int64_t sounderBackSinceMs_ = -1;
+  std::optional<double> lastSoundingS_;
+  bool depthStale_ = false;
   std::int64_t nextPlugCheckMs_ = 0;
   bool heardSinceBeat_ = false;  ///< an event with the receiver's data came since the last beat
   std::int64_t backSinceMs_ = -1;
@@ -402,7 +415,7 @@ class Host {
   com::ComPtr<com::IDispatch> control_;
   std::unique_ptr<ControlClient> client_;
   EventConnection events_;
-  com::ComPtr<shell::IKvoraFileStatus> fileStatus_;  ///< null: the control does not say
+  com::ComPtr<shell::IKvoraHealth> fileStatus_;  ///< null: the control does not say
   std::array<control::FileWriteStatus, control::kWrittenFileCount> seenFiles_{};
   bool writeFailed_ = false;
   std::map<std::string, std::string> alerts_;
@@ -660,7 +673,7 @@ bool Host::CreateControl() {
   }
   control_ = com::ComPtr<com::IDispatch>::AdoptVoid(object);
   client_ = std::make_unique<ControlClient>(control_);
-  fileStatus_ = control_.As<shell::IKvoraFileStatus>();
+  fileStatus_ = control_.As<shell::IKvoraHealth>();
 
   // In-place activation: the control makes its window, and so its timer, on our loop.
   com::ComPtr<shell::IOleObject> ole = control_.As<shell::IOleObject>();
@@ -732,7 +745,15 @@ bool Host::DrawFace() {
 }
 
 void Host::OnEvent(com::DISPID id, const com::DISPPARAMS& params) {
-  const std::optional<HostEvent> e = DecodeEvent(id, params, Elapsed());
+  std::optional<HostEvent> e = DecodeEvent(id, params, Elapsed());
+  if (e && sounderOn_ && fileStatus_) {
+    // The depth an event carries is the latest the sounder gave: its age goes with it.
+    CheckSounder();
+    e->depthAgeS = lastSoundingS_
+                       ? std::optional<double>(std::max(0.0, Elapsed() - *lastSoundingS_))
+                       : std::nullopt;
+    e->depthStale = !e->depthAgeS || *e->depthAgeS > kDepthStaleS;
+  }
   if (!e) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "unknown event: dispatch id %d with %u arguments", id,
@@ -821,6 +842,7 @@ void Host::Wait(double seconds, bool untilFix) {
     }
     WatchHotPlug();
     CheckFiles();
+    CheckSounder();
     // The observers' turn (the page's commands and the view's snapshot), between ticks.
     for (SessionObserver* o : config_.observers) {
       o->BetweenTicks(Elapsed(), [this](const ScriptStatement& st) { return RunStatement(st); });
@@ -1041,6 +1063,11 @@ bool Host::RunStatement(const ScriptStatement& st) {
       break;
     case CallKind::kIniciaEcho:
       context_.showDepth = true;
+      if (!sounderOn_) sounderStartS_ = t;
+      // Once open, the sounder is watched until TerminaSerial or Termina, through a failed
+      // reopening too.
+      sounderOn_ = sounderOn_ || (outcome.value && *outcome.value != 0);
+      echoPortPath_ = call.port;
       lastEcho_ = shown;
       for (ScriptValue& v : lastEcho_->args) {
         if (v.kind == ScriptValue::Kind::kString) v.text = LiteralText(v.text);
@@ -1069,12 +1096,14 @@ bool Host::RunStatement(const ScriptStatement& st) {
       RecordingEnded();
       break;
     case CallKind::kTermina:
+      sounderOn_ = false;
       RecordingEnded();
       callsSinceTermina_ = false;
       acquiring_ = false;
       break;
     case CallKind::kTerminaSerial:
       acquiring_ = false;
+      sounderOn_ = false;
       break;
     case CallKind::kOther:
     case CallKind::kGravaFeicao:
@@ -1190,6 +1219,61 @@ void Host::RunCommand(const std::string& line) {
   }
 }
 
+void Host::WatchSounderPlug(std::int64_t now) {
+  if (!sounderOn_ || echoPortPath_.empty() || config_.echoSimulator || !lastEcho_) return;
+  struct stat st {};
+  const bool present = ::stat(echoPortPath_.c_str(), &st) == 0;
+  if (!sounderOutage_) {
+    if (present) return;
+    sounderOutage_ = true;
+    sounderBackSinceMs_ = -1;
+    Note("the echo sounder's port " + echoPortPath_ +
+         " has gone (unplugged?); waiting for it to come back, the echo file stays open");
+    return;
+  }
+  if (!present) {
+    sounderBackSinceMs_ = -1;
+    return;
+  }
+  if (sounderBackSinceMs_ < 0) sounderBackSinceMs_ = now;
+  if (now - sounderBackSinceMs_ < 1000) return;
+  Note("the echo sounder's port " + echoPortPath_ + " is back: opening it again");
+  const ScriptStatement echo = *lastEcho_;
+  if (!RunStatement(echo)) {
+    sounderBackSinceMs_ = now + 4000;  // another try in 5 s
+    Note("the echo sounder's port did not open; trying again in 5 s");
+    return;
+  }
+  sounderOutage_ = false;
+  Note("the echo sounder is open again; soundings go on into the same echo file");
+}
+
+void Host::CheckSounder() {
+  if (!fileStatus_ || !sounderOn_) return;
+  control::SounderStatus st{};
+  if (com::Failed(fileStatus_->GetSounderStatus(&st))) return;
+  lastSoundingS_ = st.lastSoundingMs >= 0
+                       ? std::optional<double>((st.lastSoundingMs - startMs_) / 1000.0)
+                       : std::nullopt;
+  stats_.NoteSounding(lastSoundingS_);
+  const double now = Elapsed();
+  const double quietS =
+      now - (lastSoundingS_ ? std::max(*lastSoundingS_, sounderStartS_) : sounderStartS_);
+  const bool stale = quietS > kDepthStaleS;
+  if (stale && !depthStale_) {
+    depthStale_ = true;
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "the echo sounder has given no depth for %.0f s%s", quietS,
+                  lastSoundingS_ ? ": the depth shown is stale" : "");
+    Note(buf);
+    SetAlert("sounder", std::string("DEPTH STALE: ") + buf);
+  } else if (!stale && depthStale_) {
+    depthStale_ = false;
+    Note("the echo sounder gives depths again");
+    SetAlert("sounder", "");
+  }
+}
+
 bool Host::WatchingPlug() const {
   return (acquiring_ || outage_) && !serialPort_.empty() && !config_.gpsSimulator;
 }
@@ -1198,6 +1282,7 @@ void Host::WatchHotPlug() {
   const std::int64_t now = clock_.MonotonicMs();
   if (now < nextPlugCheckMs_ - kBeatEarlyMs) return;
   nextPlugCheckMs_ = now + kStatusIdleRefreshMs;
+  WatchSounderPlug(now);
   if (!WatchingPlug()) return;
   // A receiver that reported since the last beat is plugged in: its node need not be looked at.
   if (!outage_ && std::exchange(heardSinceBeat_, false)) return;

@@ -148,9 +148,9 @@ std::string SessionStats::StatusLine(double elapsedS, const FormatContext& c,
   fields.push_back({"rec " + Bytes(recordedBytes_), 3});
   if (!c.feature.empty()) fields.push_back({"feature " + c.feature, 0});
   if (c.showDepth) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "depth %.2f m", depthCm_ / 100.0);
-    fields.push_back({buf, 5});
+    const bool stale =
+        soundingKnown_ && (!lastSoundingS_ || elapsedS - *lastSoundingS_ > kDepthStaleS);
+    fields.push_back({"depth " + DepthText(elapsedS), stale ? 0 : 5});
   }
   std::string words;
   if (!anyReport_) {
@@ -183,6 +183,22 @@ std::string SessionStats::StatusLine(double elapsedS, const FormatContext& c,
   return line;
 }
 
+std::string SessionStats::DepthText(double elapsedS) const {
+  char buf[64];
+  if (!soundingKnown_) {
+    std::snprintf(buf, sizeof buf, "%.2f m", depthCm_ / 100.0);
+    return buf;
+  }
+  if (!lastSoundingS_) {
+    // Before the sounder's first depth there is none, whatever the reports carry.
+    return anyReport_ ? "none yet" : "-";
+  }
+  const double age = std::max(0.0, elapsedS - *lastSoundingS_);
+  std::snprintf(buf, sizeof buf, "%.2f m%s %.1f s old", depthCm_ / 100.0,
+                age > kDepthStaleS ? " STALE," : ",", age);
+  return buf;
+}
+
 std::vector<std::string> SessionStats::StatusScreen(double elapsedS, const FormatContext& c,
                                                     std::size_t width, std::size_t height,
                                                     const std::vector<std::string>& log) const {
@@ -207,8 +223,7 @@ std::vector<std::string> SessionStats::StatusScreen(double elapsedS, const Forma
       (c.recording.empty() ? std::string("off") : c.recording + ", " + Bytes(recordedBytes_)));
   for (const std::string& a : c.alerts) add("!! " + a);
   if (c.showDepth) {
-    std::snprintf(buf, sizeof buf, "Depth     %.2f m", depthCm_ / 100.0);
-    add(buf);
+    add("Depth     " + DepthText(elapsedS));
   }
   add("Feature   " + (c.feature.empty() ? std::string("none open") : c.feature));
   if (hasFix_) {

@@ -1157,5 +1157,75 @@ TEST_F(HostTest, TwoSessionsOnOneDataFolderKeepTwoRawStreams) {
   EXPECT_EQ(recording::DetectStreamFamily(rover), recording::StreamFamily::kGarmin);
 }
 
+// The sounder unplugged and plugged back on the same link: announced, its depth shown as stale
+// (with its age) while it is away, opened again with the same call, and the echo file goes on
+// with whole lines and one header.
+TEST_F(HostTest, ASounderPluggedBackIsOpenedAgainAndItsDepthAgesMeanwhile) {
+  const std::string link = dir_.File("echo");
+  auto startSounder = [&](Process& p) {
+    struct stat st {};
+    return p.Start({KVORA_SIM, "echo", "--link", link, "--rate", "2"}, env_,
+                   dir_.File("echo-sim.out"), dir_.File("echo-sim.err")) &&
+           WaitUntil(10, [&] { return ::lstat(link.c_str(), &st) == 0; });
+  };
+  Process sounder;
+  ASSERT_TRUE(startSounder(sounder)) << ReadText(dir_.File("echo-sim.err"));
+  const std::string out = dir_.File("host.out"), echo = dir_.File("echo.txt");
+  Process host;
+  ASSERT_TRUE(host.Start(HostArgs({"--echo-port", link, "--echo-file", echo, "--record",
+                                   dir_.File("s.pgl"), "--json", "--duration", "24"}),
+                         env_, out, dir_.File("host.err")));
+  ASSERT_TRUE(WaitUntil(20, [&] { return OutputHas(out, "\"depthStale\":false"); }))
+      << ReadText(out);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  sounder.Signal(SIGTERM);  // unplugged: the node goes
+  ASSERT_EQ(sounder.Wait(10), 0);
+  ASSERT_TRUE(WaitUntil(10, [&] {
+    return OutputHas(out, "the echo sounder has given no depth for");
+  })) << ReadText(out);
+  Process back;
+  ASSERT_TRUE(startSounder(back));  // plugged back: a new node, the same name
+  Result r;
+  r.status = host.Wait(40);
+  back.Signal(SIGTERM);
+  back.Wait(10);
+  Collect(r);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> notes;
+  for (const json& j : r.lines) {
+    if (j.contains("note")) notes.push_back(j["note"]);
+  }
+  auto said = [&](const std::string& text) {
+    return std::any_of(notes.begin(), notes.end(),
+                       [&](const std::string& n) { return n.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(said("the echo sounder's port " + link + " has gone (unplugged?)")) << r.out;
+  EXPECT_TRUE(said("is back: opening it again")) << r.out;
+  EXPECT_TRUE(said("soundings go on into the same echo file")) << r.out;
+  EXPECT_TRUE(said("the echo sounder gives depths again")) << r.out;
+  EXPECT_EQ(std::count_if(r.lines.begin(), r.lines.end(),
+                          [](const json& j) { return j.value("call", "") == "IniciaEcho"; }),
+            2);
+  // The fixes carry the depth's age: fresh, then stale and growing, then fresh again.
+  std::vector<json> fixes = Reports(r, "Sirf", "fix");
+  std::string pattern;
+  double staleAge = 0;
+  for (const json& f : fixes) {
+    if (!f.contains("depthStale")) continue;
+    const char c = f["depthStale"].get<bool>() ? 's' : 'f';
+    if (pattern.empty() || pattern.back() != c) pattern.push_back(c);
+    if (c == 's' && !f["depthAgeS"].is_null())
+      staleAge = std::max(staleAge, f["depthAgeS"].get<double>());
+  }
+  // (A first fix may come before the sounder's first depth: none yet, stale as well.)
+  EXPECT_NE(pattern.find("fsf"), std::string::npos) << pattern << "\n" << r.out;
+  EXPECT_EQ(pattern.back(), 'f') << pattern;
+  EXPECT_GT(staleAge, 5.0);
+  // One echo file: its header once, whole sounding lines from before and after.
+  const std::string text = ReadText(echo);
+  ExpectEchoFile(text, "1500\n0.00\n", 10, 4.5, 22.0);
+  EXPECT_EQ(text.find("1500\n", 1), std::string::npos) << "a second header";
+}
+
 }  // namespace
 }  // namespace kvora::e2e

@@ -290,6 +290,29 @@ TEST(LiveState, AlertsAndASimulatedSessionReachTheStatus) {
   EXPECT_TRUE(snap.session.simulated);
 }
 
+// The page's depth has its age, growing between events, and is stale past the limit.
+TEST(LiveState, TheDepthAgesAndGoesStale) {
+  LiveState s(1, true);
+  s.OnCall(host::ReadControlCall("IniciaEcho", false, {"/dev/ttyS1", "0", "1500"}), 0.0);
+  Snapshot snap;
+  std::vector<StreamEvent> events;
+  host::HostEvent e;
+  e.kind = host::EventKind::kSirf;
+  e.ints.assign(host::DescOf(host::EventKind::kSirf).args.size(), 0);
+  e.depthAgeS = 0.5;
+  s.OnEvent(e, 10.0);
+  ASSERT_TRUE(s.TakeUpdate(10.2, snap, events));
+  EXPECT_NEAR(*snap.status.depthAgeS, 0.7, 1e-9);
+  EXPECT_FALSE(snap.status.depthStale);
+  ASSERT_TRUE(s.TakeUpdate(16.0, snap, events));
+  EXPECT_NEAR(*snap.status.depthAgeS, 6.5, 1e-9);
+  EXPECT_TRUE(snap.status.depthStale);
+  bool said = false;
+  for (const StreamEvent& ev : events)
+    said = said || ev.data.find("\"depthStale\":true") != std::string::npos;
+  EXPECT_TRUE(said);
+}
+
 TEST(LiveBoard, EventsAfterAPointAndClosing) {
   Board b;
   b.Publish(Snapshot{}, {StreamEvent{0, "a", "1"}, StreamEvent{0, "b", "2"}});

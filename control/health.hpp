@@ -1,6 +1,6 @@
-// How the control's files take what it writes: a host that knows to ask (through the shell's
-// IKvoraFileStatus) learns at once when a file stops taking records, why, and for how long,
-// which the control's own interface has no way to say.
+// What the control's own interface has no way to say, for a host that knows to ask (through
+// the shell's IKvoraHealth): when a file stops taking records, why and for how long, and when
+// the echo sounder last gave a depth.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,13 @@ struct FileWriteStatus {
   /// The raw-stream file's name: 1 dados/teste.pgl, n above 1 dados/teste-n.pgl (another
   /// session held the names before it); 0 for the other files.
   std::int32_t nameNumber = 0;
+};
+
+/// The echo sounder as the control hears it.
+struct SounderStatus {
+  std::uint32_t soundings = 0;  ///< depths taken (a count that wraps)
+  /// When the latest came, on the monotonic clock; -1: none since Inicia.
+  std::int64_t lastSoundingMs = -1;
 };
 
 /// The raw-stream file, under the data folder.
