@@ -599,7 +599,7 @@ void Host::CheckFiles() {
       Note(what + " takes " + role.units + " again: " + LostText(k, st));
       if (st.error == 0) SetAlert(role.key, "");
     }
-    if (st.error != 0 && (seen.error == 0 || st.spells != seen.spells)) {
+    if (st.error != 0 && st.failingSinceMs != seen.failingSinceMs) {
       writeFailed_ = true;
       // A file another program holds (a second session on the same folder) is named as such.
       const std::string why =
