@@ -170,6 +170,10 @@ void ComKVORAc::Tick(bool readPorts) {
   if (s.echoActive) {
     s.bytesRead = read(s.echoPort, s.echoRxBuffer);
     echo::ScanEchoStream(s, *this);
+    if (s.soundings != sounder_.soundings) {
+      sounder_.soundings = s.soundings;
+      sounder_.lastSoundingMs = clock_->MonotonicMs();
+    }
   }
   NoteFix();
   if (clock_->MonotonicMs() - lastSyncMs_ >= kSyncPeriodMs) SyncFiles();
@@ -472,14 +476,19 @@ std::int32_t ComKVORAc::IniciaArq(std::u16string_view Filename, std::int32_t pIn
   // carries its time rather than destroyed.
   s.rawStreamFile = 0;
   int rawError = ENOENT;
-  if (!folder.empty()) {
-    platform::Opened<platform::File> raw =
-        fileSystem_->CreateKeepingEarlier(folder + "/" + std::string(kRawStreamRelativePath),
-                                          platform::ParentFolders::kCreate, nullptr);
+  std::int32_t rawName = 1;
+  // Another session on the same data folder (base and rover on one laptop) holds the file:
+  // this one keeps its own beside it, so that both raw streams survive.
+  for (; !folder.empty() && rawName <= kRawStreamNames; ++rawName) {
+    platform::Opened<platform::File> raw = fileSystem_->CreateKeepingEarlier(
+        folder + "/" + RawStreamRelativePath(rawName), platform::ParentFolders::kCreate, nullptr);
     rawError = raw.error;
     s.rawStreamFile = files_.Add(std::move(raw.object));
+    if (s.rawStreamFile != 0 || rawError != EWOULDBLOCK) break;
   }
   StartFileStatus(WrittenFile::kRawStream, s.rawStreamFile, rawError);
+  fileStatus_[static_cast<std::uint32_t>(WrittenFile::kRawStream)].nameNumber =
+      std::min(rawName, kRawStreamNames);
   rawStreamExpected_ = true;
   lastSyncMs_ = clock_->MonotonicMs();
 
@@ -530,6 +539,8 @@ std::int32_t ComKVORAc::Inicia(std::int32_t pTipoSensor) {
 
   SetWorkingDefaults(state_, pTipoSensor);
   ForgetFix();
+  sounder_ = SounderStatus{};
+  sounder_.soundings = state_.soundings;  // only depths from here on are new
   return kStatusOk;
 }
 

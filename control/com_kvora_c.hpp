@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "control/file_status.hpp"
+#include "control/health.hpp"
 #include "platform/kernel/clock.hpp"
 #include "platform/kernel/file.hpp"
 #include "platform/kernel/serial_device.hpp"
@@ -50,8 +50,6 @@ inline constexpr std::uint32_t kAcquisitionPeriodMs = 100;
 /// What was appended reaches the disk at least this often (and at each feature's end), so that
 /// a dead battery costs seconds of a session, not the session.
 inline constexpr std::int64_t kSyncPeriodMs = 10000;
-/// The raw-stream file, under the data folder.
-inline constexpr std::string_view kRawStreamRelativePath = "dados/teste.pgl";
 
 inline constexpr std::u16string_view kClockNotSetText = u"Não foi possível acertar a hora.";
 /// `AcertaHora` sets the clock from a fix no older than the recording interval plus this: an
@@ -138,6 +136,8 @@ class ComKVORAc : public DecoderServices {
   platform::MessageLoop* Loop() const noexcept { return loop_; }
   /// Between IniciaSerial and TerminaSerial.
   bool TimerRunning() const noexcept { return timerRunning_; }
+  /// When the echo sounder last gave a depth.
+  const SounderStatus& Sounder() const noexcept { return sounder_; }
   /// How a recording's file has taken what was written to it since it was created.
   const FileWriteStatus& FileStatus(WrittenFile file) const noexcept {
     return fileStatus_[static_cast<std::uint32_t>(file)];
@@ -178,6 +178,7 @@ class ComKVORAc : public DecoderServices {
   std::array<bool, kWrittenFileCount> unsynced_{};
   std::int64_t lastSyncMs_ = 0;
   bool rawStreamExpected_ = false;  ///< between IniciaArq and the end of its recording
+  SounderStatus sounder_{};
   /// Room for the largest header: the survey data file's record, the echo file's three lines.
   static constexpr std::size_t kHeldHeaderSize = 256;
   struct HeldHeader {

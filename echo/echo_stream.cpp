@@ -210,6 +210,7 @@ void ParseDepthSentence(ControlState& s, DecoderServices& out, char* sentence) n
   // zero. Computed in 64 bits (|centimetres| and |soundSpeed| are below 2^31, so the product
   // fits) and clamped, since the speed of sound is taken from the host unchecked.
   s.echoDepth = ClampToInt32(centimetres * s.soundSpeed / kSounderSoundSpeed);
+  ++s.soundings;
 
   if (!s.echoFileOpen) return;
   bool write = true;

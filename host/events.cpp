@@ -110,8 +110,17 @@ std::string Tail(const HostEvent& e, const FormatContext& c, bool withRecorded) 
   }
   if (c.showDepth) {
     out += " | depth ";
-    Fixed(out, e.Int("Prof") / 100.0, 2);
-    out += " m";
+    if (e.depthStale && !e.depthAgeS) {
+      out += "none yet";
+    } else {
+      Fixed(out, e.Int("Prof") / 100.0, 2);
+      out += " m";
+      if (e.depthAgeS) {
+        out += e.depthStale ? " STALE, " : ", ";
+        Fixed(out, *e.depthAgeS, 1);
+        out += " s old";
+      }
+    }
   }
   const std::int32_t bits = e.StatusBits() & (kStatusNoClock | kStatusNoMeasurement);
   if (e.Classify() == Report::kFix && bits != 0) out += " | " + Joined(StatusWords(bits));
@@ -494,6 +503,11 @@ nlohmann::ordered_json EventJson(const HostEvent& e, const FormatContext& contex
       const auto h = EllipsoidHeightM(e, context);
       j["heightM"] = h ? nlohmann::ordered_json(*h) : nlohmann::ordered_json(nullptr);
     }
+  }
+  if (e.depthAgeS || e.depthStale) {
+    j["depthAgeS"] = e.depthAgeS ? nlohmann::ordered_json(std::round(*e.depthAgeS * 10.0) / 10.0)
+                                 : nlohmann::ordered_json(nullptr);
+    j["depthStale"] = e.depthStale;
   }
   if (!e.badArguments.empty()) j["badArguments"] = e.badArguments;
   return j;

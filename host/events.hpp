@@ -36,6 +36,9 @@ struct EventDesc {
 const EventDesc* FindEventDesc(com::DISPID id) noexcept;
 const EventDesc& DescOf(EventKind kind) noexcept;
 
+/// A depth older than this is no longer the depth under the boat: shown as stale.
+inline constexpr double kDepthStaleS = 5.0;
+
 /// Receiver status bits of Ping and Status.
 inline constexpr std::int32_t kStatusNoData = 8;
 inline constexpr std::int32_t kStatusFixOverdue = 4;
@@ -62,6 +65,10 @@ struct HostEvent {
   std::vector<std::u16string> strings;
   /// Arguments that arrived with a type the event does not declare, by name.
   std::vector<std::string> badArguments;
+  /// How old the depth it carries (Prof) is, from the control's account of the sounder; set by
+  /// the session when a sounder is in use. Stale: older than kDepthStaleS, or no depth yet.
+  std::optional<double> depthAgeS;
+  bool depthStale = false;
 
   const EventDesc& Desc() const noexcept { return DescOf(kind); }
   /// An integer argument by name (0 for an unknown name).
@@ -84,9 +91,12 @@ struct FormatContext {
   double featureSinceS = -1.0;   ///< host seconds when it was started; negative: not known
   std::string datum = "WGS 84";  ///< the datum positions are on: a name, or "custom (...)"
   std::string recording;         ///< "survey.pgl, raw data all the time"; empty: not recording
-  /// What a user must not miss (a file that stops taking records, a stale depth, a simulated
-  /// receiver): first on the status screen and in the status line.
+  /// What a user must not miss (a file that stops taking records, a silent sounder): on the
+  /// status screen under the recording, first in the status line.
   std::vector<std::string> alerts;
+  /// The simulated devices ("SIMULATED receiver (...)"); empty for a real session. On the
+  /// screen's first line, beside the receiver's state.
+  std::string simulated;
 };
 
 /// The UTM zone the control projected a fix in (its regional meridians, elsewhere the standard

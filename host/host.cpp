@@ -32,7 +32,7 @@
 #include <sstream>
 #include <thread>
 
-#include "control/file_status.hpp"
+#include "control/health.hpp"
 #include "control/shell/interfaces.hpp"
 #include "host/checks.hpp"
 #include "host/control_calls.hpp"
@@ -328,6 +328,12 @@ class Host {
   void CheckFiles();
   /// Sets (or, with an empty sentence, clears) an alert of the screen and the observers.
   void SetAlert(const std::string& key, const std::string& sentence);
+  /// The built-in simulator stands for the receiver or the sounder: nothing is measured.
+  bool Simulated() const { return config_.gpsSimulator || config_.echoSimulator; }
+  /// "SIMULATED receiver", "SIMULATED receiver and echo sounder", "SIMULATED echo sounder".
+  std::string SimulatedWhat() const;
+  /// A recording that was on has ended (TerminaArq, Termina): a simulated one says so.
+  void RecordingEnded();
   std::string FilePath(std::uint32_t file) const;
   std::string SessionTime(std::int64_t monotonicMs) const;
   /// "12.3 s lost (from 20.1 s to 32.4 s), 14 records (2345 bytes) not written".
@@ -357,6 +363,12 @@ class Host {
   /// A receiver unplugged and plugged back: its device node goes and comes again. The host sets
   /// it up again with the same calls; the files stay open and go on.
   void WatchHotPlug();
+  /// The same for the echo sounder: announced, opened again with the same IniciaEcho, the
+  /// echo file going on.
+  void WatchSounderPlug(std::int64_t now);
+  /// Reads when the sounder last gave a depth; says when the depth goes stale and when depths
+  /// come again.
+  void CheckSounder();
   void Acknowledge(const std::string& line, const std::string& what);
   /// Runs the session for `seconds` (negative: until stopped), or until the first fix.
   void Wait(double seconds, bool untilFix = false);
@@ -423,6 +435,13 @@ class Host {
   std::optional<ScriptStatement> lastSerial_, lastEcho_;  ///< as run, strings expanded
   std::string serialPort_;                                ///< IniciaSerial's port
   bool outage_ = false;
+  bool sounderOn_ = false;  ///< IniciaEcho opened the sounder's port (and no Termina since)
+  double sounderStartS_ = 0;
+  std::string echoPortPath_;
+  bool sounderOutage_ = false;
+  std::int64_t sounderBackSinceMs_ = -1;
+  std::optional<double> lastSoundingS_;
+  bool depthStale_ = false;
   std::int64_t nextPlugCheckMs_ = 0;
   bool heardSinceBeat_ = false;  ///< an event with the receiver's data came since the last beat
   std::int64_t backSinceMs_ = -1;
@@ -435,7 +454,7 @@ class Host {
   com::ComPtr<com::IDispatch> control_;
   std::unique_ptr<ControlClient> client_;
   EventConnection events_;
-  com::ComPtr<shell::IKvoraFileStatus> fileStatus_;  ///< null: the control does not say
+  com::ComPtr<shell::IKvoraHealth> fileStatus_;  ///< null: the control does not say
   std::array<control::FileWriteStatus, control::kWrittenFileCount> seenFiles_{};
   bool writeFailed_ = false;
   std::map<std::string, std::string> alerts_;
@@ -538,7 +557,8 @@ std::string Host::FilePath(std::uint32_t file) const {
     case control::WrittenFile::kSurveyData:
       return recordPath_;
     case control::WrittenFile::kRawStream:
-      return platform::DataDirectory() + "/dados/teste.pgl";
+      return platform::DataDirectory() + "/" +
+             control::RawStreamRelativePath(seenFiles_[file].nameNumber);
     case control::WrittenFile::kEcho:
       return echoFilePath_;
   }
@@ -564,6 +584,20 @@ std::string Host::LostText(std::uint32_t file, const control::FileWriteStatus& s
   return buf;
 }
 
+std::string Host::SimulatedWhat() const {
+  if (config_.gpsSimulator && config_.echoSimulator) return "SIMULATED receiver and echo sounder";
+  return config_.gpsSimulator ? "SIMULATED receiver" : "SIMULATED echo sounder";
+}
+
+void Host::RecordingEnded() {
+  if (context_.recording.empty()) return;
+  context_.recording.clear();
+  if (Simulated()) {
+    Note("the recording into " + recordPath_ + " has ended; it holds the " + SimulatedWhat() +
+         " only, no measurement");
+  }
+}
+
 void Host::SetAlert(const std::string& key, const std::string& sentence) {
   const auto it = alerts_.find(key);
   if (sentence.empty() ? it == alerts_.end() : it != alerts_.end() && it->second == sentence)
@@ -574,7 +608,14 @@ void Host::SetAlert(const std::string& key, const std::string& sentence) {
     alerts_[key] = sentence;
   }
   context_.alerts.clear();
-  for (const auto& [k, a] : alerts_) context_.alerts.push_back(a);
+  context_.simulated.clear();
+  for (const auto& [k, a] : alerts_) {
+    if (k == kAlertSimulated) {
+      context_.simulated = a;
+    } else {
+      context_.alerts.push_back(a);
+    }
+  }
   statusStale_ = true;
   for (SessionObserver* o : config_.observers) o->OnAlert(key, sentence, Elapsed());
 }
@@ -588,13 +629,22 @@ void Host::CheckFiles() {
     seenFiles_[k] = st;
     const FileRole& role = kFileRoles[k];
     const std::string what = std::string("the ") + role.name + " " + FilePath(k);
+    if (st.nameNumber > 1 && st.nameNumber != seen.nameNumber && st.open != 0) {
+      Note("another session holds " + platform::DataDirectory() + "/" +
+           std::string(control::kRawStreamRelativePath) + ": this session's raw stream goes to " +
+           FilePath(k));
+    }
     if (st.lastRecoveryMs >= 0 && st.lastRecoveryMs != seen.lastRecoveryMs) {
       Note(what + " takes " + role.units + " again: " + LostText(k, st));
       if (st.error == 0) SetAlert(role.key, "");
     }
-    if (st.error != 0 && (seen.error == 0 || st.spells != seen.spells)) {
+    if (st.error != 0 && st.failingSinceMs != seen.failingSinceMs) {
       writeFailed_ = true;
-      const std::string why = std::strerror(st.error);
+      // A file another program holds (a second session on the same folder) is named as such.
+      const std::string why =
+          st.error == EWOULDBLOCK
+              ? std::string("another program, perhaps another session, holds it")
+              : std::strerror(st.error);
       const std::string sentence =
           what +
           (st.open != 0 || st.keptBytes != 0 ? " cannot be written (" : " could not be made (") +
@@ -662,7 +712,7 @@ bool Host::CreateControl() {
   }
   control_ = com::ComPtr<com::IDispatch>::AdoptVoid(object);
   client_ = std::make_unique<ControlClient>(control_);
-  fileStatus_ = control_.As<shell::IKvoraFileStatus>();
+  fileStatus_ = control_.As<shell::IKvoraHealth>();
 
   // In-place activation: the control makes its window, and so its timer, on our loop.
   com::ComPtr<shell::IOleObject> ole = control_.As<shell::IOleObject>();
@@ -734,7 +784,15 @@ bool Host::DrawFace() {
 }
 
 void Host::OnEvent(com::DISPID id, const com::DISPPARAMS& params) {
-  const std::optional<HostEvent> e = DecodeEvent(id, params, Elapsed());
+  std::optional<HostEvent> e = DecodeEvent(id, params, Elapsed());
+  if (e && sounderOn_ && fileStatus_) {
+    // The depth an event carries is the latest the sounder gave: its age goes with it.
+    CheckSounder();
+    e->depthAgeS = lastSoundingS_
+                       ? std::optional<double>(std::max(0.0, Elapsed() - *lastSoundingS_))
+                       : std::nullopt;
+    e->depthStale = !e->depthAgeS || *e->depthAgeS > kDepthStaleS;
+  }
   if (!e) {
     char buf[96];
     std::snprintf(buf, sizeof buf, "unknown event: dispatch id %d with %u arguments", id,
@@ -751,10 +809,13 @@ void Host::OnEvent(com::DISPID id, const com::DISPPARAMS& params) {
     }
     lastZone_ = zone;
   }
+  // Every line of a simulated session says so, wherever it is read or copied to.
   if (config_.json) {
-    Out(EventJson(*e, context_).dump());
+    json j = EventJson(*e, context_);
+    if (Simulated()) j["simulated"] = true;
+    Out(j.dump());
   } else {
-    Out(FormatEventLine(*e, context_));
+    Out(FormatEventLine(*e, context_) + (Simulated() ? "  [SIMULATED]" : ""));
   }
   for (SessionObserver* o : config_.observers) o->OnEvent(*e, Elapsed());
   CheckFiles();
@@ -820,6 +881,7 @@ void Host::Wait(double seconds, bool untilFix) {
     }
     WatchHotPlug();
     CheckFiles();
+    CheckSounder();
     // The observers' turn (the page's commands and the view's snapshot), between ticks.
     for (SessionObserver* o : config_.observers) {
       o->BetweenTicks(Elapsed(), [this](const ScriptStatement& st) { return RunStatement(st); });
@@ -1035,6 +1097,11 @@ bool Host::RunStatement(const ScriptStatement& st) {
       break;
     case CallKind::kIniciaEcho:
       context_.showDepth = true;
+      if (!sounderOn_) sounderStartS_ = t;
+      // Once open, the sounder is watched until TerminaSerial or Termina, through a failed
+      // reopening too.
+      sounderOn_ = sounderOn_ || (outcome.value && *outcome.value != 0);
+      echoPortPath_ = call.port;
       lastEcho_ = shown;
       for (ScriptValue& v : lastEcho_->args) {
         if (v.kind == ScriptValue::Kind::kString) v.text = LiteralText(v.text);
@@ -1050,20 +1117,27 @@ bool Host::RunStatement(const ScriptStatement& st) {
       context_.recording = recordPath_ + (config_.sensorType == kSensorGarmin || call.continuous
                                               ? ", raw data all the time"
                                               : ", raw data inside features");
+      if (Simulated()) {
+        // The file has no field that could say so: the session says it for the file.
+        Note("recording the " + SimulatedWhat() + " into " + recordPath_ +
+             ": nothing in this file is measured");
+      }
       break;
     case CallKind::kIniciaArqEcho:
       if (!call.args.empty()) echoFilePath_ = call.path;
       break;
     case CallKind::kTerminaArq:
-      context_.recording.clear();
+      RecordingEnded();
       break;
     case CallKind::kTermina:
-      context_.recording.clear();
+      sounderOn_ = false;
+      RecordingEnded();
       callsSinceTermina_ = false;
       acquiring_ = false;
       break;
     case CallKind::kTerminaSerial:
       acquiring_ = false;
+      sounderOn_ = false;
       break;
     case CallKind::kOther:
     case CallKind::kGravaFeicao:
@@ -1189,6 +1263,61 @@ void Host::RunCommand(const std::string& line) {
   }
 }
 
+void Host::WatchSounderPlug(std::int64_t now) {
+  if (!sounderOn_ || echoPortPath_.empty() || config_.echoSimulator || !lastEcho_) return;
+  struct stat st {};
+  const bool present = ::stat(echoPortPath_.c_str(), &st) == 0;
+  if (!sounderOutage_) {
+    if (present) return;
+    sounderOutage_ = true;
+    sounderBackSinceMs_ = -1;
+    Note("the echo sounder's port " + echoPortPath_ +
+         " has gone (unplugged?); waiting for it to come back, the echo file stays open");
+    return;
+  }
+  if (!present) {
+    sounderBackSinceMs_ = -1;
+    return;
+  }
+  if (sounderBackSinceMs_ < 0) sounderBackSinceMs_ = now;
+  if (now - sounderBackSinceMs_ < 1000) return;
+  Note("the echo sounder's port " + echoPortPath_ + " is back: opening it again");
+  const ScriptStatement echo = *lastEcho_;
+  if (!RunStatement(echo)) {
+    sounderBackSinceMs_ = now + 4000;  // another try in 5 s
+    Note("the echo sounder's port did not open; trying again in 5 s");
+    return;
+  }
+  sounderOutage_ = false;
+  Note("the echo sounder is open again; soundings go on into the same echo file");
+}
+
+void Host::CheckSounder() {
+  if (!fileStatus_ || !sounderOn_) return;
+  control::SounderStatus st{};
+  if (com::Failed(fileStatus_->GetSounderStatus(&st))) return;
+  lastSoundingS_ = st.lastSoundingMs >= 0
+                       ? std::optional<double>((st.lastSoundingMs - startMs_) / 1000.0)
+                       : std::nullopt;
+  stats_.NoteSounding(lastSoundingS_);
+  const double now = Elapsed();
+  const double quietS =
+      now - (lastSoundingS_ ? std::max(*lastSoundingS_, sounderStartS_) : sounderStartS_);
+  const bool stale = quietS > kDepthStaleS;
+  if (stale && !depthStale_) {
+    depthStale_ = true;
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "the echo sounder has given no depth for %.0f s%s", quietS,
+                  lastSoundingS_ ? ": the depth shown is stale" : "");
+    Note(buf);
+    SetAlert("sounder", std::string("DEPTH STALE: ") + buf);
+  } else if (!stale && depthStale_) {
+    depthStale_ = false;
+    Note("the echo sounder gives depths again");
+    SetAlert("sounder", "");
+  }
+}
+
 bool Host::WatchingPlug() const {
   return (acquiring_ || outage_) && !serialPort_.empty() && !config_.gpsSimulator;
 }
@@ -1197,6 +1326,7 @@ void Host::WatchHotPlug() {
   const std::int64_t now = clock_.MonotonicMs();
   if (now < nextPlugCheckMs_ - kBeatEarlyMs) return;
   nextPlugCheckMs_ = now + kStatusIdleRefreshMs;
+  WatchSounderPlug(now);
   if (!WatchingPlug()) return;
   // A receiver that reported since the last beat is plugged in: its node need not be looked at.
   if (!outage_ && std::exchange(heardSinceBeat_, false)) return;
@@ -1243,6 +1373,7 @@ void Host::Finish() {
     }
     callsSinceTermina_ = false;
     CheckFiles();  // the last blocks and the closing sync
+    RecordingEnded();
   }
   for (std::size_t i = 0; i < observersStarted_; ++i) config_.observers[i]->Stop(Elapsed());
   observersStarted_ = 0;
@@ -1259,7 +1390,9 @@ void Host::Finish() {
 
 void Host::PrintSummary(int status) {
   const double t = Elapsed();
-  const std::string rawStream = platform::DataDirectory() + "/dados/teste.pgl";
+  // The name this session's raw stream really went to (another session may hold teste.pgl).
+  const std::string rawStream =
+      FilePath(static_cast<std::uint32_t>(control::WrittenFile::kRawStream));
   if (config_.json) {
     json j;
     j["t"] = std::round(t * 1000.0) / 1000.0;
@@ -1267,10 +1400,12 @@ void Host::PrintSummary(int status) {
     s["seconds"] = std::round(t * 10.0) / 10.0;
     s["end"] = stopReason_.empty() ? "script ended" : stopReason_;
     s["exitStatus"] = status;
+    if (Simulated()) s["simulated"] = SimulatedWhat();
     if (!recordPath_.empty()) {
       s["surveyDataFile"] = recordPath_;
       s["surveyDataFileBytes"] = FileSize(recordPath_);
       s["rawStreamFile"] = rawStream;
+      s["rawStreamFileBytes"] = FileSize(rawStream);
     }
     if (!echoFilePath_.empty()) {
       s["echoFile"] = echoFilePath_;
@@ -1305,6 +1440,7 @@ void Host::PrintSummary(int status) {
                 t, stopReason_.empty() ? "script ended" : stopReason_.c_str(), stats_.Fixes(),
                 stats_.SatelliteLists(), stats_.NoDataReports(), stats_.OverdueReports());
   Out(buf);
+  if (Simulated()) Out("  " + SimulatedWhat() + ": nothing of this session was measured");
   if (stats_.HasFix()) Out("  last position " + stats_.LastPosition(context_));
   if (!recordPath_.empty()) {
     std::snprintf(buf, sizeof buf, "  survey data file %s: %lld bytes (%d bytes of raw data)",
@@ -1453,6 +1589,12 @@ int Host::Run() {
   if (!StartSimulators() || !DrawFace() || !StartObservers()) {
     Finish();
     return kExitFailure;
+  }
+  if (Simulated()) {
+    const bool receiver = config_.gpsSimulator;
+    Note(SimulatedWhat() + ": the built-in simulator, not a real device; " +
+         (receiver ? "give --port for a real receiver" : "give --echo-port for a real sounder"));
+    SetAlert(kAlertSimulated, SimulatedWhat() + " (built in, not a real device)");
   }
 
   int status = kExitOk;

@@ -148,9 +148,9 @@ std::string SessionStats::StatusLine(double elapsedS, const FormatContext& c,
   fields.push_back({"rec " + Bytes(recordedBytes_), 3});
   if (!c.feature.empty()) fields.push_back({"feature " + c.feature, 0});
   if (c.showDepth) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "depth %.2f m", depthCm_ / 100.0);
-    fields.push_back({buf, 5});
+    const bool stale =
+        soundingKnown_ && (!lastSoundingS_ || elapsedS - *lastSoundingS_ > kDepthStaleS);
+    fields.push_back({"depth " + DepthText(elapsedS), stale ? 0 : 5});
   }
   std::string words;
   if (!anyReport_) {
@@ -164,6 +164,7 @@ std::string SessionStats::StatusLine(double elapsedS, const FormatContext& c,
   }
   fields.push_back({words, 0});
   for (const std::string& a : c.alerts) fields.insert(fields.begin(), {"!! " + a, 0});
+  if (!c.simulated.empty()) fields.insert(fields.begin(), {"!! " + c.simulated, 0});
 
   auto join = [&] {
     std::string line;
@@ -180,6 +181,22 @@ std::string SessionStats::StatusLine(double elapsedS, const FormatContext& c,
   }
   if (width > 0 && line.size() > width) line.resize(width);
   return line;
+}
+
+std::string SessionStats::DepthText(double elapsedS) const {
+  char buf[64];
+  if (!soundingKnown_) {
+    std::snprintf(buf, sizeof buf, "%.2f m", depthCm_ / 100.0);
+    return buf;
+  }
+  if (!lastSoundingS_) {
+    // Before the sounder's first depth there is none, whatever the reports carry.
+    return anyReport_ ? "none yet" : "-";
+  }
+  const double age = std::max(0.0, elapsedS - *lastSoundingS_);
+  std::snprintf(buf, sizeof buf, "%.2f m%s %.1f s old", depthCm_ / 100.0,
+                age > kDepthStaleS ? " STALE," : ",", age);
+  return buf;
 }
 
 std::vector<std::string> SessionStats::StatusScreen(double elapsedS, const FormatContext& c,
@@ -200,14 +217,13 @@ std::vector<std::string> SessionStats::StatusScreen(double elapsedS, const Forma
     state = words.empty() ? "receiver ok" : std::string();
     for (std::size_t i = 0; i < words.size(); ++i) state += (i ? ", " : "") + std::string(words[i]);
   }
-  add(Clock(elapsedS) + "  " + state);
-  for (const std::string& a : c.alerts) add("!! " + a);
+  add(Clock(elapsedS) + "  " + state + (c.simulated.empty() ? "" : "  !! " + c.simulated));
   // What a surveyor must see at any size: recording, depth, the open feature.
   add("Recording " +
       (c.recording.empty() ? std::string("off") : c.recording + ", " + Bytes(recordedBytes_)));
+  for (const std::string& a : c.alerts) add("!! " + a);
   if (c.showDepth) {
-    std::snprintf(buf, sizeof buf, "Depth     %.2f m", depthCm_ / 100.0);
-    add(buf);
+    add("Depth     " + DepthText(elapsedS));
   }
   // How long the open feature has been occupied: the surveyor waits out a set time on a point.
   std::string feature = c.feature.empty() ? std::string("none open") : c.feature;

@@ -29,6 +29,13 @@ class SessionStats {
   }
   const FixTracker& Tracker() const noexcept { return tracker_; }
 
+  /// When the sounder last gave a depth, in session seconds; nothing while it has given none.
+  /// Until it is told, the depth is shown as the reports carry it, without an age.
+  void NoteSounding(std::optional<double> lastSoundingS) {
+    soundingKnown_ = true;
+    lastSoundingS_ = lastSoundingS;
+  }
+
   std::size_t Fixes() const noexcept { return fixes_; }
   std::size_t NoDataReports() const noexcept { return noData_; }
   std::size_t OverdueReports() const noexcept { return overdue_; }
@@ -72,6 +79,10 @@ class SessionStats {
   std::u16string signals_;
   std::int32_t recordedBytes_ = 0;
   std::int32_t depthCm_ = 0;
+  std::optional<double> lastSoundingS_;
+  bool soundingKnown_ = false;
+  /// "5.36 m, 0.4 s old", "5.36 m STALE, 12.0 s old", "none yet".
+  std::string DepthText(double elapsedS) const;
   double lastFixS_ = -1.0;  ///< host seconds of the latest fix
   struct InView {
     int id, azimuth, elevation;

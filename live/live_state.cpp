@@ -121,7 +121,13 @@ void LiveState::OnEvent(const host::HostEvent& e, double nowS) {
   for (const std::string_view w : words)
     receiver += (receiver.empty() ? "" : ", ") + std::string(w);
   status_.receiver = receiver.empty() ? "receiver ok" : receiver;
-  if (session_.echo) status_.depthM = e.Int("Prof") / 100.0;
+  if (session_.echo) {
+    status_.depthM = e.Int("Prof") / 100.0;
+    // The age goes on growing between events (TakeUpdate); no depth yet is stale as well.
+    depthAtS_ = e.depthAgeS ? std::optional<double>(nowS - *e.depthAgeS) : std::nullopt;
+    depthAgeKnown_ = e.depthAgeS.has_value() || e.depthStale;
+    if (depthAgeKnown_ && !e.depthAgeS) status_.depthM.reset();
+  }
   statusChanged_ = true;
 
   Sample sample;
@@ -356,6 +362,10 @@ bool LiveState::TakeUpdate(double nowS, Snapshot& snapshot, std::vector<StreamEv
   if (age) {
     status_.fixAgeS = *age;
     if (status_.fix == "fix" && *age > 3.0 * session_.recordIntervalS + 2.0) status_.fix = "no fix";
+  }
+  if (depthAgeKnown_) {
+    status_.depthAgeS = depthAtS_ ? std::optional<double>(nowS - *depthAtS_) : std::nullopt;
+    status_.depthStale = !depthAtS_ || nowS - *depthAtS_ > host::kDepthStaleS;
   }
   const bool ageTick = nowS - lastStatusS_ >= 1.0;
   if (pending_.empty() && !skyChanged_ && !featuresChanged_ && !sessionChanged_ &&

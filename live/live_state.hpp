@@ -61,6 +61,8 @@ class LiveState {
   Status status_;
   std::optional<double> fixAtS_;  ///< the host's clock when the latest fix arrived
   std::vector<std::pair<std::string, std::string>> alerts_;
+  std::optional<double> depthAtS_;  ///< the host's clock when the shown depth was sounded
+  bool depthAgeKnown_ = false;      ///< the events carry the depth's age
   std::vector<Satellite> sky_;
   std::vector<std::shared_ptr<const SampleChunk>> frozen_;
   SampleChunk tail_;

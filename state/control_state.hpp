@@ -126,6 +126,8 @@ struct ControlState {
   std::int32_t reportedTimeOfWeek{};  ///< its time of week, hundredths of a second
   double reportedHeight{};            ///< its height above the WGS 84 ellipsoid, metres
   std::uint8_t positionKnown{};       ///< a reported fix has given a position since Inicia
+  /// Depths the echo sounder gave (a count that wraps): the host tells a depth's age by it.
+  std::uint32_t soundings{};
 };
 
 /// Entries 0..39 to 1, entry 40 to 0: no signal value has arrived since the last fix.

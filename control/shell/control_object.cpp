@@ -396,6 +396,12 @@ HRESULT ComKVORAcObject::GetFileStatus(std::uint32_t file, FileWriteStatus* stat
   return com::S_OK;
 }
 
+HRESULT ComKVORAcObject::GetSounderStatus(SounderStatus* status) {
+  if (status == nullptr) return com::E_POINTER;
+  *status = control_.Sounder();
+  return com::S_OK;
+}
+
 HRESULT CreateComKVORAcObject(com::Module* module, com::IUnknown* outer, const com::IID& iid,
                               void** object, const ControlEnvironment& environment) noexcept {
   return com::CreateObject<ComKVORAcObject>(module, outer, iid, object, environment);

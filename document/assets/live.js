@@ -59,9 +59,14 @@
     rows.push(["Recording", s.recording ? (s.file || "") + "  " + s.bytes + " bytes" : "off"]);
     rows.push(["Feature", s.feature ? "#" + s.feature.counter + " " + s.feature.name : "none"]);
     if (s.depth !== null && s.depth !== undefined) {
-      var depthAge = s.depthAgeS !== null && s.depthAgeS !== undefined ? "  (" + fixed(s.depthAgeS, 0) + " s ago)" : "";
-      rows.push(["Depth", (s.depthStale ? "STALE " : "") + fixed(s.depth, 2) + " m" + depthAge,
+      rows.push(["Depth", (s.depthStale ? "STALE " : "") + fixed(s.depth, 2) + " m",
                  s.depthStale ? "fix-bad" : ""]);
+    }
+    if (s.depthAgeS !== null && s.depthAgeS !== undefined) {
+      rows.push(["Sounded", fixed(s.depthAgeS, 1) + " s ago" + (s.depthStale ? " (stale)" : ""),
+                 s.depthStale ? "fix-bad" : ""]);
+    } else if (s.depthStale) {
+      rows.push(["Sounded", "no depth yet", "fix-bad"]);
     }
     (s.alerts || []).forEach(function (a) { rows.unshift(["Alert", a, "fix-bad"]); });
     var body = $("status").tBodies[0];

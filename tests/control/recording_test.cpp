@@ -383,6 +383,26 @@ TEST_F(Recording, EchoFileStartsWithItsHeaderAndEndsWithTheRecording) {
   EXPECT_FALSE(files_.IsOpen("/survey/echo.txt"));
 }
 
+// Another session on the same data folder holds the raw-stream file: this one keeps its own
+// beside it, and its status names which; a name free again is taken first next time.
+TEST_F(Recording, ARawStreamFileAnotherSessionHoldsIsLeftAloneAndOneBesideItTaken) {
+  StartSirf();
+  files_.HoldElsewhere("/data/dados/teste.pgl", true);
+  files_.HoldElsewhere("/data/dados/teste-2.pgl", true);
+  control_->IniciaArq(u"1/survey/a.pgl", 1, 0, 0);
+  const FileWriteStatus& raw = control_->FileStatus(WrittenFile::kRawStream);
+  EXPECT_EQ(raw.nameNumber, 3);
+  EXPECT_EQ(raw.error, 0);
+  EXPECT_EQ(File("/data/dados/teste-3.pgl"), Header(1, 0, 0));
+  EXPECT_EQ(files_.Contents("/data/dados/teste.pgl"), nullptr);
+  EXPECT_EQ(RawStreamRelativePath(raw.nameNumber), "dados/teste-3.pgl");
+  control_->TerminaArq();
+  files_.HoldElsewhere("/data/dados/teste.pgl", false);
+  control_->IniciaArq(u"1/survey/b.pgl", 1, 0, 0);
+  EXPECT_EQ(raw.nameNumber, 1);
+  EXPECT_EQ(File("/data/dados/teste.pgl"), Header(1, 0, 0));
+}
+
 // A disk full from the start: the header waits for room and goes first, nothing lands ahead
 // of it, and the file's status tells the failure, its reason and when it ended.
 TEST_F(Recording, AFullDiskKeepsTheHeaderFirstAndTellsTheFailure) {

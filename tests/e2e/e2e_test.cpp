@@ -1080,5 +1080,152 @@ TEST_F(HostTest, SigtermAndSighupAreSaidAndFailTheExitStatus) {
   }
 }
 
+// Forgetting --port records the built-in simulator: every event, the recording's start and end
+// and the summary say so; a receiver on a port (kvora-sim here) is not marked.
+TEST_F(HostTest, ASimulatedSessionCannotBeMistakenForARealOne) {
+  const std::string survey = dir_.File("sim.pgl");
+  const Result r = RunHost({"--record", survey, "--duration", "3", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> notes;
+  std::size_t events = 0;
+  for (const json& j : r.lines) {
+    if (j.contains("note")) notes.push_back(j["note"]);
+    if (j.contains("event")) {
+      ++events;
+      EXPECT_EQ(j.value("simulated", false), true) << j;
+    }
+  }
+  EXPECT_GE(events, 2u);
+  auto said = [&](const std::string& text) {
+    return std::any_of(notes.begin(), notes.end(),
+                       [&](const std::string& n) { return n.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(said("SIMULATED receiver: the built-in simulator, not a real device")) << r.out;
+  EXPECT_TRUE(said("recording the SIMULATED receiver into " + survey)) << r.out;
+  EXPECT_TRUE(said("holds the SIMULATED receiver only")) << r.out;
+  EXPECT_EQ(r.lines.back()["summary"].value("simulated", ""), "SIMULATED receiver");
+
+  const std::string port = StartSimulator({"sirf"});
+  ASSERT_FALSE(port.empty()) << ReadText(dir_.File("sim.err"));
+  const Result real = RunHost({"--port", port, "--duration", "3", "--json"});
+  ASSERT_EQ(real.status, 0) << real.err;
+  EXPECT_EQ(real.out.find("SIMULATED"), std::string::npos) << real.out;
+  EXPECT_EQ(real.out.find("\"simulated\""), std::string::npos);
+}
+
+// Base and rover on one laptop: two kvora-host processes on one data folder. The first keeps
+// dados/teste.pgl, the second its own raw-stream file beside it, each said; both summaries name
+// the file that holds their bytes, and as many bytes as it holds.
+TEST_F(HostTest, TwoSessionsOnOneDataFolderKeepTwoRawStreams) {
+  Process first, second;
+  const std::string out1 = dir_.File("first.out"), out2 = dir_.File("second.out");
+  ASSERT_TRUE(first.Start(
+      HostArgs({"--record", dir_.File("base.pgl"), "--continuous", "--duration", "6", "--json"}),
+      env_, out1, dir_.File("first.err")));
+  ASSERT_TRUE(WaitUntil(20, [&] { return RecordedFixes(out1) >= 1; })) << ReadText(out1);
+  ASSERT_TRUE(second.Start(HostArgs({"--sensor", "garmin", "--record", dir_.File("rover.pgl"),
+                                     "--duration", "4", "--json"}),
+                           env_, out2, dir_.File("second.err")));
+  Result r1, r2;
+  r2.status = second.Wait(30);
+  r1.status = first.Wait(30);
+  std::istringstream l1(ReadText(out1)), l2(ReadText(out2));
+  for (std::string line; std::getline(l1, line);)
+    r1.lines.push_back(json::parse(line, nullptr, false));
+  for (std::string line; std::getline(l2, line);)
+    r2.lines.push_back(json::parse(line, nullptr, false));
+  ASSERT_EQ(r1.status, 0) << ReadText(dir_.File("first.err"));
+  ASSERT_EQ(r2.status, 0) << ReadText(dir_.File("second.err"));
+  const std::string data = env_["KVORA_DATA_DIR"] + "/dados/";
+  const json& s1 = r1.lines.back()["summary"];
+  const json& s2 = r2.lines.back()["summary"];
+  EXPECT_EQ(s1["rawStreamFile"], data + "teste.pgl");
+  EXPECT_EQ(s2["rawStreamFile"], data + "teste-2.pgl");
+  EXPECT_NE(ReadText(out2).find("another session holds " + data + "teste.pgl"), std::string::npos)
+      << ReadText(out2);
+  for (const json* s : {&s1, &s2}) {
+    const std::vector<std::uint8_t> bytes = ReadBytes((*s)["rawStreamFile"].get<std::string>());
+    EXPECT_EQ((*s)["rawStreamFileBytes"].get<std::int64_t>(),
+              static_cast<std::int64_t>(bytes.size()));
+    EXPECT_GT(bytes.size(), 152u);
+    EXPECT_FALSE(s->contains("writeFailures")) << *s;
+  }
+  // Each raw stream holds its own receiver: SiRF frames in one, Garmin packets in the other.
+  const std::vector<std::uint8_t> base = ReadBytes(data + "teste.pgl"),
+                                  rover = ReadBytes(data + "teste-2.pgl");
+  EXPECT_EQ(recording::DetectStreamFamily(base), recording::StreamFamily::kSirf);
+  EXPECT_EQ(recording::DetectStreamFamily(rover), recording::StreamFamily::kGarmin);
+}
+
+// The sounder unplugged and plugged back on the same link: announced, its depth shown as stale
+// (with its age) while it is away, opened again with the same call, and the echo file goes on
+// with whole lines and one header.
+TEST_F(HostTest, ASounderPluggedBackIsOpenedAgainAndItsDepthAgesMeanwhile) {
+  const std::string link = dir_.File("echo");
+  auto startSounder = [&](Process& p) {
+    struct stat st {};
+    return p.Start({KVORA_SIM, "echo", "--link", link, "--rate", "2"}, env_,
+                   dir_.File("echo-sim.out"), dir_.File("echo-sim.err")) &&
+           WaitUntil(10, [&] { return ::lstat(link.c_str(), &st) == 0; });
+  };
+  Process sounder;
+  ASSERT_TRUE(startSounder(sounder)) << ReadText(dir_.File("echo-sim.err"));
+  const std::string out = dir_.File("host.out"), echo = dir_.File("echo.txt");
+  Process host;
+  ASSERT_TRUE(host.Start(HostArgs({"--echo-port", link, "--echo-file", echo, "--record",
+                                   dir_.File("s.pgl"), "--json", "--duration", "24"}),
+                         env_, out, dir_.File("host.err")));
+  ASSERT_TRUE(WaitUntil(20, [&] { return OutputHas(out, "\"depthStale\":false"); }))
+      << ReadText(out);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  sounder.Signal(SIGTERM);  // unplugged: the node goes
+  ASSERT_EQ(sounder.Wait(10), 0);
+  ASSERT_TRUE(WaitUntil(10, [&] {
+    return OutputHas(out, "the echo sounder has given no depth for");
+  })) << ReadText(out);
+  Process back;
+  ASSERT_TRUE(startSounder(back));  // plugged back: a new node, the same name
+  Result r;
+  r.status = host.Wait(40);
+  back.Signal(SIGTERM);
+  back.Wait(10);
+  Collect(r);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> notes;
+  for (const json& j : r.lines) {
+    if (j.contains("note")) notes.push_back(j["note"]);
+  }
+  auto said = [&](const std::string& text) {
+    return std::any_of(notes.begin(), notes.end(),
+                       [&](const std::string& n) { return n.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(said("the echo sounder's port " + link + " has gone (unplugged?)")) << r.out;
+  EXPECT_TRUE(said("is back: opening it again")) << r.out;
+  EXPECT_TRUE(said("soundings go on into the same echo file")) << r.out;
+  EXPECT_TRUE(said("the echo sounder gives depths again")) << r.out;
+  EXPECT_EQ(std::count_if(r.lines.begin(), r.lines.end(),
+                          [](const json& j) { return j.value("call", "") == "IniciaEcho"; }),
+            2);
+  // The fixes carry the depth's age: fresh, then stale and growing, then fresh again.
+  std::vector<json> fixes = Reports(r, "Sirf", "fix");
+  std::string pattern;
+  double staleAge = 0;
+  for (const json& f : fixes) {
+    if (!f.contains("depthStale")) continue;
+    const char c = f["depthStale"].get<bool>() ? 's' : 'f';
+    if (pattern.empty() || pattern.back() != c) pattern.push_back(c);
+    if (c == 's' && !f["depthAgeS"].is_null())
+      staleAge = std::max(staleAge, f["depthAgeS"].get<double>());
+  }
+  // (A first fix may come before the sounder's first depth: none yet, stale as well.)
+  EXPECT_NE(pattern.find("fsf"), std::string::npos) << pattern << "\n" << r.out;
+  EXPECT_EQ(pattern.back(), 'f') << pattern;
+  EXPECT_GT(staleAge, 5.0);
+  // One echo file: its header once, whole sounding lines from before and after.
+  const std::string text = ReadText(echo);
+  ExpectEchoFile(text, "1500\n0.00\n", 10, 4.5, 22.0);
+  EXPECT_EQ(text.find("1500\n", 1), std::string::npos) << "a second header";
+}
+
 }  // namespace
 }  // namespace kvora::e2e

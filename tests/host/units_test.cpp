@@ -404,6 +404,44 @@ TEST(Events, LinesAndJsonSayWhatTheControlReported) {
   EXPECT_EQ(EventJson(list)["Elev"][2], -2);
 }
 
+// The depth goes with its age where the session knows it: fresh, stale, or none yet; the
+// screen ages it between events.
+TEST(Events, TheDepthCarriesItsAgeAndGoesStale) {
+  EventArgs a = SirfArgs(0, true);
+  com::DISPPARAMS p = a.Params();
+  HostEvent fix = *DecodeEvent(13, p, 12.34);
+  const FormatContext c = Context(1, true);
+  struct Case {
+    std::optional<double> age;
+    bool stale;
+    const char* line;
+  };
+  const Case cases[] = {
+      {0.4, false, "| depth 5.36 m, 0.4 s old"},
+      {12.0, true, "| depth 5.36 m STALE, 12.0 s old"},
+      {std::nullopt, true, "| depth none yet"},
+  };
+  for (const Case& k : cases) {
+    fix.depthAgeS = k.age;
+    fix.depthStale = k.stale;
+    const std::string line = FormatEventLine(fix, c);
+    EXPECT_NE(line.find(k.line), std::string::npos) << line;
+    const auto j = EventJson(fix);
+    EXPECT_EQ(j["depthStale"], k.stale);
+    EXPECT_EQ(j["depthAgeS"].is_null(), !k.age);
+  }
+
+  SessionStats stats;
+  stats.Record(fix);
+  stats.NoteSounding(10.0);
+  EXPECT_NE(stats.StatusScreen(10.5, c, 80, 40, {})[2].find("Depth     5.36 m, 0.5 s old"),
+            std::string::npos);
+  const auto later = stats.StatusScreen(17.0, c, 80, 40, {});
+  EXPECT_EQ(later[2], "Depth     5.36 m STALE, 7.0 s old");
+  EXPECT_NE(stats.StatusLine(17.0, c, 40).find("depth 5.36 m STALE"), std::string::npos)
+      << stats.StatusLine(17.0, c, 40);
+}
+
 TEST(Events, StatusBitsInWords) {
   EXPECT_TRUE(StatusWords(0).empty());
   EXPECT_EQ(StatusWords(8), (std::vector<std::string_view>{"no data from the receiver"}));
@@ -789,6 +827,20 @@ TEST(SessionStats, TheScreenKeepsWhatMattersFirstAndFitsItsTerminal) {
   // The open feature's occupation time, from when it was started.
   c.featureSinceS = 1.5;
   EXPECT_EQ(stats.StatusScreen(95.0, c, 80, 40, {})[3], "Feature   3 poste, occupied 0:01:33");
+
+  // A simulated receiver is said beside the receiver's state, an alert under the recording;
+  // both come first on the one-line status.
+  c.simulated = "SIMULATED receiver (built in)";
+  c.alerts = {"WRITE FAILED: survey data file s.pgl"};
+  const auto alerted = stats.StatusScreen(3.0, c, 80, 40, {});
+  ASSERT_GE(alerted.size(), 3u);
+  EXPECT_EQ(alerted[0], "0:00:03  receiver ok  !! SIMULATED receiver (built in)");
+  EXPECT_EQ(alerted[2], "!! WRITE FAILED: survey data file s.pgl");
+  EXPECT_EQ(stats.StatusLine(3.0, c, 60).rfind("!! SIMULATED receiver (built in) | !! WRITE", 0),
+            0u)
+      << stats.StatusLine(3.0, c, 60);
+  c.alerts.clear();
+  c.simulated.clear();
   // A small terminal keeps the head; a narrow one cuts lines, never wraps them.
   const auto small = stats.StatusScreen(3.0, c, 30, 5, {});
   ASSERT_EQ(small.size(), 5u);

@@ -1,9 +1,11 @@
-// How the control's files take what it writes: a host that knows to ask (through the shell's
-// IKvoraFileStatus) learns at once when a file stops taking records, why, and for how long,
-// which the control's own interface has no way to say.
+// What the control's own interface has no way to say, for a host that knows to ask (through
+// the shell's IKvoraHealth): when a file stops taking records, why and for how long, and when
+// the echo sounder last gave a depth.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace kvora::control {
 
@@ -30,6 +32,28 @@ struct FileWriteStatus {
   std::int64_t firstFailureMs = -1;  ///< first failure of all; -1: none
   std::int64_t lastRecoveryMs = -1;  ///< latest end of a run; -1: none
   std::int32_t syncError = 0;        ///< errno of the latest sync that failed; 0 after one works
+  /// The raw-stream file's name: 1 dados/teste.pgl, n above 1 dados/teste-n.pgl (another
+  /// session held the names before it); 0 for the other files.
+  std::int32_t nameNumber = 0;
 };
+
+/// The echo sounder as the control hears it.
+struct SounderStatus {
+  std::uint32_t soundings = 0;  ///< depths taken (a count that wraps)
+  /// When the latest came, on the monotonic clock; -1: none since Inicia.
+  std::int64_t lastSoundingMs = -1;
+};
+
+/// The raw-stream file, under the data folder.
+inline constexpr std::string_view kRawStreamRelativePath = "dados/teste.pgl";
+/// Its name when other sessions hold the ones before: "dados/teste-2.pgl" for 2.
+inline std::string RawStreamRelativePath(std::int32_t nameNumber) {
+  if (nameNumber <= 1) return std::string(kRawStreamRelativePath);
+  return "dados/teste-" + std::to_string(nameNumber) + ".pgl";
+}
+
+/// How many names the raw-stream file tries (teste.pgl, teste-2.pgl, ...) while other sessions
+/// on the same data folder hold them.
+inline constexpr std::int32_t kRawStreamNames = 9;
 
 }  // namespace kvora::control
