@@ -368,129 +368,129 @@ TEST(LiveWorkerPool, GrowsWithTheWorkAndShrinksBack) {
   EXPECT_EQ(pool.Threads(), 0u);
   pool.Run([&] { ++done; });  // after the end: never run
   EXPECT_EQ(done, 13);
+}
 
-  // What the session must not let anyone miss reaches the page's status and stays until it ends;
-  // a simulated receiver marks the whole session.
-  TEST(LiveState, AlertsAndASimulatedSessionReachTheStatus) {
-    LiveState s(1, false);
-    Snapshot snap;
-    std::vector<StreamEvent> events;
-    s.OnAlert(host::kAlertSimulated, "SIMULATED receiver (built in, not a real device)", 0.1);
-    s.OnAlert("survey", "WRITE FAILED: survey data file s.pgl (No space left on device)", 0.2);
-    ASSERT_TRUE(s.TakeUpdate(0.3, snap, events));
-    EXPECT_TRUE(snap.session.simulated);
-    ASSERT_EQ(snap.status.alerts.size(), 2u);
-    EXPECT_EQ(snap.status.alerts[1],
-              "WRITE FAILED: survey data file s.pgl (No space left on device)");
-    bool sessionSaysSo = false;
-    for (const StreamEvent& e : events) {
-      if (e.name == "session")
-        sessionSaysSo = e.data.find("\"simulated\":true") != std::string::npos;
-      if (e.name == "status") {
-        EXPECT_NE(e.data.find("WRITE FAILED"), std::string::npos) << e.data;
-      }
+// What the session must not let anyone miss reaches the page's status and stays until it ends;
+// a simulated receiver marks the whole session.
+TEST(LiveState, AlertsAndASimulatedSessionReachTheStatus) {
+  LiveState s(1, false);
+  Snapshot snap;
+  std::vector<StreamEvent> events;
+  s.OnAlert(host::kAlertSimulated, "SIMULATED receiver (built in, not a real device)", 0.1);
+  s.OnAlert("survey", "WRITE FAILED: survey data file s.pgl (No space left on device)", 0.2);
+  ASSERT_TRUE(s.TakeUpdate(0.3, snap, events));
+  EXPECT_TRUE(snap.session.simulated);
+  ASSERT_EQ(snap.status.alerts.size(), 2u);
+  EXPECT_EQ(snap.status.alerts[1],
+            "WRITE FAILED: survey data file s.pgl (No space left on device)");
+  bool sessionSaysSo = false;
+  for (const StreamEvent& e : events) {
+    if (e.name == "session") sessionSaysSo = e.data.find("\"simulated\":true") != std::string::npos;
+    if (e.name == "status") {
+      EXPECT_NE(e.data.find("WRITE FAILED"), std::string::npos) << e.data;
     }
-    EXPECT_TRUE(sessionSaysSo);
-    s.OnAlert("survey", "", 0.4);
-    ASSERT_TRUE(s.TakeUpdate(0.5, snap, events));
-    ASSERT_EQ(snap.status.alerts.size(), 1u);
-    EXPECT_TRUE(snap.session.simulated);
   }
+  EXPECT_TRUE(sessionSaysSo);
+  s.OnAlert("survey", "", 0.4);
+  ASSERT_TRUE(s.TakeUpdate(0.5, snap, events));
+  ASSERT_EQ(snap.status.alerts.size(), 1u);
+  EXPECT_TRUE(snap.session.simulated);
+}
 
-  // The page's depth has its age, growing between events, and is stale past the limit.
-  TEST(LiveState, TheDepthAgesAndGoesStale) {
-    LiveState s(1, true);
-    s.OnCall(host::ReadControlCall("IniciaEcho", false, {"/dev/ttyS1", "0", "1500"}), 0.0);
-    Snapshot snap;
-    std::vector<StreamEvent> events;
-    host::HostEvent e;
-    e.kind = host::EventKind::kSirf;
-    e.ints.assign(host::DescOf(host::EventKind::kSirf).args.size(), 0);
-    e.depthAgeS = 0.5;
-    s.OnEvent(e, 10.0);
-    ASSERT_TRUE(s.TakeUpdate(10.2, snap, events));
-    EXPECT_NEAR(*snap.status.depthAgeS, 0.7, 1e-9);
-    EXPECT_FALSE(snap.status.depthStale);
-    ASSERT_TRUE(s.TakeUpdate(16.0, snap, events));
-    EXPECT_NEAR(*snap.status.depthAgeS, 6.5, 1e-9);
-    EXPECT_TRUE(snap.status.depthStale);
-    bool said = false;
-    for (const StreamEvent& ev : events)
-      said = said || ev.data.find("\"depthStale\":true") != std::string::npos;
-    EXPECT_TRUE(said);
-  }
+// The page's depth has its age, growing between events, and is stale past the limit.
+TEST(LiveState, TheDepthAgesAndGoesStale) {
+  LiveState s(1, true);
+  s.OnCall(host::ReadControlCall("IniciaEcho", false, {"/dev/ttyS1", "0", "1500"}), 0.0);
+  Snapshot snap;
+  std::vector<StreamEvent> events;
+  host::HostEvent e;
+  e.kind = host::EventKind::kSirf;
+  e.ints.assign(host::DescOf(host::EventKind::kSirf).args.size(), 0);
+  e.depthAgeS = 0.5;
+  s.OnEvent(e, 10.0);
+  ASSERT_TRUE(s.TakeUpdate(10.2, snap, events));
+  EXPECT_NEAR(*snap.status.depthAgeS, 0.7, 1e-9);
+  EXPECT_FALSE(snap.status.depthStale);
+  ASSERT_TRUE(s.TakeUpdate(16.0, snap, events));
+  EXPECT_NEAR(*snap.status.depthAgeS, 6.5, 1e-9);
+  EXPECT_TRUE(snap.status.depthStale);
+  bool said = false;
+  for (const StreamEvent& ev : events)
+    said = said || ev.data.find("\"depthStale\":true") != std::string::npos;
+  EXPECT_TRUE(said);
+}
 
-  TEST(LiveBoard, EventsAfterAPointAndClosing) {
-    Board b;
-    b.Publish(Snapshot{}, {StreamEvent{0, "a", "1"}, StreamEvent{0, "b", "2"}});
-    EXPECT_EQ(b.Latest()->seq, 2u);
-    std::vector<StreamEvent> out;
-    EXPECT_EQ(b.EventsAfter(0, std::chrono::milliseconds(0), 10, out), Board::Wait::kEvents);
-    ASSERT_EQ(out.size(), 2u);
-    EXPECT_EQ(out[1].seq, 2u);
-    out.clear();
-    EXPECT_EQ(b.EventsAfter(2, std::chrono::milliseconds(10), 10, out), Board::Wait::kTimeout);
-    std::thread later([&] { b.Publish(Snapshot{}, {StreamEvent{0, "c", "3"}}); });
-    EXPECT_EQ(b.EventsAfter(2, std::chrono::seconds(5), 10, out), Board::Wait::kEvents);
-    later.join();
-    ASSERT_EQ(out.size(), 1u);
-    EXPECT_EQ(out[0].name, "c");
-    for (std::size_t i = 0; i < Board::kKeptEvents; ++i) b.Publish(Snapshot{}, {StreamEvent{}});
-    out.clear();
-    EXPECT_EQ(b.EventsAfter(1, std::chrono::milliseconds(0), 10, out), Board::Wait::kTooOld);
-    b.Close();
-    EXPECT_EQ(b.EventsAfter(b.LastSeq(), std::chrono::seconds(5), 10, out), Board::Wait::kClosed);
-  }
+TEST(LiveBoard, EventsAfterAPointAndClosing) {
+  Board b;
+  b.Publish(Snapshot{}, {StreamEvent{0, "a", "1"}, StreamEvent{0, "b", "2"}});
+  EXPECT_EQ(b.Latest()->seq, 2u);
+  std::vector<StreamEvent> out;
+  EXPECT_EQ(b.EventsAfter(0, std::chrono::milliseconds(0), 10, out), Board::Wait::kEvents);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[1].seq, 2u);
+  out.clear();
+  EXPECT_EQ(b.EventsAfter(2, std::chrono::milliseconds(10), 10, out), Board::Wait::kTimeout);
+  std::thread later([&] { b.Publish(Snapshot{}, {StreamEvent{0, "c", "3"}}); });
+  EXPECT_EQ(b.EventsAfter(2, std::chrono::seconds(5), 10, out), Board::Wait::kEvents);
+  later.join();
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].name, "c");
+  for (std::size_t i = 0; i < Board::kKeptEvents; ++i) b.Publish(Snapshot{}, {StreamEvent{}});
+  out.clear();
+  EXPECT_EQ(b.EventsAfter(1, std::chrono::milliseconds(0), 10, out), Board::Wait::kTooOld);
+  b.Close();
+  EXPECT_EQ(b.EventsAfter(b.LastSeq(), std::chrono::seconds(5), 10, out), Board::Wait::kClosed);
+}
 
-  TEST(LiveCommands, AnsweredInOrderAbandonedOrRefusedWhenClosed) {
-    CommandQueue q;
-    std::vector<std::string> ran;
-    std::thread loop([&] {
-      while (ran.size() < 2) {
-        q.Drain([&](const Command& c) {
-          ran.push_back(c.name);
-          return CommandResult{200, "ok " + c.name, 1};
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    });
+TEST(LiveCommands, AnsweredInOrderAbandonedOrRefusedWhenClosed) {
+  CommandQueue q;
+  std::vector<std::string> ran;
+  std::thread loop([&] {
+    while (ran.size() < 2) {
+      q.Drain([&](const Command& c) {
+        ran.push_back(c.name);
+        return CommandResult{200, "ok " + c.name, 1};
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  Command a;
+  a.name = "a";
+  Command b;
+  b.name = "b";
+  EXPECT_EQ(q.Submit(a, std::chrono::seconds(5)).message, "ok a");
+  EXPECT_EQ(q.Submit(b, std::chrono::seconds(5)).message, "ok b");
+  loop.join();
+  EXPECT_EQ(ran, (std::vector<std::string>{"a", "b"}));
+
+  // Nobody drains: the caller gives up, and the loop then skips what it gave up on.
+  EXPECT_EQ(q.Submit(a, std::chrono::milliseconds(20)).status, 503);
+  EXPECT_EQ(q.Drain([](const Command&) { return CommandResult{}; }), 0u);
+  q.Close();
+  EXPECT_EQ(q.Submit(a, std::chrono::seconds(5)).status, 503);
+}
+
+TEST(LiveCommands, TheWakeDescriptorIsReadableWhileCommandsWait) {
+  CommandQueue q;
+  const auto readable = [&q](int timeoutMs) {
+    pollfd p{q.WakeDescriptor(), POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLIN) != 0;
+  };
+  ASSERT_GE(q.WakeDescriptor(), 0);
+  EXPECT_FALSE(readable(0));
+  std::string answer;
+  std::thread page([&] {
     Command a;
     a.name = "a";
-    Command b;
-    b.name = "b";
-    EXPECT_EQ(q.Submit(a, std::chrono::seconds(5)).message, "ok a");
-    EXPECT_EQ(q.Submit(b, std::chrono::seconds(5)).message, "ok b");
-    loop.join();
-    EXPECT_EQ(ran, (std::vector<std::string>{"a", "b"}));
-
-    // Nobody drains: the caller gives up, and the loop then skips what it gave up on.
-    EXPECT_EQ(q.Submit(a, std::chrono::milliseconds(20)).status, 503);
-    EXPECT_EQ(q.Drain([](const Command&) { return CommandResult{}; }), 0u);
-    q.Close();
-    EXPECT_EQ(q.Submit(a, std::chrono::seconds(5)).status, 503);
-  }
-
-  TEST(LiveCommands, TheWakeDescriptorIsReadableWhileCommandsWait) {
-    CommandQueue q;
-    const auto readable = [&q](int timeoutMs) {
-      pollfd p{q.WakeDescriptor(), POLLIN, 0};
-      return ::poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLIN) != 0;
-    };
-    ASSERT_GE(q.WakeDescriptor(), 0);
-    EXPECT_FALSE(readable(0));
-    std::string answer;
-    std::thread page([&] {
-      Command a;
-      a.name = "a";
-      answer = q.Submit(a, std::chrono::seconds(10)).message;
-    });
-    // The host's loop sleeps on the descriptor, not in slices: the command wakes it.
-    ASSERT_TRUE(readable(10'000));
-    EXPECT_EQ(q.Drain([](const Command& c) { return CommandResult{200, "ok " + c.name, 1}; }), 1u);
-    page.join();
-    EXPECT_EQ(answer, "ok a");
-    EXPECT_FALSE(readable(0));  // drained: quiet again
-  }
+    answer = q.Submit(a, std::chrono::seconds(10)).message;
+  });
+  // The host's loop sleeps on the descriptor, not in slices: the command wakes it.
+  ASSERT_TRUE(readable(10'000));
+  EXPECT_EQ(q.Drain([](const Command& c) { return CommandResult{200, "ok " + c.name, 1}; }), 1u);
+  page.join();
+  EXPECT_EQ(answer, "ok a");
+  EXPECT_FALSE(readable(0));  // drained: quiet again
+}
 
 }  // namespace
 }  // namespace kvora::live
