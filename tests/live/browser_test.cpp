@@ -82,9 +82,10 @@ class LivePageTest : public ::testing::Test {
   }
 
   // A browser on the page at `url`, drawn once the document has arrived.
-  void OpenPage(testing::Browser& browser, const std::string& url) {
+  void OpenPage(testing::Browser& browser, const std::string& url, int width = 1200,
+                int height = 800) {
     ASSERT_TRUE(browser.Start(KVORA_CHROMIUM, dir_.File("profile-" + std::to_string(++runs_)),
-                              dir_.File("browser.err"), 1200, 800));
+                              dir_.File("browser.err"), width, height));
     ASSERT_TRUE(browser.Open(url)) << ReadText(dir_.File("browser.err"));
     ASSERT_TRUE(browser.WaitFor("document.body && document.body.hasAttribute('data-seq')", 30));
   }
@@ -201,6 +202,30 @@ TEST_F(LivePageTest, FeatureMarkedFromThePageReachesTheSurveyFile) {
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"start 1 poste", "attribute 1 material=madeira",
                                             "action 6 1", "start 2 cerca"}));
+}
+
+// A phone held upright: nothing wider than the screen down to 360 px, and the feature controls
+// come first there; a desk's screen keeps the status first.
+TEST_F(LivePageTest, APhoneScreenScrollsOnlyDownAndShowsTheFeatureControlsFirst) {
+  StartHost();
+  ASSERT_TRUE(WaitUntil(30, [&] { return State()["status"]["fix"] == "fix"; }));
+  struct Case {
+    int width;
+    bool featuresFirst;
+  };
+  for (const Case c : {Case{360, true}, Case{390, true}, Case{1200, false}}) {
+    SCOPED_TRACE(c.width);
+    testing::Browser browser;
+    OpenPage(browser, url_, c.width, 780);
+    ASSERT_TRUE(browser.WaitFor("document.getElementById('status-motion') !== null", 20));
+    EXPECT_EQ(browser.Evaluate("document.documentElement.scrollWidth <= window.innerWidth"), true)
+        << browser.Evaluate("document.documentElement.scrollWidth");
+    EXPECT_EQ(
+        browser.Evaluate("document.getElementById('features-section').getBoundingClientRect()"
+                         ".top < document.getElementById('status').getBoundingClientRect().top"),
+        c.featuresFirst);
+    browser.Screenshot(Shot("live-" + std::to_string(c.width) + ".png"));
+  }
 }
 
 TEST_F(LivePageTest, FiftyClientsLeaveTheHostOnPace) {
