@@ -51,11 +51,11 @@ class OutputFiles {
 
  private:
   struct Pending {
-    std::string name;   // in the output's folder
-    std::string path;   // the final path
-    std::string temp;   // the hidden file's path, for named files
-    int fd = -1;        // unnamed files: open until linked
-    int slot = -1;      // named files: the signal handler's record
+    std::string name;  // in the output's folder
+    std::string path;  // the final path
+    std::string temp;  // the hidden file's path, for named files
+    int fd = -1;       // unnamed files: open until linked
+    int slot = -1;     // named files: the signal handler's record
     std::size_t bytes = 0;
   };
   void Drop(Pending& p);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "export/files/output_files.hpp"
 #include "export/subcommand.hpp"
 
 namespace kvora::exporting::gis {
@@ -165,28 +166,29 @@ void ProblemLines(const survey::Survey& s, std::ostream& out, std::size_t limit)
 }
 
 Outcome WriteStaged(const CommonOptions& o, const std::string& fileName, OutputDataset* dataset,
-                    bool (*writeText)(const std::string&, const void*, std::string&),
+                    bool (*writeText)(std::string& text, const void* context, std::string& error),
                     const void* context, std::ostream& out) {
-  StagedOutput staged;
+  files::OutputFiles output;
   std::string error;
   bool usage = false;
-  if (!staged.Begin(o.output, o.overwrite, error, usage)) {
+  if (!output.Begin(o.output, o.overwrite, error, usage)) {
     return usage ? Usage(error) : Failed(error);
   }
   if (dataset != nullptr) {
-    dataset->path = fileName.empty() ? staged.Folder() : staged.Stage(fileName);
-    if (!WriteDataset(*dataset, error)) return Failed(error);
-  } else if (!writeText(staged.Stage(fileName), context, error)) {
-    return Failed(error);
+    std::vector<MemoryFile> made;
+    if (!WriteDatasetInMemory(*dataset, fileName, made, error)) return Failed(error);
+    for (const MemoryFile& m : made) {
+      if (!output.Add(m.name, m.bytes, error)) return Failed(error);
+    }
+  } else {
+    std::string text;
+    if (!writeText(text, context, error)) return Failed(error);
+    if (!output.Add(fileName, text, error)) return Failed(error);
   }
-  std::vector<std::string> written;
-  if (!staged.Commit(written, error, usage)) return usage ? Usage(error) : Failed(error);
-  for (const std::string& w : written) {
-    std::error_code ec;
-    const auto size = fs::file_size(w, ec);
-    out << "wrote " << w;
-    if (!ec) out << " (" << size << " bytes)";
-    out << "\n";
+  std::vector<files::OutputFiles::Written> written;
+  if (!output.Commit(written, error, usage)) return usage ? Usage(error) : Failed(error);
+  for (const files::OutputFiles::Written& w : written) {
+    out << "wrote " << w.path << " (" << w.bytes << " bytes)\n";
   }
   return Outcome{};
 }

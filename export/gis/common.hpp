@@ -62,11 +62,12 @@ std::string InputLine(const CommonOptions& o, const survey::Survey& s);
 /// Problems and notes as lines ("  damaged: ...", "  note: ..."), at most `limit` of each kind.
 void ProblemLines(const survey::Survey& s, std::ostream& out, std::size_t limit = 10);
 
-/// Writes `dataset` (its path is set here) or, for text formats, calls `writeText` with the
-/// staged path, then moves the result into place and prints "wrote ..." lines.
+/// Writes `dataset` in memory (its path is set here) or, for text formats, has `writeText` make
+/// the text; then writes the files beside the output with every write checked, names them
+/// only once all are whole, and prints "wrote ..." lines. On a full disk or any failure no file
+/// is left under the output's name, nor a temporary one beside it.
 Outcome WriteStaged(const CommonOptions& o, const std::string& fileName, OutputDataset* dataset,
-                    bool (*writeText)(const std::string& path, const void* context,
-                                      std::string& error),
+                    bool (*writeText)(std::string& text, const void* context, std::string& error),
                     const void* context, std::ostream& out);
 
 }  // namespace kvora::exporting::gis

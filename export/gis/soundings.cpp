@@ -2,6 +2,7 @@
 // the file was written in (no transformation: the northings and eastings are the control's own).
 #include "export/gis/soundings.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -54,21 +55,14 @@ struct XyzContext {
   const EchoFile* echo;
 };
 
-bool WriteXyz(const std::string& path, const void* context, std::string& error) {
+bool WriteXyz(std::string& text, const void* context, std::string&) {
   const EchoFile& e = *static_cast<const XyzContext*>(context)->echo;
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr) {
-    error = "cannot create " + path + ": " + std::strerror(errno);
-    return false;
-  }
+  char line[1024];  // three numbers of any size
   for (const EchoFile::Line& l : e.lines) {
     if (l.northing == 0 && l.easting == 0) continue;
-    std::fprintf(f, "%.2f %.2f %.2f\n", l.easting, l.northing, l.depthM);
-  }
-  const bool ok = std::ferror(f) == 0;
-  if (std::fclose(f) != 0 || !ok) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
+    const int n =
+        std::snprintf(line, sizeof line, "%.2f %.2f %.2f\n", l.easting, l.northing, l.depthM);
+    text.append(line, static_cast<std::size_t>(std::clamp(n, 0, int{sizeof line} - 1)));
   }
   return true;
 }

@@ -17,6 +17,7 @@
 #include "document/assets.hpp"
 #include "document/document.hpp"
 #include "export/files/input_files.hpp"
+#include "export/files/output_files.hpp"
 #include "export/report/report_assets.hpp"
 #include "geodesy/geodesy.hpp"
 
@@ -359,6 +360,7 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
 Subcommand AddReportCommand(CLI::App& app) {
   struct Options {
     std::string input, echo, output;
+    bool overwrite = false;
   };
   auto o = std::make_shared<Options>();
   CLI::App* cmd = app.add_subcommand(
@@ -370,10 +372,18 @@ Subcommand AddReportCommand(CLI::App& app) {
       ->required();
   cmd->add_option("--echo", o->echo, "The echo file of the same session (the depth profile)");
   cmd->add_option("-o,--output", o->output, "The HTML file to write")->required();
+  cmd->add_flag("--overwrite", o->overwrite, "Replace the output file if it exists");
   return Subcommand{
       cmd, [o]() -> int {
         survey::Survey s;
         std::string error;
+        // Written beside its place and named once whole; an existing page is kept unless asked.
+        files::OutputFiles output;
+        bool usage = false;
+        if (!output.Begin(o->output, o->overwrite, error, usage)) {
+          std::fprintf(stderr, "kvora-export report: %s\n", error.c_str());
+          return usage ? kExitUsage : kExitFailed;
+        }
         if (!survey::ReadSurveyFile(o->input, {}, s, error)) {
           std::fprintf(stderr, "kvora-export report: %s\n", error.c_str());
           return kExitUsage;
@@ -400,12 +410,11 @@ Subcommand AddReportCommand(CLI::App& app) {
         }
         const std::string page = BuildReport(s, o->echo.empty() ? nullptr : &echo,
                                              std::filesystem::path(o->input).filename().string());
-        std::ofstream out(o->output, std::ios::binary | std::ios::trunc);
-        out << page;
-        out.close();
-        if (!out) {
-          std::fprintf(stderr, "kvora-export report: cannot write %s\n", o->output.c_str());
-          return kExitFailed;
+        std::vector<files::OutputFiles::Written> written;
+        if (!output.Add(std::filesystem::path(o->output).filename().string(), page, error) ||
+            !output.Commit(written, error, usage)) {
+          std::fprintf(stderr, "kvora-export report: %s\n", error.c_str());
+          return usage ? kExitUsage : kExitFailed;
         }
         std::printf("%s: %zu fixes, %zu features\n", o->output.c_str(), s.fixes.size(),
                     s.features.size());

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "export/files/input_files.hpp"
+#include "export/files/output_files.hpp"
 #include "export/rinex/observations.hpp"
 #include "export/rinex/rinex_writer.hpp"
 
@@ -33,6 +34,7 @@ struct Settings {
   bool garmin = false;
   bool rawStream = false;
   bool quiet = false;
+  bool overwrite = false;
 };
 
 // Inputs above this size get a progress bar on a terminal.
@@ -109,6 +111,16 @@ int Run(const Settings& s) {
     std::fprintf(stderr, "kvora-export rinex: %s is a folder, not a file\n", s.input.c_str());
     return kExitUsage;
   }
+  // Written beside its place and named once whole; an output named on the command line is
+  // refused before any work when it exists.
+  files::OutputFiles output;
+  std::string outError;
+  bool usage = false;
+  if (!s.output.empty() && s.output != "-" &&
+      !output.Begin(s.output, s.overwrite, outError, usage)) {
+    std::fprintf(stderr, "kvora-export rinex: %s\n", outError.c_str());
+    return usage ? kExitUsage : kExitFailed;
+  }
   std::vector<std::uint8_t> bytes;
   std::string readError;
   if (!files::ReadInput(s.input, files::RecordedInputRules(), bytes, readError)) {
@@ -149,15 +161,17 @@ int Run(const Settings& s) {
   const std::string out =
       s.output.empty() ? DefaultOutput(s.input, w.version, &c.epochs.front().time) : s.output;
   if (out == "-") {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    if (std::fflush(stdout) != 0) return kExitFailed;
-  } else {
-    std::ofstream f(out, std::ios::binary | std::ios::trunc);
-    f.write(text.data(), static_cast<std::streamsize>(text.size()));
-    f.close();
-    if (!f) {
-      std::fprintf(stderr, "kvora-export rinex: cannot write %s\n", out.c_str());
+    if (!files::WriteStandardOutput(text, outError)) {
+      std::fprintf(stderr, "kvora-export rinex: %s\n", outError.c_str());
       return kExitFailed;
+    }
+  } else {
+    std::vector<files::OutputFiles::Written> written;
+    if ((s.output.empty() && !output.Begin(out, s.overwrite, outError, usage)) ||
+        !output.Add(std::filesystem::path(out).filename().string(), text, outError) ||
+        !output.Commit(written, outError, usage)) {
+      std::fprintf(stderr, "kvora-export rinex: %s\n", outError.c_str());
+      return usage ? kExitUsage : kExitFailed;
     }
   }
   if (!s.quiet)
@@ -195,6 +209,7 @@ Subcommand AddRinexCommand(CLI::App& app) {
                 "Read a file that begins with a header record as a raw-stream file (detected "
                 "otherwise)");
   cmd->add_flag("-q,--quiet", s->quiet, "No summary and no progress bar");
+  cmd->add_flag("--overwrite", s->overwrite, "Replace the output file if it exists");
   cmd->footer(
       "Exit status: 0 written, 1 nothing could be converted or the output cannot be written, "
       "2 bad command line or unreadable input.");
