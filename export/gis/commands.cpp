@@ -109,7 +109,13 @@ Subcommand AddSoundings(CLI::App& app) {
                 "(EPSG:22523 for Corrego Alegre / UTM zone 23S, for instance)");
   c->add_option("--survey", o->survey,
                 "A survey data file of the same session: the UTM zone of its mean position, and "
-                "the GPS week when the echo file has none");
+                "the GPS week when the echo file has none; each sounding then carries how long "
+                "after its fix it was placed (fix_age_s)");
+  c->add_option("--max-fix-age", o->maxFixAgeS,
+                "With --survey: soundings placed longer than S seconds after their fix are "
+                "flagged stale (a GPS outage: positions carried on from the last fix)")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
   AddReading(*c, *o);
   c->footer(
       "The echo file carries no zone: one of --utm-zone, --crs and --survey is required.\n"

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "export/files/input_files.hpp"
 
@@ -20,36 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kSecondsPerWeek = 604800.0;
 // Echo files grow by a line a second: a day of soundings is a few megabytes.
 constexpr std::size_t kMaxEchoFileBytes = std::size_t{1} << 31;
-
-std::string_view NextLine(std::string_view& text) {
-  const std::size_t nl = text.find('\n');
-  std::string_view line = text.substr(0, nl);
-  text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
-
-bool ParseNumber(std::string_view field, double& out) {
-  std::string s(field);
-  const char* p = s.c_str();
-  while (*p == ' ' || *p == '\t') ++p;
-  if (*p == '\0') return false;
-  char* end = nullptr;
-  errno = 0;
-  out = std::strtod(p, &end);
-  while (*end == ' ' || *end == '\t') ++end;
-  return *end == '\0' && errno == 0 && std::isfinite(out);
-}
-
-bool ParseInt(std::string_view field, int& out) {
-  double v = 0;
-  if (!ParseNumber(field, v) || v != std::floor(v) || std::fabs(v) > 1e9) return false;
-  out = static_cast<int>(v);
-  return true;
-}
 
 struct XyzContext {
   const EchoFile* echo;
@@ -71,50 +44,22 @@ bool WriteXyz(std::string& text, const void* context, std::string&) {
 
 bool ParseEchoFile(std::string_view text, EchoFile& out, std::string& error) {
   out = EchoFile{};
-  const std::string_view speed = NextLine(text);
-  const std::string_view draft = NextLine(text);
-  const std::string_view week = NextLine(text);
-  if (!ParseInt(speed, out.soundSpeed)) {
-    error = "its first line should be the speed of sound in m/s, a whole number";
-    return false;
-  }
-  if (!ParseNumber(draft, out.draftM)) {
-    error = "its second line should be the draft in metres";
-    return false;
-  }
-  if (!ParseInt(week, out.week) || out.week < 0) {
-    error = "its third line should be the GPS week, a whole number";
-    return false;
-  }
-  std::size_t number = 3;
-  while (!text.empty()) {
-    std::string_view line = NextLine(text);
-    ++number;
-    if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
-    // "time, northing, easting, height, depth," with a comma after each value.
-    double v[5] = {};
-    std::size_t got = 0;
-    bool ok = true;
-    while (got < 5) {
-      const std::size_t comma = line.find(',');
-      if (comma == std::string_view::npos || !ParseNumber(line.substr(0, comma), v[got])) {
-        ok = false;
-        break;
-      }
-      ++got;
-      line.remove_prefix(comma + 1);
-    }
-    if (ok && line.find_first_not_of(" \t") != std::string_view::npos) ok = false;
-    if (!ok) {
-      if (out.unreadable++ == 0) out.firstUnreadable = number;
-      continue;
-    }
-    if (v[1] == 0 && v[2] == 0) {
+  survey::EchoRecording r;
+  if (!survey::ParseEchoRecording(text, r, error)) return false;
+  out.soundSpeed = r.soundSpeed;
+  out.draftM = r.draftM;
+  out.week = r.week;
+  for (const survey::EchoSounding& d : r.soundings) {
+    if (d.northingM == 0 && d.eastingM == 0) {
       ++out.withoutPosition;
       continue;
     }
-    out.lines.push_back(EchoFile::Line{number, v[0], v[1], v[2], v[3], v[4]});
+    out.lines.push_back(EchoFile::Line{d.line, d.timeOfWeekS, d.northingM, d.eastingM, d.heightM,
+                                       d.depthM, d.weeksOn});
   }
+  out.unreadable = r.refused.size();
+  out.firstUnreadable = r.refused.empty() ? 0 : r.refused.front().line;
+  out.refused = std::move(r.refused);
   return true;
 }
 
@@ -152,6 +97,8 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
   std::string weekFrom = "the echo file's header";
   platform::FileTime notBefore = 0;
   bool haveNotBefore = false;
+  std::vector<platform::FileTime> fixTimes;  // of the --survey, in order
+  bool fixesInFeaturesOnly = false;
   if (!o.notBefore.empty()) {
     if (!survey::ParseIsoUtc(o.notBefore, notBefore)) {
       return Usage("--not-before takes a date as 2024-01-31, not \"" + o.notBefore + "\"");
@@ -190,6 +137,10 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
       notBefore = s.fixes.front().utc - 7 * platform::kFileTimePerDay;
       haveNotBefore = true;
     }
+    // The soundings' times become UTC by the same rule as the fixes': compared directly.
+    for (const survey::Fix& f : s.fixes) fixTimes.push_back(f.utc);
+    std::sort(fixTimes.begin(), fixTimes.end());
+    fixesInFeaturesOnly = s.hasHeader && !s.continuous;
   }
   std::unique_ptr<Coordinates> coords = Coordinates::Create(grid, grid, error);
   if (!coords) return Usage(error);
@@ -205,14 +156,28 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
 
   // Times: the week of the header, one on where the time of week starts over.
   std::vector<std::string> utc(echo.lines.size());
+  std::vector<platform::FileTime> utcTimes(echo.lines.size());
   if (week != 0) {
-    int w = week;
-    double previous = -1;
     for (std::size_t i = 0; i < echo.lines.size(); ++i) {
-      const double tow = echo.lines[i].timeOfWeekS;
-      if (previous >= 0 && tow + kSecondsPerWeek / 2 < previous) ++w;
-      previous = tow;
-      utc[i] = survey::IsoUtc(survey::GpsToUtc(w, tow, notBefore, 0));
+      const EchoFile::Line& l = echo.lines[i];
+      utcTimes[i] = survey::GpsToUtc(week + l.weeksOn, l.timeOfWeekS, notBefore, 0);
+      utc[i] = survey::IsoUtc(utcTimes[i]);
+    }
+  }
+  // With the survey: how long after its fix each sounding was placed. Through a GPS outage the
+  // control goes on from the last fix by its velocity, and such positions drift without bound.
+  std::vector<std::optional<double>> fixAge(echo.lines.size());
+  std::size_t stale = 0;
+  double oldest = 0;
+  if (week != 0 && !fixTimes.empty()) {
+    for (std::size_t i = 0; i < echo.lines.size(); ++i) {
+      const auto after = std::upper_bound(fixTimes.begin(), fixTimes.end(), utcTimes[i]);
+      if (after == fixTimes.begin()) continue;  // before the first fix: no fix placed it
+      const double age = static_cast<double>(utcTimes[i] - *(after - 1)) /
+                         static_cast<double>(1000 * platform::kFileTimePerMillisecond);
+      fixAge[i] = age;
+      oldest = std::max(oldest, age);
+      if (age > o.maxFixAgeS) ++stale;
     }
   }
 
@@ -243,6 +208,11 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
         {name("depth_m"), FieldType::kReal},        {name("height"), FieldType::kReal},
         {name("sound_speed"), FieldType::kInteger}, {name("draft_m"), FieldType::kReal},
         {name("line"), FieldType::kInteger}};
+    const bool ages = !fixTimes.empty();
+    if (ages) {
+      layer.fields.push_back({name("fix_age_s"), FieldType::kReal});
+      layer.fields.push_back({name("stale"), FieldType::kInteger});
+    }
     if (format == Format::kShapefile) layer.options.push_back("ENCODING=UTF-8");
     if (csv) layer.options.push_back("STRING_QUOTING=IF_NEEDED");
     for (std::size_t i = 0; i < echo.lines.size(); ++i) {
@@ -258,6 +228,12 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
                   std::int64_t{echo.soundSpeed},
                   echo.draftM,
                   static_cast<std::int64_t>(l.number)};
+      if (ages && fixAge[i]) {
+        f.values.emplace_back(*fixAge[i]);
+        f.values.emplace_back(std::int64_t{*fixAge[i] > o.maxFixAgeS});
+      } else if (ages) {
+        f.values.resize(f.values.size() + 2);  // no fix before it
+      }
       layer.features.push_back(std::move(f));
     }
     layer.metadata = {{"SOUND_SPEED_M_S", std::to_string(echo.soundSpeed)},
@@ -292,7 +268,21 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
   }
   if (echo.unreadable != 0) {
     out << "  skipped: " << echo.unreadable << " unreadable lines, the first line "
-        << echo.firstUnreadable << "\n";
+        << echo.firstUnreadable << " (" << survey::RefusedLines(echo.refused) << ")\n";
+  }
+  if (!fixTimes.empty()) {
+    out << "fix age: " << stale << (stale == 1 ? " sounding" : " soundings") << " placed more than "
+        << Number(o.maxFixAgeS, 1) << " s after the fix of " << o.survey << " (stale), the longest "
+        << Number(oldest, 1) << " s"
+        << (format == Format::kXyz ? "; XYZ has no column for it: CSV, GeoPackage and Shapefile "
+                                     "carry fix_age_s and stale"
+                                   : "")
+        << "\n";
+    if (fixesInFeaturesOnly) {
+      out << "  note: " << o.survey
+          << " holds fixes only inside features (not recorded continuously): outside them the "
+             "ages count from the last fix recorded\n";
+    }
   }
   return Outcome{};
 }

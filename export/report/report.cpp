@@ -32,8 +32,6 @@ constexpr platform::FileTime kUnixEpochFileTime = 116444736000000000LL;
 constexpr std::size_t kMaxEchoBytes = std::size_t{256} << 20;
 /// Points of one satellite's path across the sky; longer paths are thinned.
 constexpr std::size_t kMaxTrailPoints = 720;
-/// Half a week, seconds: a time of week that falls back by more has passed into the next week.
-constexpr double kHalfWeekS = 302400.0;
 
 double UnixSeconds(platform::FileTime t) {
   return static_cast<double>(t - kUnixEpochFileTime) / 1e7;
@@ -69,27 +67,6 @@ Projected Utm(const survey::Fix& f) {
                          geodesy::kWgs84A, 1.0 / geodesy::kWgs84InverseFlattening, p.northingM,
                          p.eastingM);
   return p;
-}
-
-bool Number(std::string_view text, double& out) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
-    text.remove_suffix(1);
-  }
-  if (text.empty()) return false;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size() && std::isfinite(out);
-}
-
-std::vector<std::string_view> Lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    out.push_back(text.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return out;
 }
 
 // A fix's mean signal over the satellites with one.
@@ -128,37 +105,20 @@ std::optional<std::size_t> FeatureFix(const survey::Survey& s, const survey::Fea
 
 bool ParseEchoFile(std::string_view text, EchoFile& out, std::string& error) {
   out = EchoFile();
-  const std::vector<std::string_view> lines = Lines(text);
-  double speed = 0, draft = 0, week = 0;
-  if (lines.size() < 3 || !Number(lines[0], speed) || !Number(lines[1], draft) ||
-      !Number(lines[2], week) || speed < 0 || speed > 100000 || week < 0 || week > 100000) {
-    error =
-        "not an echo file: it should start with the sound speed, the draft and the week, "
-        "one a line";
+  survey::EchoRecording r;
+  if (!survey::ParseEchoRecording(text, r, error)) {
+    error = "not an echo file: " + error;
     return false;
   }
-  out.soundSpeed = static_cast<int>(speed);
-  out.draftM = draft;
-  out.week = static_cast<int>(week);
-  for (std::size_t i = 3; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
-    if (line.empty()) continue;
-    double v[5];
-    std::size_t n = 0;
-    bool ok = true;
-    while (n < 5 && ok) {
-      const std::size_t comma = line.find(',');
-      ok = comma != std::string_view::npos && Number(line.substr(0, comma), v[n]);
-      if (ok) line.remove_prefix(comma + 1);
-      ++n;
-    }
-    if (!ok ||
-        !std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\r'; })) {
-      ++out.unreadable;
-      continue;
-    }
-    out.soundings.push_back({v[0], v[1], v[2], v[3], v[4]});
+  out.soundSpeed = r.soundSpeed;
+  out.draftM = r.draftM;
+  out.week = r.week;
+  for (const survey::EchoSounding& d : r.soundings) {
+    out.soundings.push_back(
+        {d.timeOfWeekS, d.northingM, d.eastingM, d.heightM, d.depthM, d.weeksOn});
   }
+  out.unreadable = r.refused.size();
+  out.refused = std::move(r.refused);
   return true;
 }
 
@@ -275,13 +235,13 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
   Json depth = Json::array();
   double shallowest = INFINITY, deepest = -INFINITY;
   if (echo != nullptr) {
-    int week = echo->week != 0 ? echo->week : (s.fixes.empty() ? 0 : s.fixes.front().week);
-    double previous = -1;
-    const platform::FileTime notBefore = control::EarliestPlausibleTime();
+    const int week = echo->week != 0 ? echo->week : (s.fixes.empty() ? 0 : s.fixes.front().week);
+    // The survey's own dates place the echo file's week, as kvora-export soundings does.
+    const platform::FileTime notBefore = s.fixes.empty()
+                                             ? control::EarliestPlausibleTime()
+                                             : s.fixes.front().utc - 7 * platform::kFileTimePerDay;
     for (const EchoFile::Sounding& d : echo->soundings) {
-      if (previous >= 0 && d.timeOfWeekS + kHalfWeekS < previous) ++week;
-      previous = d.timeOfWeekS;
-      const double t = UnixSeconds(survey::GpsToUtc(week, d.timeOfWeekS, notBefore, 0));
+      const double t = UnixSeconds(survey::GpsToUtc(week + d.weeksOn, d.timeOfWeekS, notBefore, 0));
       depth.push_back(Json::array({Round(t, 1000), Round(d.depthM, 100)}));
       shallowest = std::min(shallowest, d.depthM);
       deepest = std::max(deepest, d.depthM);
@@ -325,7 +285,10 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
     if (!echo->soundings.empty()) {
       text += ", " + Fixed(shallowest, 2) + " to " + Fixed(deepest, 2) + " m";
     }
-    if (echo->unreadable > 0) text += ", " + std::to_string(echo->unreadable) + " lines unread";
+    if (echo->unreadable > 0) {
+      text += ", " + std::to_string(echo->unreadable) + " lines unread (" +
+              survey::RefusedLines(echo->refused, 3) + ")";
+    }
     rows.emplace_back("echo file", text);
   }
   rows.emplace_back("problems", std::to_string(s.problems.size()) + " in the bytes (" +
