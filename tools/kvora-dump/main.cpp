@@ -18,6 +18,7 @@
 #include "bytes/byte_order.hpp"
 #include "cli/cli.hpp"
 #include "export/files/input_files.hpp"
+#include "export/files/output_files.hpp"
 #include "export/rinex/observations.hpp"
 #include "recording/reader.hpp"
 
@@ -613,6 +614,7 @@ int main(int argc, char** argv) {
     rec::ReadSurveyDataFile(bytes, dumper);
   }
   if (summary) PrintSummary(dumper.totals, bytes.size(), asJson, family);
-  std::fflush(stdout);
-  return dumper.totals.problems == 0 ? kExitClean : kExitProblems;
+  // A listing cut by a full disk behind a redirection is said, and is no clean file.
+  return kvora::exporting::files::FinishStandardOutput(
+      "kvora-dump", dumper.totals.problems == 0 ? kExitClean : kExitProblems);
 }

@@ -300,6 +300,9 @@ TEST_F(SmallDisk, AnOutputKeptIsNotReplacedAndStandardOutputIsChecked) {
   EXPECT_NE(r.said.find("kvora-export: cannot write standard output"), std::string::npos) << r.said;
   r = Shell(tool + " rinex " + survey + " -o - > /dev/full");
   EXPECT_EQ(r.status, 1) << r.said;
+  r = Shell(Quote(KVORA_DUMP) + " " + survey + " > /dev/full");
+  EXPECT_EQ(r.status, 1) << r.said;
+  EXPECT_NE(r.said.find("kvora-dump: cannot write standard output"), std::string::npos) << r.said;
 }
 
 // A killed export leaves nothing beside its output: not a temporary folder, not a hidden file.
