@@ -6,16 +6,10 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+#include "cli/exit_status.hpp"
 #include "kvora_version.hpp"
 
 namespace kvora::tools {
-
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;
-inline constexpr int kExitUsage = 2;
-
-inline constexpr const char* kExitStatusSentence =
-    "Exit status: 0 success, 1 the work failed, 2 bad command line or input that cannot be read.";
 
 /// "--version": "NAME VERSION" on standard output, exit status 0.
 inline void AddVersionFlag(CLI::App& app, const std::string& name) {

@@ -6,16 +6,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <limits>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "bytes/byte_order.hpp"
-#include "control/clock_setting.hpp"
 #include "echo/echo_stream.hpp"
 #include "geodesy/geodesy.hpp"
 #include "gps/garmin_stream.hpp"
+#include "gps/gps_time.hpp"
 #include "gps/sirf_stream.hpp"
 #include "platform/kernel/utf.hpp"
 #include "recording/records.hpp"
@@ -171,6 +172,7 @@ void ComKVORAc::Tick(bool readPorts) {
     echo::ScanEchoStream(s, *this);
   }
   NoteFix();
+  if (clock_->MonotonicMs() - lastSyncMs_ >= kSyncPeriodMs) SyncFiles();
   s.timerBusy = 0;
 }
 
@@ -182,12 +184,12 @@ void ComKVORAc::NoteFix() noexcept {
   // The position packet that gave this fix is the latest one: its day count and leap seconds
   // belong to it.
   const bool garmin = s.sensorType == kSensorGarmin;
-  const std::optional<platform::FileTime> gps = FixGpsTime(
+  const std::optional<platform::FileTime> fixTime = gps::FixGpsTime(
       s.gpsTime,
       garmin ? std::optional<std::int32_t>(bytes::ReadLeS32(s.pvtRecord.data() + kPvtDaysOffset))
              : std::nullopt);
-  fixHasTime_ = gps.has_value();
-  fixGps_ = gps.value_or(0);
+  fixHasTime_ = fixTime.has_value();
+  fixGps_ = fixTime.value_or(0);
   fixLeapSeconds_ = garmin ? bytes::ReadLeS16(s.pvtRecord.data() + kPvtLeapSecondsOffset) : 0;
 }
 
@@ -203,15 +205,106 @@ void ComKVORAc::ForgetFix() noexcept {
 
 // ---- Files ----
 
-platform::Handle ComKVORAc::CreateFile(std::string_view path, platform::ParentFolders parents) {
-  platform::Opened<platform::File> opened = fileSystem_->CreateForWriting(path, parents);
-  return files_.Add(std::move(opened.object));  // 0 when the creation failed
-}
-
 void ComKVORAc::CloseFileMember(platform::Handle& file, platform::FileSync sync) {
   if (!platform::IsOpenHandle(file)) return;
-  platform::CloseFile(files_, file, sync);
+  const auto role = file == state_.dataFile        ? WrittenFile::kSurveyData
+                    : file == state_.rawStreamFile ? WrittenFile::kRawStream
+                                                   : WrittenFile::kEcho;
+  const auto k = static_cast<std::uint32_t>(role);
+  // What an earlier sync (a feature's end) brought onto the disk needs no second one.
+  const platform::FileSync needed = unsynced_[k] ? sync : platform::FileSync::kNo;
+  const int error = platform::CloseFile(files_, file, needed);
+  FileWriteStatus& st = fileStatus_[k];
+  st.open = 0;
+  unsynced_[k] = false;
+  if (error != 0) st.syncError = st.lastError = error;
   file = platform::kInvalidHandleValue;
+}
+
+void ComKVORAc::StartFileStatus(WrittenFile role, platform::Handle file, int createError) {
+  const auto k = static_cast<std::uint32_t>(role);
+  fileStatus_[k] = FileWriteStatus{};
+  unsynced_[k] = false;
+  heldHeaders_[k].length = 0;
+  FileWriteStatus& st = fileStatus_[k];
+  st.open = platform::IsOpenHandle(file) ? 1 : 0;
+  if (st.open == 0) {
+    // A file that could not be created loses all that is meant for it, from now.
+    st.error = st.lastError = createError != 0 ? createError : ENOENT;
+    st.failingSinceMs = st.firstFailureMs = clock_->MonotonicMs();
+    st.spells = 1;
+  }
+}
+
+void ComKVORAc::NoteAppend(WrittenFile role, const platform::IoResult& r, std::size_t count) {
+  const auto k = static_cast<std::uint32_t>(role);
+  FileWriteStatus& st = fileStatus_[k];
+  if (r.count == count && r.error == 0) {
+    st.keptBytes += count;
+    unsynced_[k] = unsynced_[k] || count != 0;
+    if (st.error != 0) {
+      // The file takes records again (room was freed): the run of failures ends here.
+      const std::int64_t now = clock_->MonotonicMs();
+      st.lostMs += now - st.failingSinceMs;
+      st.lastRecoveryMs = now;
+      st.failingSinceMs = -1;
+      st.error = 0;
+    }
+    return;
+  }
+  const int error = r.error != 0 ? r.error : EIO;
+  if (st.error == 0) {
+    st.failingSinceMs = clock_->MonotonicMs();
+    if (st.firstFailureMs < 0) st.firstFailureMs = st.failingSinceMs;
+    ++st.spells;
+  }
+  st.error = st.lastError = error;
+  ++st.failedAppends;
+  st.lostBytes += count;
+}
+
+void ComKVORAc::HoldHeader(WrittenFile role, const void* bytes, std::size_t count) {
+  HeldHeader& h = heldHeaders_[static_cast<std::uint32_t>(role)];
+  const std::size_t n = std::min(count, h.bytes.size() - h.length);
+  std::copy_n(static_cast<const std::uint8_t*>(bytes), n, h.bytes.data() + h.length);
+  h.length += n;
+}
+
+bool ComKVORAc::FlushHeader(WrittenFile role, platform::Handle file) {
+  HeldHeader& h = heldHeaders_[static_cast<std::uint32_t>(role)];
+  if (h.length == 0) return true;
+  const platform::IoResult r = platform::AppendFile(files_, file, h.bytes.data(), h.length);
+  NoteAppend(role, r, h.length);
+  if (r.count != h.length || r.error != 0) return false;
+  h.length = 0;
+  return true;
+}
+
+platform::IoResult ComKVORAc::AppendBehindHeader(WrittenFile role, platform::Handle file,
+                                                 const void* bytes, std::size_t count) {
+  const HeldHeader& h = heldHeaders_[static_cast<std::uint32_t>(role)];
+  if (h.length != 0) {
+    // The header is still not in: the file would hold a record it cannot be read by.
+    const platform::IoResult r = platform::AppendFile(files_, file, h.bytes.data(), h.length);
+    if (r.count != h.length || r.error != 0)
+      return platform::IoResult{0, r.error != 0 ? r.error : EIO};
+    NoteAppend(role, r, h.length);
+    heldHeaders_[static_cast<std::uint32_t>(role)].length = 0;
+  }
+  return platform::AppendFile(files_, file, bytes, count);
+}
+
+void ComKVORAc::SyncFiles() {
+  lastSyncMs_ = clock_->MonotonicMs();
+  const platform::Handle handles[kWrittenFileCount] = {state_.dataFile, state_.rawStreamFile,
+                                                       state_.echoFile};
+  for (std::uint32_t k = 0; k < kWrittenFileCount; ++k) {
+    if (!unsynced_[k] || !platform::IsOpenHandle(handles[k])) continue;
+    const int error = platform::SyncFile(files_, handles[k]);
+    fileStatus_[k].syncError = error;
+    if (error != 0) fileStatus_[k].lastError = error;
+    unsynced_[k] = error != 0;  // tried again at the next sync
+  }
 }
 
 void ComKVORAc::CloseRecordingFiles() {
@@ -219,7 +312,9 @@ void ComKVORAc::CloseRecordingFiles() {
     CloseFileMember(state_.dataFile, platform::FileSync::kYes);
     state_.recording = 0;
   }
-  CloseFileMember(state_.rawStreamFile, platform::FileSync::kNo);
+  // Synced too: it is the only copy of everything the receiver sent.
+  CloseFileMember(state_.rawStreamFile, platform::FileSync::kYes);
+  rawStreamExpected_ = false;
 }
 
 void ComKVORAc::CloseEverything() {
@@ -270,6 +365,8 @@ std::int32_t ComKVORAc::GravaFeicao(std::int32_t Acao, std::int32_t Contador, st
   std::array<std::uint8_t, recording::kFeatureStartRecordLength> record{};
   const std::size_t n = recording::BuildFeatureRecord(record, Acao, Contador, Altura, Feicao);
   WriteDataFile(record.data(), n);
+  // A feature the surveyor has ended is on the disk before the next one starts.
+  if (recording::IsFeatureEnd(Acao)) SyncFiles();
   return kStatusOk;
 }
 
@@ -338,7 +435,7 @@ std::int32_t ComKVORAc::AcertaHora() {
   // The system clock keeps UTC; GPS time runs ahead of it by the leap seconds.
   const platform::FileTime now = fixGps_ + ageMs * platform::kFileTimePerMillisecond;
   const platform::FileTime resolved =
-      ClockTimeFromGps(now, EarliestPlausibleTime(), fixLeapSeconds_);
+      gps::ClockTimeFromGps(now, gps::EarliestPlausibleTime(), fixLeapSeconds_);
   platform::SystemTime utc{};
   if (!platform::FileTimeToSystemTime(resolved, utc) || clock_->SetUtc(utc) != 0) {
     presenter_->ShowMessageBox(kClockNotSetText, serial::kErrorCaption);
@@ -363,25 +460,36 @@ std::int32_t ComKVORAc::IniciaArq(std::u16string_view Filename, std::int32_t pIn
   s.rawRecordLength = 0;
   s.navLibPending = 0;
 
-  // Creation failures are not reported: writes to a file that is not there take nothing.
-  s.dataFile =
-      CreateFile(platform::Utf16ToUtf8(Filename.substr(1)), platform::ParentFolders::kMustExist);
+  // The host hears of a creation that failed through the file's status; writes to a file
+  // that is not there take nothing.
+  platform::Opened<platform::File> data = fileSystem_->CreateForWriting(
+      platform::Utf16ToUtf8(Filename.substr(1)), platform::ParentFolders::kMustExist);
+  const int dataError = data.error;
+  s.dataFile = files_.Add(std::move(data.object));
+  StartFileStatus(WrittenFile::kSurveyData, s.dataFile, dataError);
   const std::string folder = dataDirectory_.empty() ? platform::DataDirectory() : dataDirectory_;
   // The raw-stream file keeps its fixed name; the recording before it is kept under a name that
   // carries its time rather than destroyed.
   s.rawStreamFile = 0;
+  int rawError = ENOENT;
   if (!folder.empty()) {
     platform::Opened<platform::File> raw =
         fileSystem_->CreateKeepingEarlier(folder + "/" + std::string(kRawStreamRelativePath),
                                           platform::ParentFolders::kCreate, nullptr);
+    rawError = raw.error;
     s.rawStreamFile = files_.Add(std::move(raw.object));
   }
+  StartFileStatus(WrittenFile::kRawStream, s.rawStreamFile, rawError);
+  rawStreamExpected_ = true;
+  lastSyncMs_ = clock_->MonotonicMs();
 
   s.recordInterval = recording::ApplyIntervalRule(s.recordInterval, pIntervGrav);
   std::array<std::uint8_t, recording::kHeaderRecordLength> header{};
   const std::size_t n = recording::BuildHeaderRecord(header, s.recordInterval, AltAnt, GravCont);
-  WriteDataFile(header.data(), n);
-  WriteRawStream(header.data(), n);
+  HoldHeader(WrittenFile::kSurveyData, header.data(), n);
+  HoldHeader(WrittenFile::kRawStream, header.data(), n);
+  FlushHeader(WrittenFile::kSurveyData, s.dataFile);
+  FlushHeader(WrittenFile::kRawStream, s.rawStreamFile);
 
   if (s.sensorType == kSensorGarmin) {
     if (s.gpsActive) {
@@ -446,8 +554,15 @@ std::int32_t ComKVORAc::IniciaArqEcho(std::u16string_view NomeArq, std::int32_t 
   CloseFileMember(s.echoFile, platform::FileSync::kYes);  // an echo file still open ends here
   s.echoInterval = pIntervGrav;
   s.echoFileOpen = 1;
-  s.echoFile = CreateFile(platform::Utf16ToUtf8(NomeArq), platform::ParentFolders::kMustExist);
+  platform::Opened<platform::File> echo = fileSystem_->CreateForWriting(
+      platform::Utf16ToUtf8(NomeArq), platform::ParentFolders::kMustExist);
+  const int echoError = echo.error;
+  s.echoFile = files_.Add(std::move(echo.object));
+  StartFileStatus(WrittenFile::kEcho, s.echoFile, echoError);
+  holdingEchoHeader_ = true;
   echo::WriteEchoFileHeader(s, *this);
+  holdingEchoHeader_ = false;
+  FlushHeader(WrittenFile::kEcho, s.echoFile);
   return kStatusOk;
 }
 
@@ -482,19 +597,32 @@ void ComKVORAc::FireSirf(const SirfEvent& e) {
   if (events_ != nullptr) events_->Sirf(e);
 }
 
+// Each record, block, line or chunk is one append, which the file takes whole or not at all;
+// one that is refused is not kept back: the next one tries again where the file ends.
 std::size_t ComKVORAc::WriteDataFile(const std::uint8_t* bytes, std::size_t count) {
-  const platform::IoResult r = platform::AppendFile(files_, state_.dataFile, bytes, count);
+  const platform::IoResult r =
+      AppendBehindHeader(WrittenFile::kSurveyData, state_.dataFile, bytes, count);
   state_.bytesWritten = static_cast<std::uint32_t>(r.count);
+  if (state_.recording) NoteAppend(WrittenFile::kSurveyData, r, count);
   return r.count;
 }
 
 void ComKVORAc::WriteRawStream(const std::uint8_t* bytes, std::size_t count) {
-  platform::AppendFile(files_, state_.rawStreamFile, bytes, count);
+  const platform::IoResult r =
+      AppendBehindHeader(WrittenFile::kRawStream, state_.rawStreamFile, bytes, count);
+  if (rawStreamExpected_) NoteAppend(WrittenFile::kRawStream, r, count);
 }
 
 void ComKVORAc::WriteEchoFile(const char* bytes, std::size_t count) {
-  const platform::IoResult r = platform::AppendFile(files_, state_.echoFile, bytes, count);
+  if (holdingEchoHeader_) {
+    HoldHeader(WrittenFile::kEcho, bytes, count);
+    state_.bytesWritten = static_cast<std::uint32_t>(count);
+    return;
+  }
+  const platform::IoResult r =
+      AppendBehindHeader(WrittenFile::kEcho, state_.echoFile, bytes, count);
   state_.bytesWritten = static_cast<std::uint32_t>(r.count);
+  if (state_.echoFileOpen) NoteAppend(WrittenFile::kEcho, r, count);
 }
 
 void ComKVORAc::ShowMessageBox(const char16_t* text, const char16_t* caption) {

@@ -3,10 +3,12 @@
 // member functions. The decoders reach the outside through it (DecoderServices).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "control/file_status.hpp"
 #include "platform/kernel/clock.hpp"
 #include "platform/kernel/file.hpp"
 #include "platform/kernel/serial_device.hpp"
@@ -45,6 +47,9 @@ inline constexpr std::int32_t kComponentVersion = 1201;
 /// The acquisition timer: timer 1 of the control's window, every 100 ms.
 inline constexpr std::uint32_t kAcquisitionTimerId = 1;
 inline constexpr std::uint32_t kAcquisitionPeriodMs = 100;
+/// What was appended reaches the disk at least this often (and at each feature's end), so that
+/// a dead battery costs seconds of a session, not the session.
+inline constexpr std::int64_t kSyncPeriodMs = 10000;
 /// The raw-stream file, under the data folder.
 inline constexpr std::string_view kRawStreamRelativePath = "dados/teste.pgl";
 
@@ -133,14 +138,30 @@ class ComKVORAc : public DecoderServices {
   platform::MessageLoop* Loop() const noexcept { return loop_; }
   /// Between IniciaSerial and TerminaSerial.
   bool TimerRunning() const noexcept { return timerRunning_; }
+  /// How a recording's file has taken what was written to it since it was created.
+  const FileWriteStatus& FileStatus(WrittenFile file) const noexcept {
+    return fileStatus_[static_cast<std::uint32_t>(file)];
+  }
 
  private:
   serial::SerialContext Link() noexcept;
   void MakeWindow(platform::MessageLoop& loop);
   void StartTimer();
   void StopTimer();
-  platform::Handle CreateFile(std::string_view path, platform::ParentFolders parents);
   void CloseFileMember(platform::Handle& file, platform::FileSync sync);
+  /// A file of `role` was created (or not: `createError`): its account starts again.
+  void StartFileStatus(WrittenFile role, platform::Handle file, int createError);
+  /// Counts an append the file of `role` took or did not take.
+  void NoteAppend(WrittenFile role, const platform::IoResult& r, std::size_t count);
+  /// Brings what the open files took since their last sync onto the disk.
+  void SyncFiles();
+  /// Keeps a file's header until the file takes it: nothing may land in a file ahead of it.
+  void HoldHeader(WrittenFile role, const void* bytes, std::size_t count);
+  /// Tries the held header of `role` again; whether the file holds its header now.
+  bool FlushHeader(WrittenFile role, platform::Handle file);
+  /// One append of a record, a line or a chunk, behind the file's header.
+  platform::IoResult AppendBehindHeader(WrittenFile role, platform::Handle file, const void* bytes,
+                                        std::size_t count);
   void CloseRecordingFiles();
   void CloseEverything();
   /// One tick; without `readPorts` it runs as one that found the ports empty.
@@ -153,6 +174,18 @@ class ComKVORAc : public DecoderServices {
   ControlState state_{};
   platform::PortTable ports_;
   platform::FileTable files_;
+  std::array<FileWriteStatus, kWrittenFileCount> fileStatus_{};
+  std::array<bool, kWrittenFileCount> unsynced_{};
+  std::int64_t lastSyncMs_ = 0;
+  bool rawStreamExpected_ = false;  ///< between IniciaArq and the end of its recording
+  /// Room for the largest header: the survey data file's record, the echo file's three lines.
+  static constexpr std::size_t kHeldHeaderSize = 256;
+  struct HeldHeader {
+    std::array<std::uint8_t, kHeldHeaderSize> bytes{};
+    std::size_t length = 0;
+  };
+  std::array<HeldHeader, kWrittenFileCount> heldHeaders_{};
+  bool holdingEchoHeader_ = false;  ///< the echo file's header lines are being gathered
   platform::SerialOpener* opener_;
   platform::FileSystem* fileSystem_;
   platform::Clock* clock_;

@@ -1,6 +1,7 @@
 // The session document's JSON forms.
 #include "document/document.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -34,6 +35,7 @@ Json SessionJson(const SessionInfo& s) {
   j["echo"] = s.echo;
   j["datum"] = s.datum;
   j["recordIntervalS"] = s.recordIntervalS;
+  j["simulated"] = s.simulated;
   return j;
 }
 
@@ -55,6 +57,15 @@ Json StatusJson(const Status& s) {
   j["used"] = Opt(s.used);
   j["inView"] = Opt(s.inView);
   j["pdop"] = Opt(s.pdop, 0.1);
+  j["mode"] = s.mode;
+  j["speed"] = Opt(s.speedMps, 0.01);
+  j["track"] = Opt(s.trackDeg, 0.1);
+  j["climb"] = Opt(s.climbMps, 0.01);
+  j["motionFrom"] = s.motionFrom.empty() ? Json(nullptr) : Json(s.motionFrom);
+  j["hdop"] = Opt(s.hdop, 0.1);
+  j["hdopFrom"] = s.hdopFrom.empty() ? Json(nullptr) : Json(s.hdopFrom);
+  j["vdop"] = Opt(s.vdop, 0.1);
+  j["geometryPdop"] = Opt(s.geometryPdop, 0.1);
   j["receiver"] = s.receiver;
   j["recording"] = s.recording;
   j["file"] = s.file;
@@ -65,6 +76,9 @@ Json StatusJson(const Status& s) {
     j["feature"] = nullptr;
   }
   j["depth"] = Opt(s.depthM, 0.01);
+  j["depthAgeS"] = Opt(s.depthAgeS, 0.1);
+  j["depthStale"] = s.depthStale;
+  j["alerts"] = s.alerts;
   return j;
 }
 
@@ -129,6 +143,59 @@ Json DocumentJson(const Snapshot& s) {
   j["features"] = FeaturesJson(s.features);
   j["ended"] = s.ended;
   return j;
+}
+
+std::string DocumentWriter::Text(const Snapshot& s) {
+  std::vector<std::pair<std::shared_ptr<const SampleChunk>, std::string>> chunks;
+  chunks.reserve(s.frozen.size());
+  std::size_t samplesBytes = 0;
+  for (std::size_t i = 0; i < s.frozen.size(); ++i) {
+    const auto& chunk = s.frozen[i];
+    auto known = std::find_if(chunks_.begin(), chunks_.end(),
+                              [&](const auto& c) { return c.first == chunk; });
+    if (known != chunks_.end()) {
+      chunks.push_back(std::move(*known));
+    } else {
+      std::string text;
+      for (const Sample& x : *chunk) {
+        if (!text.empty()) text += ',';
+        text += SampleJson(x).dump();
+      }
+      chunks.emplace_back(chunk, std::move(text));
+    }
+    samplesBytes += chunks.back().second.size() + 1;
+  }
+  chunks_ = std::move(chunks);
+
+  std::string out;
+  out.reserve(samplesBytes + 64 * s.tail.size() + 4096);
+  out += "{\"seq\":";
+  out += Json(s.seq).dump();
+  out += ",\"session\":";
+  out += SessionJson(s.session).dump();
+  out += ",\"status\":";
+  out += StatusJson(s.status).dump();
+  out += ",\"sky\":";
+  out += SkyJson(s.sky).dump();
+  out += ",\"samples\":[";
+  bool first = true;
+  for (const auto& [chunk, text] : chunks_) {
+    if (text.empty()) continue;
+    if (!first) out += ',';
+    out += text;
+    first = false;
+  }
+  for (const Sample& x : s.tail) {
+    if (!first) out += ',';
+    out += SampleJson(x).dump();
+    first = false;
+  }
+  out += "],\"features\":";
+  out += FeaturesJson(s.features).dump();
+  out += ",\"ended\":";
+  out += s.ended ? "true" : "false";
+  out += '}';
+  return out;
 }
 
 std::string ScriptSafe(const std::string& jsonText) {

@@ -3,9 +3,12 @@
 // the centimetre, degrees to the microdegree, seconds to the millisecond.
 #pragma once
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "document/snapshot.hpp"
 
@@ -22,6 +25,17 @@ Json FeaturesJson(std::span<const Feature> features);
 
 /// {"seq", "session", "status", "sky", "samples", "features", "ended"}.
 Json DocumentJson(const Snapshot& s);
+
+/// The document's text, as DocumentJson(s).dump() writes it, made from parts: the text of each
+/// frozen chunk of samples is made once and kept beside the chunk, so a request costs copying
+/// text, not building hours of samples into a tree again. Not shared between threads.
+class DocumentWriter {
+ public:
+  std::string Text(const Snapshot& s);
+
+ private:
+  std::vector<std::pair<std::shared_ptr<const SampleChunk>, std::string>> chunks_;
+};
 
 /// JSON text safe inside an HTML <script> element: "<", ">", "&" and the line separators are
 /// written as \u escapes, so no "</script>" or comment opener can appear.

@@ -47,6 +47,7 @@ struct SessionInfo {
   bool echo = false;
   std::string datum = "WGS 84";
   std::int32_t recordIntervalS = 1;
+  bool simulated = false;  ///< the receiver is the built-in simulator: nothing here is real
 };
 
 struct Status {
@@ -59,6 +60,13 @@ struct Status {
   std::string zone;  ///< "23K"; empty when not known
   std::optional<int> used, inView;
   std::optional<double> pdop;
+  /// The fix read as a navigation report: mode (gpsd's 0 to 3), speed and course over ground
+  /// and climb with where they came from ("receiver", "successive fixes"), and the dilutions.
+  int mode = 0;
+  std::optional<double> speedMps, trackDeg, climbMps;
+  std::string motionFrom;
+  std::optional<double> hdop, vdop, geometryPdop;
+  std::string hdopFrom;
   std::string receiver = "waiting for the receiver";
   bool recording = false;
   std::string file;
@@ -66,6 +74,10 @@ struct Status {
   std::optional<int> featureCounter;
   std::string featureName;
   std::optional<double> depthM;
+  std::optional<double> depthAgeS;  ///< since the sounder last gave a depth
+  bool depthStale = false;          ///< older than the host's limit: not the depth now
+  /// What a user must not miss: a file that stops taking records, a silent sounder.
+  std::vector<std::string> alerts;
 };
 
 using SampleChunk = std::vector<Sample>;

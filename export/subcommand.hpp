@@ -5,12 +5,14 @@
 #include <CLI/CLI.hpp>
 #include <functional>
 
+#include "cli/exit_status.hpp"
+
 namespace kvora::exporting {
 
-/// Exit statuses shared by every kvora program.
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitFailed = 1;
-inline constexpr int kExitUsage = 2;
+/// The exit statuses of every kvora program, by the names the subcommands use.
+inline constexpr int kExitSuccess = tools::kExitOk;
+inline constexpr int kExitFailed = tools::kExitFailure;
+using tools::kExitUsage;
 
 struct Subcommand {
   CLI::App* command = nullptr;

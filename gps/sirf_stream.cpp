@@ -17,6 +17,7 @@
 #include "gps/event_values.hpp"
 #include "gps/fix_steps.hpp"
 #include "gps/gps_time.hpp"
+#include "gps/message28.hpp"
 #include "recording/records.hpp"
 
 namespace kvora::gps {
@@ -63,8 +64,6 @@ constexpr std::size_t kMessage2MinLength = 29;
 // Message 13: the count at offset 1, then 5-byte entries from offset 2.
 constexpr std::size_t kVisibleFirstEntry = 2;
 constexpr std::size_t kVisibleEntryLength = 5;
-// Message 28: the last field read is the tenth C/N0 byte at offset 47.
-constexpr std::size_t kMessage28MinLength = 48;
 
 /// The most entries a visible list can carry within the largest payload.
 constexpr std::size_t kMaxVisibleEntries =
@@ -122,11 +121,6 @@ void FireEmptySirf(DecoderServices& out, std::int32_t ping, std::int32_t prof) n
   out.FireSirf(state::SirfEvent{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr, ping, prof});
 }
 
-// Exchanges the two 4-byte halves of an 8-byte field in place, each half keeping its order.
-void ExchangeHalves(std::uint8_t* field) noexcept {
-  for (int i = 0; i < 4; ++i) std::swap(field[i], field[i + 4]);
-}
-
 void GatherRawData(ControlState& s, DecoderServices& out, std::uint8_t* payload,
                    std::size_t length) noexcept {
   const std::uint8_t id = payload[0];
@@ -135,9 +129,9 @@ void GatherRawData(ControlState& s, DecoderServices& out, std::uint8_t* payload,
     // Receivers with software "231.000.000" send the three doubles of message 28 (GPS
     // software time, pseudorange, carrier phase) with their 32-bit words in the other order.
     if (s.firmware231) {
-      ExchangeHalves(payload + 7);
-      ExchangeHalves(payload + 15);
-      ExchangeHalves(payload + 27);
+      ExchangeHalves(payload + kMessage28SoftwareTime);
+      ExchangeHalves(payload + kMessage28Pseudorange);
+      ExchangeHalves(payload + kMessage28CarrierPhase);
     }
   }
   if (s.rawRecordLength < 0 ||
@@ -167,11 +161,12 @@ void GatherRawData(ControlState& s, DecoderServices& out, std::uint8_t* payload,
 }
 
 void KeepSignal(ControlState& s, const std::uint8_t* payload) noexcept {
-  // Message 28, offset 6 satellite identifier; 38..47 the ten C/N0 values, dB-Hz.
-  const std::uint8_t satellite = payload[6];
+  const std::uint8_t satellite = payload[kMessage28Satellite];
   if (satellite >= kSignalSlots) return;  // no slot for it
-  int sum = 0;
-  for (std::size_t k = 38; k < 48; ++k) sum += payload[k];
+  int sum = 0;                            // of the ten C/N0 values, dB-Hz
+  for (std::size_t k = kMessage28Cn0; k < kMessage28Cn0 + kMessage28Cn0Count; ++k) {
+    sum += payload[k];
+  }
   const float mean = static_cast<float>(sum) / 10.0f;
   s.signalTable[satellite] = static_cast<std::uint16_t>(mean + 1.0f);
 }

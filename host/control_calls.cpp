@@ -83,6 +83,7 @@ ControlCall ReadControlCall(std::string_view member, bool propertyPut,
       break;
     case CallKind::kIniciaSerial:
       c.port = c.Text(1);
+      c.interval = c.Integer(2).value_or(0);
       break;
     case CallKind::kIniciaEcho:
       c.port = c.Text(0);
@@ -125,6 +126,26 @@ ControlCall ReadControlCall(const ScriptStatement& statement) {
   }
   return ReadControlCall(statement.name, statement.kind == StatementKind::kPropertyPut,
                          std::move(args));
+}
+
+void FollowCoordinates(const ControlCall& call, FormatContext& c) {
+  switch (call.kind) {
+    case CallKind::kInicia:
+      c.coordType = 0;
+      c.datum = "WGS 84";
+      break;
+    case CallKind::kDatum:
+      if (call.datum) {
+        const DatumArguments& d = *call.datum;
+        c.datum = DatumName(d.dx, d.dy, d.dz, d.a, d.f);
+      }
+      break;
+    case CallKind::kCoordType:
+      if (call.propertyPut && call.coordType) c.coordType = *call.coordType;
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace kvora::host

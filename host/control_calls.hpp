@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/datums.hpp"
+#include "host/events.hpp"
 #include "host/script.hpp"
 
 namespace kvora::host {
@@ -54,7 +55,7 @@ struct ControlCall {
   std::string port;  ///< IniciaSerial, IniciaEcho
   /// IniciaArq's file (its first character, the raw-data mode, taken off); IniciaArqEcho's.
   std::string path;
-  std::int32_t interval = 0;  ///< IniciaArq's pIntervGrav
+  std::int32_t interval = 0;  ///< IniciaArq's pIntervGrav, IniciaSerial's pIntervalo (seconds)
   bool continuous = false;    ///< IniciaArq's GravCont
   /// GravaFeicao's Acao and Contador (the file keeps its low 16 bits), GravaAtrib's Contador.
   std::optional<std::int32_t> action, counter;
@@ -70,5 +71,9 @@ ControlCall ReadControlCall(std::string_view member, bool propertyPut,
                             std::vector<std::string> args);
 /// The same for a statement, its strings taken as they stand (not expanded).
 ControlCall ReadControlCall(const ScriptStatement& statement);
+
+/// What a call changes in how the events read: Inicia resets the coordinate type and turns the
+/// datum shift off, Datum names the datum, TipoCoordComando_A = value sets the coordinates.
+void FollowCoordinates(const ControlCall& call, FormatContext& c);
 
 }  // namespace kvora::host

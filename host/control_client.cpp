@@ -8,17 +8,10 @@
 #include "platform/com/bstr.hpp"
 #include "platform/com/dispatch.hpp"
 #include "platform/com/variant.hpp"
+#include "platform/kernel/ascii.hpp"
 
 namespace kvora::host {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string Ordinal(std::size_t position) { return "argument " + std::to_string(position); }
 
@@ -68,7 +61,7 @@ ControlClient::ControlClient(com::ComPtr<com::IDispatch> control) : control_(std
 }
 
 const ControlClient::Member* ControlClient::Find(std::string_view name, std::string& error) {
-  const std::string key = Lower(name);
+  const std::string key = platform::AsciiLower(name);
   if (auto it = members_.find(key); it != members_.end()) return &it->second;
   const std::u16string wide = com::Utf8ToUtf16(name);
   const com::OLECHAR* names[] = {wide.c_str()};

@@ -9,8 +9,8 @@
 #include <cmath>
 #include <limits>
 
-#include "control/clock_setting.hpp"
 #include "geodesy/geodesy.hpp"
+#include "gps/gps_time.hpp"
 #include "host/datums.hpp"
 #include "platform/com/variant.hpp"
 #include "platform/kernel/calendar.hpp"
@@ -304,19 +304,15 @@ std::optional<std::int64_t> FixUtcFileTime(const HostEvent& e) {
   platform::FileTime utc = 0;
   if (e.kind == EventKind::kGarmin) {
     // Days from 1989-12-31 to the start of the week, the time of week and GPS - UTC, all x 100.
-    platform::FileTime origin = 0;
-    platform::SystemTimeToFileTime(platform::SystemTime{1989, 12, 0, 31, 0, 0, 0, 0}, origin);
-    utc = origin +
+    utc = gps::GarminDayZero() +
           static_cast<platform::FileTime>(e.Int("GrmnDays") / 100) * platform::kFileTimePerDay +
           static_cast<platform::FileTime>(e.Int("GpsTow")) * 100000 -
           static_cast<platform::FileTime>(e.Int("LeapSec") / 100) * 10'000'000;
   } else {
-    platform::FileTime epoch = 0;
-    platform::SystemTimeToFileTime(platform::SystemTime{1999, 8, 0, 22, 0, 0, 0, 0}, epoch);
-    const platform::FileTime gps =
-        epoch + static_cast<platform::FileTime>(e.Int("WN")) * 7 * platform::kFileTimePerDay +
-        static_cast<platform::FileTime>(e.Int("TOW")) * 100000;
-    utc = control::ClockTimeFromGps(gps, control::EarliestPlausibleTime(), 0);
+    const platform::FileTime gpsTime = gps::GpsWeekEpoch() +
+                                       static_cast<platform::FileTime>(e.Int("WN")) * gps::kWeek +
+                                       static_cast<platform::FileTime>(e.Int("TOW")) * 100000;
+    utc = gps::ClockTimeFromGps(gpsTime, gps::EarliestPlausibleTime(), 0);
   }
   if (utc < 0) return std::nullopt;
   return utc;

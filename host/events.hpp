@@ -83,6 +83,9 @@ struct FormatContext {
   std::string feature;           ///< the open feature ("2 poste"), empty when none
   std::string datum = "WGS 84";  ///< the datum positions are on: a name, or "custom (...)"
   std::string recording;         ///< "survey.pgl, raw data all the time"; empty: not recording
+  /// What a user must not miss (a file that stops taking records, a stale depth, a simulated
+  /// receiver): first on the status screen and in the status line.
+  std::vector<std::string> alerts;
 };
 
 /// The UTM zone the control projected a fix in (its regional meridians, elsewhere the standard

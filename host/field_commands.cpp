@@ -2,6 +2,8 @@
 // else is read as a script statement, so every call of the control stays reachable.
 #include "host/field_commands.hpp"
 
+#include <cstdio>
+
 #include "host/control_calls.hpp"
 #include "platform/kernel/ascii.hpp"
 #include "platform/kernel/utf.hpp"
@@ -92,9 +94,10 @@ FieldCommand ParseFieldCommand(std::string_view line, const FeatureState& featur
   if (verb == "end") {
     if (!rest.empty()) return Error("end takes nothing after it: it ends the open feature");
     if (!feature.open) return Error("no feature is open: start one with start NAME");
-    return Calls({Call("GravaFeicao", {ScriptValue::Integer(feature.action + 1),
-                                       ScriptValue::Integer(feature.counter),
-                                       ScriptValue::Integer(0), ScriptValue::String("")})});
+    return Calls(
+        {Call("GravaFeicao", {ScriptValue::Integer(recording::FeatureEndCode(feature.action)),
+                              ScriptValue::Integer(feature.counter), ScriptValue::Integer(0),
+                              ScriptValue::String("")})});
   }
   if (verb == "attr") {
     const auto [name, value] = Split(rest);
@@ -127,7 +130,67 @@ std::string FieldCommandHelp() {
          "  quit                end the session (as Ctrl-C does)\n"
          "  help                this list\n"
          "or any call of a session script, e.g. GravaFeicao 9, 7, 150, \"cerca\"\n"
-         "names and values keep 16 characters in the file";
+         "names and values: up to 16 printable Latin-1 characters (the file keeps no more);\n"
+         "a start, attr or end needs --record";
+}
+
+std::optional<std::string> FieldTextProblem(std::string_view what, std::string_view text) {
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++characters) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const std::size_t length = b < 0x80             ? 1
+                               : (b & 0xE0) == 0xC0 ? 2
+                               : (b & 0xF0) == 0xE0 ? 3
+                               : (b & 0xF8) == 0xF0 ? 4
+                                                    : 0;
+    bool valid = length != 0 && i + length <= text.size();
+    std::uint32_t cp = length == 1 ? b : b & (0x7Fu >> length);
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto c = static_cast<unsigned char>(text[i + k]);
+      valid = (c & 0xC0) == 0x80;
+      cp = (cp << 6) | (c & 0x3Fu);
+    }
+    if (!valid) return std::string(what) + " is not UTF-8 text";
+    const bool printable = (cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xFF);
+    if (!printable) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
+      return std::string(what) + " \"" + std::string(text) + "\" holds " +
+             (cp < 0x20 || cp == 0x7F ? std::string("a control character")
+                                      : "\"" + std::string(text.substr(i, length)) + "\"") +
+             " (" + code +
+             "), which the file cannot keep: it keeps printable Latin-1 characters only";
+    }
+    i += length;
+  }
+  if (characters > recording::kNameFieldLength) {
+    return std::string(what) + " \"" + std::string(text) + "\" is " + std::to_string(characters) +
+           " characters long: the file keeps " + std::to_string(recording::kNameFieldLength);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> TypedCallProblem(const ControlCall& call, const FeatureState& feature,
+                                            bool recording) {
+  if (call.kind != CallKind::kGravaFeicao && call.kind != CallKind::kGravaAtrib) {
+    return std::nullopt;
+  }
+  if (!recording) return "not recording: start the host with --record FILE (nothing would be kept)";
+  if (call.kind == CallKind::kGravaFeicao) {
+    if (call.FeatureStart()) {
+      if (feature.open) {
+        return "feature " + std::to_string(feature.counter) + " \"" + feature.name +
+               "\" is still open: type end first";
+      }
+      if (call.name.empty()) return std::string("the feature's name is empty");
+      return FieldTextProblem("the feature's name", call.name);
+    }
+    if (call.FeatureEnd() && !feature.open) return "no feature is open: start one with start NAME";
+    return std::nullopt;
+  }
+  if (call.name.empty()) return std::string("the attribute's name is empty");
+  if (auto problem = FieldTextProblem("the attribute's name", call.name)) return problem;
+  return FieldTextProblem("the attribute's value", call.value);
 }
 
 void NoteFeatureCall(const ControlCall& call, FeatureState& feature) {

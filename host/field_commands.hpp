@@ -8,19 +8,21 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/script.hpp"
+#include "recording/records.hpp"
 
 namespace kvora::host {
 
 struct ControlCall;
 
-/// GravaFeicao's actions: a start (5, 9, 17) and the end that belongs to it (6, 10, 18).
-inline constexpr std::int32_t kFeatureStart = 5;
-inline constexpr std::int32_t kFeatureEnd = 6;
+/// The GravaFeicao action the field commands start a feature with, and its end.
+inline constexpr std::int32_t kFeatureStart = recording::kFeatureStartCodes[0];
+inline constexpr std::int32_t kFeatureEnd = recording::FeatureEndCode(kFeatureStart);
 
 /// The feature the surveyor is in, as the host has seen the calls go by.
 struct FeatureState {
@@ -47,6 +49,18 @@ std::string FieldCommandHelp();
 /// The feature after a call has run (GravaFeicao opens or closes one; others change nothing).
 void NoteFeatureCall(const ControlCall& call, FeatureState& feature);
 void NoteFeatureCall(const ScriptStatement& call, FeatureState& feature);
+
+/// Why a text cannot go into a name field of the file as it stands: more than 16 characters,
+/// a character beyond printable Latin-1, or bytes that are not UTF-8. `what` names it ("the
+/// feature's name"). Nothing when the file keeps it exactly.
+std::optional<std::string> FieldTextProblem(std::string_view what, std::string_view text);
+
+/// Why a typed call is not run, the answers the live view's forms give: GravaFeicao and
+/// GravaAtrib without a recording (nothing would be kept), a feature started while one is open
+/// or ended while none is, a name or value the file would not keep as typed. `call` holds the
+/// arguments as they would run; `recording`: a survey data file is open. Nothing when it may run.
+std::optional<std::string> TypedCallProblem(const ControlCall& call, const FeatureState& feature,
+                                            bool recording);
 
 /// Sentences for the text arguments of GravaFeicao and GravaAtrib that the file cannot keep
 /// whole: more than 16 characters, or characters beyond Latin-1, with what is stored instead.

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <limits>
 
-#include "control/clock_setting.hpp"
 #include "geodesy/geodesy.hpp"
+#include "gps/gps_time.hpp"
 #include "platform/kernel/calendar.hpp"
 
 namespace kvora::host {
@@ -99,6 +99,42 @@ std::string_view ModeText(int mode) noexcept {
   }
 }
 
+std::string QualityText(const FixReport& f, const SkyReport& s) {
+  std::string out(ModeText(f.mode));
+  if (f.differential) out += ", differential";
+  char buf[96];
+  if (s.dops.hdop) {
+    std::snprintf(buf, sizeof buf, ", HDOP %.1f (%s)", *s.dops.hdop,
+                  std::string(SourceName(s.dops.hdopSource)).c_str());
+    out += buf;
+  }
+  if (s.dops.pdop && s.dops.vdop) {
+    std::snprintf(buf, sizeof buf, ", PDOP %.1f VDOP %.1f (satellite geometry)", *s.dops.pdop,
+                  *s.dops.vdop);
+    out += buf;
+  }
+  return out;
+}
+
+std::string MotionText(const FixReport& f) {
+  if (!f.speedMps) return "not known";
+  char buf[160];
+  std::string out;
+  std::snprintf(buf, sizeof buf, "%.2f m/s (%.1f km/h)", *f.speedMps, *f.speedMps * 3.6);
+  out = buf;
+  if (f.trackDeg) {
+    std::snprintf(buf, sizeof buf, ", course %.1f deg", *f.trackDeg);
+    out += buf;
+  } else {
+    out += ", course -";
+  }
+  if (f.climbMps) {
+    std::snprintf(buf, sizeof buf, ", climb %+.2f m/s", *f.climbMps);
+    out += buf;
+  }
+  return out + " (" + std::string(SourceName(f.velocitySource)) + ")";
+}
+
 std::optional<Dops> GeometryDops(const std::vector<std::pair<double, double>>& azElDeg) {
   if (azElDeg.size() < 4) return std::nullopt;
   // Rows: the line of sight in east, north, up, and 1 for the receiver's clock.
@@ -176,9 +212,9 @@ void FixTracker::FromSirf(const HostEvent& e, const FormatContext& c) {
   if (receiverHdop_) sky_.dops.hdopSource = Source::kReceiver;
   if (fix_.utc) {
     // The table's GPS - UTC at this time (a receiver that sends its own is Garmin).
-    const int guess = control::GpsUtcOffsetSeconds(*fix_.utc);
+    const int guess = gps::GpsUtcOffsetSeconds(*fix_.utc);
     fix_.leapSeconds =
-        control::GpsUtcOffsetSeconds(*fix_.utc + static_cast<std::int64_t>(guess) * 10'000'000);
+        gps::GpsUtcOffsetSeconds(*fix_.utc + static_cast<std::int64_t>(guess) * 10'000'000);
     fix_.leapSource = Source::kTable;
   }
 }

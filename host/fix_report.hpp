@@ -122,4 +122,11 @@ class FixTracker {
 /// "3D fix", "2D fix", "no fix", "no report yet".
 std::string_view ModeText(int mode) noexcept;
 
+/// The fix's mode and dilutions, each with where it came from: "3D fix, HDOP 1.2 (receiver),
+/// PDOP 2.1 VDOP 1.7 (satellite geometry)"; "differential" after the mode where it is one.
+std::string QualityText(const FixReport& f, const SkyReport& s);
+/// Speed and course over ground and climb, with their source: "1.50 m/s (5.4 km/h), course
+/// 60.0 deg, climb +0.02 m/s (successive fixes)"; "not known" without them.
+std::string MotionText(const FixReport& f);
+
 }  // namespace kvora::host

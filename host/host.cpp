@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -24,11 +25,13 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
 
+#include "control/file_status.hpp"
 #include "control/shell/interfaces.hpp"
 #include "host/checks.hpp"
 #include "host/control_calls.hpp"
@@ -280,6 +283,18 @@ class Host {
   /// Checks made before anything runs: files that would be replaced, the data folder.
   int CheckBeforeRunning();
   bool PollStop();
+  /// The session stops for the signal; SIGTERM and SIGHUP make the exit status say so.
+  void StopBySignal(int signal);
+  /// Reads how the control's files take what it writes, and says at once what changed: a file
+  /// that stops taking records (an event line, an error, the screen's and the live view's
+  /// alert) and one that takes them again, with the time lost.
+  void CheckFiles();
+  /// Sets (or, with an empty sentence, clears) an alert of the screen and the observers.
+  void SetAlert(const std::string& key, const std::string& sentence);
+  std::string FilePath(std::uint32_t file) const;
+  std::string SessionTime(std::int64_t monotonicMs) const;
+  /// "12.3 s lost (from 20.1 s to 32.4 s), 14 records (2345 bytes) not written".
+  std::string LostText(std::uint32_t file, const control::FileWriteStatus& st) const;
   /// While it lives, a thread reads the signals in the main thread's place: the first asks the
   /// session to stop when the call returns, the second ends the program at once (the files keep
   /// what was written to them).
@@ -335,6 +350,7 @@ class Host {
   SessionStats stats_;
 
   int signalFd_ = -1;
+  int stopSignal_ = 0;  ///< the signal that stopped the session; 0: none
   /// What the loop's waits end on: the signalfd, or with the live view an epoll set of the
   /// signalfd and the page's command queue.
   int wakeFd_ = -1;
@@ -380,6 +396,10 @@ class Host {
   com::ComPtr<com::IDispatch> control_;
   std::unique_ptr<ControlClient> client_;
   EventConnection events_;
+  com::ComPtr<shell::IKvoraFileStatus> fileStatus_;  ///< null: the control does not say
+  std::array<control::FileWriteStatus, control::kWrittenFileCount> seenFiles_{};
+  bool writeFailed_ = false;
+  std::map<std::string, std::string> alerts_;
   std::size_t observersStarted_ = 0;  ///< how many of the observers have started
 };
 
@@ -429,8 +449,7 @@ Host::CallWatch::~CallWatch() {
   if (thread_.joinable()) thread_.join();
   if (host_.signalsDuringCall_.exchange(0) > 0 && !host_.stop_) {
     host_.stop_ = true;
-    host_.stopReason_ =
-        host_.lastSignal_ == SIGINT ? "interrupted (Ctrl-C)" : "stopped by a signal";
+    host_.StopBySignal(host_.lastSignal_);
   }
 }
 
@@ -438,13 +457,121 @@ bool Host::PollStop() {
   if (stop_) return true;
   signalfd_siginfo info{};
   if (signalFd_ >= 0 && ::read(signalFd_, &info, sizeof info) == sizeof info) {
-    stop_ = true;
-    stopReason_ = info.ssi_signo == SIGINT ? "interrupted (Ctrl-C)" : "stopped by a signal";
+    StopBySignal(static_cast<int>(info.ssi_signo));
   } else if (clock_.MonotonicMs() >= deadlineMs_) {
     stop_ = true;
     stopReason_ = "--duration elapsed";
   }
   return stop_;
+}
+
+void Host::StopBySignal(int signal) {
+  stop_ = true;
+  stopSignal_ = signal;
+  if (signal == SIGINT) {
+    stopReason_ = "interrupted (Ctrl-C)";
+  } else if (signal == SIGHUP) {
+    stopReason_ = "stopped by SIGHUP (the terminal or the service went away)";
+  } else if (signal == SIGTERM) {
+    stopReason_ = "stopped by SIGTERM";
+  } else {
+    stopReason_ = "stopped by signal " + std::to_string(signal);
+  }
+}
+
+namespace {
+
+struct FileRole {
+  const char* key;
+  const char* name;
+  const char* units;
+};
+constexpr FileRole kFileRoles[control::kWrittenFileCount] = {
+    {"survey", "survey data file", "records"},
+    {"raw-stream", "raw-stream file", "chunks of the receiver's bytes"},
+    {"echo", "echo file", "lines"},
+};
+
+}  // namespace
+
+std::string Host::FilePath(std::uint32_t file) const {
+  switch (static_cast<control::WrittenFile>(file)) {
+    case control::WrittenFile::kSurveyData:
+      return recordPath_;
+    case control::WrittenFile::kRawStream:
+      return platform::DataDirectory() + "/dados/teste.pgl";
+    case control::WrittenFile::kEcho:
+      return echoFilePath_;
+  }
+  return {};
+}
+
+std::string Host::SessionTime(std::int64_t monotonicMs) const {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f s",
+                std::max<std::int64_t>(monotonicMs - startMs_, 0) / 1000.0);
+  return buf;
+}
+
+std::string Host::LostText(std::uint32_t file, const control::FileWriteStatus& st) const {
+  const std::int64_t now = clock_.MonotonicMs();
+  const std::int64_t lostMs = st.lostMs + (st.error != 0 ? now - st.failingSinceMs : 0);
+  const std::int64_t endMs = st.error != 0 ? now : st.lastRecoveryMs;
+  char buf[256];
+  std::snprintf(buf, sizeof buf, "%.1f s lost (from %s to %s%s), %u %s (%llu bytes) not written",
+                lostMs / 1000.0, SessionTime(st.firstFailureMs).c_str(), SessionTime(endMs).c_str(),
+                st.error != 0 ? ", still failing" : "", st.failedAppends, kFileRoles[file].units,
+                static_cast<unsigned long long>(st.lostBytes));
+  return buf;
+}
+
+void Host::SetAlert(const std::string& key, const std::string& sentence) {
+  const auto it = alerts_.find(key);
+  if (sentence.empty() ? it == alerts_.end() : it != alerts_.end() && it->second == sentence)
+    return;
+  if (sentence.empty()) {
+    alerts_.erase(it);
+  } else {
+    alerts_[key] = sentence;
+  }
+  context_.alerts.clear();
+  for (const auto& [k, a] : alerts_) context_.alerts.push_back(a);
+  statusStale_ = true;
+  for (SessionObserver* o : config_.observers) o->OnAlert(key, sentence, Elapsed());
+}
+
+void Host::CheckFiles() {
+  if (!fileStatus_) return;
+  for (std::uint32_t k = 0; k < control::kWrittenFileCount; ++k) {
+    control::FileWriteStatus st{};
+    if (com::Failed(fileStatus_->GetFileStatus(k, &st))) continue;
+    const control::FileWriteStatus seen = seenFiles_[k];
+    seenFiles_[k] = st;
+    const FileRole& role = kFileRoles[k];
+    const std::string what = std::string("the ") + role.name + " " + FilePath(k);
+    if (st.lastRecoveryMs >= 0 && st.lastRecoveryMs != seen.lastRecoveryMs) {
+      Note(what + " takes " + role.units + " again: " + LostText(k, st));
+      if (st.error == 0) SetAlert(role.key, "");
+    }
+    if (st.error != 0 && (seen.error == 0 || st.spells != seen.spells)) {
+      writeFailed_ = true;
+      const std::string why = std::strerror(st.error);
+      const std::string sentence =
+          what +
+          (st.open != 0 || st.keptBytes != 0 ? " cannot be written (" : " could not be made (") +
+          why + "): what is meant for it is lost from " + SessionTime(st.failingSinceMs) +
+          "; writing is tried again at each block";
+      if (!config_.json && !eventsOnScreen_) Say("WRITE FAILED: " + sentence);
+      Error(sentence);
+      SetAlert(role.key, std::string("WRITE FAILED: ") + role.name + " " + FilePath(k) + " (" +
+                             why + ") since " + SessionTime(st.failingSinceMs));
+    }
+    if (st.syncError != 0 && st.syncError != seen.syncError) {
+      writeFailed_ = true;
+      Error(what + " could not be brought onto the disk (" + std::strerror(st.syncError) +
+            "): what it holds may not survive a power cut");
+    }
+  }
 }
 
 bool Host::StartSimulators() {
@@ -496,6 +623,7 @@ bool Host::CreateControl() {
   }
   control_ = com::ComPtr<com::IDispatch>::AdoptVoid(object);
   client_ = std::make_unique<ControlClient>(control_);
+  fileStatus_ = control_.As<shell::IKvoraFileStatus>();
 
   // In-place activation: the control makes its window, and so its timer, on our loop.
   com::ComPtr<shell::IOleObject> ole = control_.As<shell::IOleObject>();
@@ -575,7 +703,7 @@ void Host::OnEvent(com::DISPID id, const com::DISPPARAMS& params) {
     Say(buf);
     return;
   }
-  stats_.Record(*e);
+  stats_.Record(*e, context_);
   if (e->Classify() != Report::kNoData) heardSinceBeat_ = true;
   // A new zone changes what the grid values mean: said before the fix that lies in it.
   if (const std::optional<UtmZone> zone = ZoneOfFix(*e, context_)) {
@@ -590,6 +718,7 @@ void Host::OnEvent(com::DISPID id, const com::DISPPARAMS& params) {
     Out(FormatEventLine(*e, context_));
   }
   for (SessionObserver* o : config_.observers) o->OnEvent(*e, Elapsed());
+  CheckFiles();
   // What the host does between ticks (the clock setting, a wait for the fix, the status line,
   // the live view's snapshot) waits for the tick to end, not for the next wake-up.
   const bool statusDue =
@@ -651,6 +780,7 @@ void Host::Wait(double seconds, bool untilFix) {
       RunCommands();
     }
     WatchHotPlug();
+    CheckFiles();
     // The observers' turn (the page's commands and the view's snapshot), between ticks.
     for (SessionObserver* o : config_.observers) {
       o->BetweenTicks(Elapsed(), [this](const ScriptStatement& st) { return RunStatement(st); });
@@ -824,17 +954,11 @@ bool Host::RunStatement(const ScriptStatement& st) {
   switch (call.kind) {
     case CallKind::kInicia:
       if (call.sensorType) sensorType_ = *call.sensorType;
-      context_.coordType = 0;     // Inicia resets the coordinate type
-      context_.datum = "WGS 84";  // and the datum's translation, which turns the shift off
+      FollowCoordinates(call, context_);
       break;
     case CallKind::kDatum:
-      if (call.datum) {
-        const DatumArguments& d = *call.datum;
-        context_.datum = DatumName(d.dx, d.dy, d.dz, d.a, d.f);
-      }
-      break;
     case CallKind::kCoordType:
-      if (call.propertyPut && call.coordType) context_.coordType = *call.coordType;
+      FollowCoordinates(call, context_);
       break;
     case CallKind::kIniciaSerial:
       acquiring_ = true;
@@ -906,6 +1030,7 @@ bool Host::RunStatement(const ScriptStatement& st) {
     case CallKind::kGravaAtrib:
       break;
   }
+  CheckFiles();
   return true;
 }
 
@@ -981,6 +1106,9 @@ void Host::RunCommand(const std::string& line) {
     case FieldCommand::Kind::kCalls:
       break;
   }
+  // Refused with the reason, as the live view's forms answer: nothing is said "ok" that would
+  // not be kept as it was typed.
+  FeatureState feature = feature_;
   for (const ScriptStatement& call : c.calls) {
     std::string error;
     std::vector<bool> isString;
@@ -990,6 +1118,19 @@ void Host::RunCommand(const std::string& line) {
       Acknowledge(line, "not done: " + error);
       return;
     }
+    std::vector<CallArgument> args;
+    std::vector<std::string> texts;
+    if (!Expand(call, args, texts)) {
+      Acknowledge(line, "not done");
+      return;
+    }
+    const ControlCall read =
+        ReadControlCall(call.name, call.kind == StatementKind::kPropertyPut, texts);
+    if (const auto problem = TypedCallProblem(read, feature, !context_.recording.empty())) {
+      Acknowledge(line, "not done: " + *problem + "; nothing was stored");
+      return;
+    }
+    NoteFeatureCall(read, feature);
   }
   Acknowledge(line, "ok");
   for (const ScriptStatement& call : c.calls) {
@@ -1051,6 +1192,7 @@ void Host::Finish() {
       Error(outcome.error);
     }
     callsSinceTermina_ = false;
+    CheckFiles();  // the last blocks and the closing sync
   }
   for (std::size_t i = 0; i < observersStarted_; ++i) config_.observers[i]->Stop(Elapsed());
   observersStarted_ = 0;
@@ -1059,6 +1201,7 @@ void Host::Finish() {
   if (control_) {
     if (auto inPlace = control_.As<shell::IOleInPlaceObject>()) inPlace->InPlaceDeactivate();
   }
+  fileStatus_.Reset();
   client_.reset();
   control_.Reset();
   if (config_.stopSimulators) config_.stopSimulators();
@@ -1083,6 +1226,24 @@ void Host::PrintSummary(int status) {
       s["echoFile"] = echoFilePath_;
       s["echoFileBytes"] = FileSize(echoFilePath_);
     }
+    json failures = json::array();
+    for (std::uint32_t k = 0; k < control::kWrittenFileCount; ++k) {
+      const control::FileWriteStatus& st = seenFiles_[k];
+      if (st.spells == 0) continue;
+      const std::int64_t now = clock_.MonotonicMs();
+      const std::int64_t lostMs = st.lostMs + (st.error != 0 ? now - st.failingSinceMs : 0);
+      failures.push_back(json{
+          {"file", kFileRoles[k].key},
+          {"path", FilePath(k)},
+          {"error", std::strerror(st.lastError)},
+          {"notWritten", st.failedAppends},
+          {"bytesNotWritten", st.lostBytes},
+          {"lostSeconds", std::round(lostMs / 100.0) / 10.0},
+          {"from", std::round((st.firstFailureMs - startMs_) / 100.0) / 10.0},
+          {"to", std::round(((st.error != 0 ? now : st.lastRecoveryMs) - startMs_) / 100.0) / 10.0},
+          {"stillFailing", st.error != 0}});
+    }
+    if (!failures.empty()) s["writeFailures"] = failures;
     j["summary"] = s;
     Out(j.dump());
     return;
@@ -1108,6 +1269,12 @@ void Host::PrintSummary(int status) {
     std::snprintf(buf, sizeof buf, "  echo file %s: %lld bytes", echoFilePath_.c_str(),
                   static_cast<long long>(FileSize(echoFilePath_)));
     Out(buf);
+  }
+  for (std::uint32_t k = 0; k < control::kWrittenFileCount; ++k) {
+    const control::FileWriteStatus& st = seenFiles_[k];
+    if (st.spells == 0) continue;
+    Out(std::string("  WRITE FAILED: ") + kFileRoles[k].name + " " + FilePath(k) + ": " +
+        LostText(k, st) + " (" + std::strerror(st.lastError) + ")");
   }
 }
 
@@ -1227,20 +1394,24 @@ int Host::Run() {
   }
   // A script that leaves acquisition running goes on until it is stopped.
   if (status == kExitOk && acquiring_ && !stop_) Wait(-1);
+  const bool callFailed = status != kExitOk;
   Finish();
-  if (clockNotSet_ && status == kExitOk) {
-    status = kExitFailure;
-    stopReason_ =
-        stopReason_.empty() ? "the clock was not set" : stopReason_ + "; the clock was not set";
+  if (callFailed) stopReason_ = "a call failed";
+  auto fail = [&](const char* why) {
+    if (status == kExitOk) status = kExitFailure;
+    stopReason_ = stopReason_.empty() ? std::string(why) : stopReason_ + "; " + why;
+  };
+  if (clockNotSet_) fail("the clock was not set");
+  if (writeFailed_) fail("a file did not take all that was written to it");
+  // A script or a service manager learns that the session did not end on its own.
+  if ((stopSignal_ == SIGTERM || stopSignal_ == SIGHUP) && status == kExitOk) {
+    status = kExitSignalBase + stopSignal_;
   }
   // A session that failed before the receiver said anything has nothing to sum up.
   const bool heard =
       stats_.Fixes() + stats_.NoDataReports() + stats_.OverdueReports() + stats_.SatelliteLists() >
       0;
-  if (status == kExitOk || heard) {
-    if (status != kExitOk && !clockNotSet_) stopReason_ = "a call failed";
-    PrintSummary(status);
-  }
+  if (!callFailed || heard) PrintSummary(status);
   return status;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/exit_status.hpp"
 #include "host/events.hpp"
 #include "host/field_commands.hpp"
 #include "host/observer.hpp"
@@ -19,10 +20,14 @@
 
 namespace kvora::host {
 
-/// Exit statuses.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailure = 1;  ///< the session could not run or a call failed
-inline constexpr int kExitUsage = 2;    ///< bad options or a bad script
+/// Exit statuses (the programs' one set): failure, the session could not run or a call failed;
+/// usage, bad options or a bad script.
+using tools::kExitFailure;
+using tools::kExitOk;
+using tools::kExitUsage;
+/// A session stopped by SIGTERM or SIGHUP ends with this plus the signal's number (143, 129),
+/// as a shell reports a program that a signal ended; Ctrl-C is the user's own end and exits 0.
+inline constexpr int kExitSignalBase = 128;
 
 inline constexpr std::string_view kControlProgId = "ComKVORAax.ComKVORAc";
 

@@ -14,6 +14,9 @@
 
 namespace kvora::host {
 
+/// The alert of a session whose receiver is the built-in simulator.
+inline constexpr const char* kAlertSimulated = "simulated";
+
 /// What an observer has to say when it starts: a sentence for the event lines, and the fields
 /// of the same as a JSON object with --json ("t" is added). Nothing is said when both are empty.
 struct Announcement {
@@ -45,6 +48,14 @@ class SessionObserver {
   /// A call the control took, read once for everyone.
   virtual void OnCall(const ControlCall& call, double nowS) {
     (void)call;
+    (void)nowS;
+  }
+  /// Something a user must not miss began (`sentence`) or ended (empty `sentence`): a file that
+  /// stops taking records ("survey", "raw-stream", "echo"), a silent sounder ("sounder"), a
+  /// simulated receiver (kAlertSimulated, said before the first statement).
+  virtual void OnAlert(const std::string& key, const std::string& sentence, double nowS) {
+    (void)key;
+    (void)sentence;
     (void)nowS;
   }
   /// Between two ticks, after every event and whenever WakeDescriptor became readable.

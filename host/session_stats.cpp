@@ -163,6 +163,7 @@ std::string SessionStats::StatusLine(double elapsedS, const FormatContext& c,
     }
   }
   fields.push_back({words, 0});
+  for (const std::string& a : c.alerts) fields.insert(fields.begin(), {"!! " + a, 0});
 
   auto join = [&] {
     std::string line;
@@ -200,6 +201,7 @@ std::vector<std::string> SessionStats::StatusScreen(double elapsedS, const Forma
     for (std::size_t i = 0; i < words.size(); ++i) state += (i ? ", " : "") + std::string(words[i]);
   }
   add(Clock(elapsedS) + "  " + state);
+  for (const std::string& a : c.alerts) add("!! " + a);
   // What a surveyor must see at any size: recording, depth, the open feature.
   add("Recording " +
       (c.recording.empty() ? std::string("off") : c.recording + ", " + Bytes(recordedBytes_)));
@@ -214,6 +216,8 @@ std::vector<std::string> SessionStats::StatusScreen(double elapsedS, const Forma
                   std::max(0.0, elapsedS - lastFixS_));
     add(buf);
     add("Time      " + FixUtc(e));
+    add("Quality   " + QualityText(tracker_.Fix(), tracker_.Sky()));
+    add("Motion    " + MotionText(tracker_.Fix()));
     // The position as --coords asks for it, its height labelled; then the grid and the datum.
     add("Position  " + PositionText(e, c) +
         (c.coordType == 0 ? std::string(" m (WGS 84)") : "  " + HeightText(e, c)));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/events.hpp"
+#include "host/fix_report.hpp"
 
 namespace kvora::host {
 
@@ -20,6 +21,13 @@ std::string PositionText(const HostEvent& e, const FormatContext& c);
 class SessionStats {
  public:
   void Record(const HostEvent& e);
+  /// The same, and the event read as a navigation report (mode, dilutions, speed, course,
+  /// climb) in the context the host reads its positions in.
+  void Record(const HostEvent& e, const FormatContext& c) {
+    Record(e);
+    tracker_.OnEvent(e, c);
+  }
+  const FixTracker& Tracker() const noexcept { return tracker_; }
 
   std::size_t Fixes() const noexcept { return fixes_; }
   std::size_t NoDataReports() const noexcept { return noData_; }
@@ -70,6 +78,7 @@ class SessionStats {
     bool used;
   };
   std::vector<InView> sky_;  ///< the latest satellite list
+  FixTracker tracker_;
 };
 
 }  // namespace kvora::host

@@ -50,6 +50,13 @@ bool ParseNmeaTarget(std::string_view text, NmeaTarget& out, std::string& error)
   return true;
 }
 
+std::string CheckNmeaTargets(const std::vector<NmeaTarget>& targets) {
+  int paths = 0, tcp = 0;
+  for (const NmeaTarget& t : targets) ++(t.tcp ? tcp : paths);
+  if (paths > 1 || tcp > 1) return "--nmea takes one path and one tcp:[ADDRESS:]PORT at most";
+  return {};
+}
+
 bool CheckListenConsent(std::string_view listen, bool publicBind, std::string_view option,
                         std::string_view consent, std::string& error) {
   std::string address;
@@ -194,6 +201,10 @@ bool GnssOutputs::Start(const GnssOutputsOptions& o, std::string& error) {
         "gpsd protocol on " + so.address + ":" + std::to_string(gpsd_->Port()) + " (gpspipe -w " +
         (so.address.find(':') != std::string::npos ? "[" + so.address + "]" : so.address) + ":" +
         std::to_string(gpsd_->Port()) + ")");
+  }
+  if (const std::string problem = CheckNmeaTargets(o.nmea); !problem.empty()) {
+    error = problem;
+    return false;
   }
   for (const NmeaTarget& t : o.nmea) {
     if (!nmea_) nmea_ = std::make_unique<NmeaOutput>();

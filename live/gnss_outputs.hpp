@@ -31,6 +31,9 @@ struct NmeaTarget {
 /// False with a sentence for "tcp:" without a port and for an empty path.
 bool ParseNmeaTarget(std::string_view text, NmeaTarget& out, std::string& error);
 
+/// Empty, or the sentence for more than one terminal or more than one TCP port.
+std::string CheckNmeaTargets(const std::vector<NmeaTarget>& targets);
+
 /// The address a listen text names is loopback, or `publicBind` consents: the live view's rule.
 /// False with a sentence that names `option` and `consent` otherwise.
 bool CheckListenConsent(std::string_view listen, bool publicBind, std::string_view option,

@@ -43,6 +43,9 @@ class HostLive final : public host::SessionObserver {
   bool Start(double nowS, host::Announcement& said, std::string& error) override;
   void OnEvent(const host::HostEvent& e, double nowS) override { state_.OnEvent(e, nowS); }
   void OnCall(const host::ControlCall& call, double nowS) override { state_.OnCall(call, nowS); }
+  void OnAlert(const std::string& key, const std::string& sentence, double nowS) override {
+    state_.OnAlert(key, sentence, nowS);
+  }
   void BetweenTicks(double nowS, const host::StatementRunner& run) override;
   int WakeDescriptor() const override { return CommandDescriptor(); }
   void Stop(double nowS) override;

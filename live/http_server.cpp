@@ -14,14 +14,18 @@
 #include "document/assets.hpp"
 #include "document/document.hpp"
 #include "live/requests.hpp"
+#include "live/worker_pool.hpp"
 
 namespace kvora::live {
 namespace {
 
 using namespace std::chrono_literals;
 
-/// Worker threads: every stream holds one while it lasts.
-constexpr int kThreads = HttpServer::kMaxStreams + 16;
+/// Worker threads at most: every stream holds one while it lasts. They start as clients come and
+/// end after kIdleThread without work, down to kKeptThreads.
+constexpr std::size_t kThreads = HttpServer::kMaxStreams + 16;
+constexpr std::size_t kKeptThreads = 2;
+constexpr auto kIdleThread = 10s;
 /// How long a command waits for the loop (it drains between ticks, every few tens of ms).
 constexpr auto kCommandTimeout = 5s;
 /// Stream events sent per write, and the keep-alive comment when nothing happens.
@@ -73,6 +77,17 @@ std::string_view StatusText(int status) {
   }
 }
 
+// The library's connections on our pool.
+class Pool final : public httplib::TaskQueue {
+ public:
+  Pool() : pool_(kThreads, kKeptThreads, kIdleThread) {}
+  void enqueue(std::function<void()> fn) override { pool_.Run(std::move(fn)); }
+  void shutdown() override { pool_.Shutdown(); }
+
+ private:
+  WorkerPool pool_;
+};
+
 }  // namespace
 
 struct HttpServer::Impl {
@@ -88,17 +103,19 @@ struct HttpServer::Impl {
   int port = 0;
   int boundSocket = -1;  ///< the listening socket, as the library made it
 
-  // The document is made on this side, once per snapshot however many clients ask.
+  // The document is made on this side, once per snapshot however many clients ask, from
+  // the texts of the frozen chunks made once each.
   std::mutex cacheMutex;
-  std::uint64_t cachedSeq = ~0ull;
+  std::shared_ptr<const Snapshot> cachedFor;
   std::shared_ptr<const std::string> cached;
+  DocumentWriter writer;
 
   std::shared_ptr<const std::string> Document() {
     std::shared_ptr<const Snapshot> s = board.Latest();
     std::lock_guard lock(cacheMutex);
-    if (!cached || cachedSeq != s->seq) {
-      cached = std::make_shared<const std::string>(DocumentJson(*s).dump());
-      cachedSeq = s->seq;
+    if (!cached || cachedFor != s) {
+      cached = std::make_shared<const std::string>(writer.Text(*s));
+      cachedFor = std::move(s);
     }
     return cached;
   }
@@ -257,7 +274,7 @@ struct HttpServer::Impl {
       httplib::default_socket_options(sock);
       boundSocket = sock;
     });
-    server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
+    server.new_task_queue = [] { return new Pool(); };
     server.set_payload_max_length(kMaxBodyBytes);
     server.set_read_timeout(3, 0);
     server.set_write_timeout(5, 0);

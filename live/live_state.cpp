@@ -6,11 +6,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "control/clock_setting.hpp"
+#include "document/decimation.hpp"
 #include "document/document.hpp"
 #include "geodesy/geodesy.hpp"
 #include "gps/gps_time.hpp"
 #include "host/datums.hpp"
+#include "host/observer.hpp"
 #include "host/session_options.hpp"
 #include "platform/kernel/calendar.hpp"
 
@@ -36,8 +37,7 @@ double SirfUtc(std::int32_t week, std::int32_t towHundredths) {
   gps::SetGpsTime(st, week * 168.0 * 360000.0 + towHundredths);
   platform::FileTime ft = 0;
   if (!platform::SystemTimeToFileTime(st, ft)) return NAN;
-  ft = control::ResolveWeekRollover(ft, control::EarliestPlausibleTime());
-  ft -= static_cast<platform::FileTime>(control::GpsUtcOffsetSeconds(ft)) * 10'000'000;
+  ft = gps::ClockTimeFromGps(ft, gps::EarliestPlausibleTime(), 0);
   return static_cast<double>(ft - kUnixEpochFileTime) / 1e7;
 }
 
@@ -48,6 +48,7 @@ double GarminUtc(std::int32_t days100, std::int32_t towHundredths, std::int32_t 
 
 LiveState::LiveState(std::int32_t coordType, bool echo) : coordType_(coordType) {
   session_.echo = echo;
+  context_.coordType = coordType;
 }
 
 void LiveState::Changed(std::string name, std::string data) {
@@ -75,6 +76,22 @@ std::optional<int> LiveState::LatestFeature() const {
 
 void LiveState::OnEvent(const host::HostEvent& e, double nowS) {
   Changed("event", host::EventJson(e).dump());
+  const host::FixTracker::Update u = tracker_.OnEvent(e, context_);
+  if (u.fix) {
+    const host::FixReport& f = tracker_.Fix();
+    status_.mode = f.mode;
+    status_.speedMps = f.speedMps;
+    status_.trackDeg = f.trackDeg;
+    status_.climbMps = f.climbMps;
+    status_.motionFrom = f.speedMps ? std::string(host::SourceName(f.velocitySource)) : "";
+  }
+  if (u.fix || u.sky) {
+    const host::Dops& d = tracker_.Sky().dops;
+    status_.hdop = d.hdop;
+    status_.hdopFrom = d.hdop ? std::string(host::SourceName(d.hdopSource)) : "";
+    status_.vdop = d.vdop;
+    status_.geometryPdop = d.pdop;
+  }
   const host::Report report = e.Classify();
   if (report == host::Report::kSatellites) {
     const std::u16string &ids = e.String("IDs"), &sint = e.String("Sint"), &az = e.String("Azim"),
@@ -194,10 +211,16 @@ void LiveState::OnEvent(const host::HostEvent& e, double nowS) {
   if (tail_.size() >= kChunkSamples) {
     frozen_.push_back(std::make_shared<const SampleChunk>(std::move(tail_)));
     tail_ = SampleChunk();
+    if (frozen_.size() > kWholeChunks) {
+      // Snapshots handed over keep the whole chunk as long as they live.
+      auto& older = frozen_[frozen_.size() - 1 - kWholeChunks];
+      older = std::make_shared<const SampleChunk>(Decimated(*older));
+    }
   }
 }
 
 void LiveState::OnCall(const host::ControlCall& call, double nowS) {
+  host::FollowCoordinates(call, context_);
   (void)nowS;
   using host::CallKind;
   const double t = status_.t.value_or(0);
@@ -310,6 +333,19 @@ void LiveState::OnCall(const host::ControlCall& call, double nowS) {
     case CallKind::kIniciaArqEcho:
     case CallKind::kTerminaSerial:
       break;
+  }
+}
+
+void LiveState::OnAlert(const std::string& key, const std::string& sentence, double nowS) {
+  (void)nowS;
+  std::erase_if(alerts_, [&](const auto& a) { return a.first == key; });
+  if (!sentence.empty()) alerts_.emplace_back(key, sentence);
+  status_.alerts.clear();
+  for (const auto& a : alerts_) status_.alerts.push_back(a.second);
+  statusChanged_ = true;
+  if (key == host::kAlertSimulated && !sentence.empty()) {
+    session_.simulated = true;
+    sessionChanged_ = true;
   }
 }
 

@@ -8,16 +8,22 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "document/snapshot.hpp"
 #include "host/control_calls.hpp"
 #include "host/events.hpp"
+#include "host/fix_report.hpp"
 
 namespace kvora::live {
 
 /// Samples per frozen chunk of the series.
 inline constexpr std::size_t kChunkSamples = 1024;
+/// Frozen chunks kept whole, the newest: at one sample a second, the last hour and more. Older
+/// ones are thinned to what a drawing of them shows (Decimated), so the document of a day's
+/// session stays a few hundred kilobytes.
+inline constexpr std::size_t kWholeChunks = 4;
 
 class LiveState {
  public:
@@ -28,6 +34,9 @@ class LiveState {
   void OnEvent(const host::HostEvent& e, double nowS);
   /// A call the host made and the control accepted.
   void OnCall(const host::ControlCall& call, double nowS);
+  /// An alert of the session began or (empty sentence) ended; the simulated one marks the
+  /// session as not real.
+  void OnAlert(const std::string& key, const std::string& sentence, double nowS);
 
   /// Between ticks: whether there is anything new to hand over (or the status should be sent
   /// again because the fix has aged by a second); fills the snapshot and its stream events.
@@ -46,9 +55,12 @@ class LiveState {
   Feature* FindFeature(int counter);
 
   std::int32_t coordType_;
+  host::FormatContext context_;  ///< for the tracker: the coordinates and datum as called
+  host::FixTracker tracker_;
   SessionInfo session_;
   Status status_;
   std::optional<double> fixAtS_;  ///< the host's clock when the latest fix arrived
+  std::vector<std::pair<std::string, std::string>> alerts_;
   std::vector<Satellite> sky_;
   std::vector<std::shared_ptr<const SampleChunk>> frozen_;
   SampleChunk tail_;

@@ -148,7 +148,7 @@ std::string Gsv(const host::SkyReport& s) {
   const std::size_t sentences = (count + kGsvPerSentence - 1) / kGsvPerSentence;
   std::string out;
   for (std::size_t k = 0; k < sentences; ++k) {
-    char head[32];
+    char head[80];
     std::snprintf(head, sizeof head, "GPGSV,%zu,%zu,%02zu", sentences, k + 1, count);
     std::string body = head;
     for (std::size_t i = k * kGsvPerSentence; i < std::min(count, (k + 1) * kGsvPerSentence); ++i) {

@@ -10,6 +10,8 @@
 #include <random>
 #include <span>
 
+#include "platform/kernel/ascii.hpp"
+
 namespace kvora::live {
 
 bool ParseListen(std::string_view text, std::string& address, int& port, std::string& error,
@@ -80,8 +82,7 @@ bool IsLoopbackHost(std::string_view host) {
   } else if (const std::size_t colon = name.rfind(':'); colon != std::string_view::npos) {
     name = name.substr(0, colon);
   }
-  std::string lower(name);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string lower = platform::AsciiLower(name);
   if (lower.ends_with('.')) lower.pop_back();  // "localhost." names it too
   return IsLoopback(lower);
 }

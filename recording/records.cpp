@@ -50,9 +50,15 @@ std::int32_t ApplyIntervalRule(std::int32_t current, std::int32_t requested) noe
   return accepted ? requested : 1;
 }
 
-bool IsFeatureStart(std::int32_t acao) noexcept { return acao == 5 || acao == 9 || acao == 17; }
+bool IsFeatureStart(std::int32_t acao) noexcept {
+  return std::find(kFeatureStartCodes.begin(), kFeatureStartCodes.end(), acao) !=
+         kFeatureStartCodes.end();
+}
 
-bool IsFeatureEnd(std::int32_t acao) noexcept { return acao == 6 || acao == 10 || acao == 18; }
+bool IsFeatureEnd(std::int32_t acao) noexcept {
+  return std::find(kFeatureEndCodes.begin(), kFeatureEndCodes.end(), acao) !=
+         kFeatureEndCodes.end();
+}
 
 void NarrowName(std::u16string_view name,
                 std::span<std::uint8_t, kNameFieldLength> field) noexcept {

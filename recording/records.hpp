@@ -73,9 +73,13 @@ inline constexpr std::array<std::uint8_t, 7> kAcceptedIntervals = {1, 2, 3, 4, 5
 /// accepted value is taken; any other value gives 1.
 std::int32_t ApplyIntervalRule(std::int32_t current, std::int32_t requested) noexcept;
 
-/// `Acao` 5, 9, 17 start a feature; 6, 10, 18 end one.
+/// `Acao` 5, 9, 17 start a feature; 6, 10, 18 end one, each the end of the start before it.
+inline constexpr std::array<std::int32_t, 3> kFeatureStartCodes = {5, 9, 17};
+inline constexpr std::array<std::int32_t, 3> kFeatureEndCodes = {6, 10, 18};
 bool IsFeatureStart(std::int32_t acao) noexcept;
 bool IsFeatureEnd(std::int32_t acao) noexcept;
+/// The end code that belongs to a start code.
+constexpr std::int32_t FeatureEndCode(std::int32_t startCode) noexcept { return startCode + 1; }
 
 /// Fills a 16-byte name field: spaces, then the low byte of each of the first 16 code units.
 void NarrowName(std::u16string_view name, std::span<std::uint8_t, kNameFieldLength> field) noexcept;

@@ -371,7 +371,9 @@ std::string SetUp(const Options& o, state::ControlState& s, ReplayServices& out)
   s.coordType = o.coordType;
   IniciaSerial(s, o.interval, o.firmware231);
 
-  if (o.echoInput || o.echoFile) IniciaEcho(s, o.draft, o.soundSpeed);
+  if (o.echoInput || o.echoFile) {
+    IniciaEcho(s, o.draft.value_or(0), o.soundSpeed.value_or(kDefaultSoundSpeed));
+  }
   if (o.echoFile) {
     s.echoInterval = o.echoInterval;
     s.echoFileOpen = 1;
@@ -460,6 +462,9 @@ int Fail(const Options& o, std::FILE* events, std::FILE* err, const std::string&
 }  // namespace
 
 std::optional<std::string> CheckOptions(const Options& o) {
+  if ((o.soundSpeed || o.draft) && !o.echoInput && !o.echoFile) {
+    return "--sound-speed and --draft need --echo or --echo-file";
+  }
   if (!host::IsAcceptedInterval(o.interval)) {
     return "--interval must be one of 1, 2, 3, 4, 5, 6 or 10 seconds";
   }

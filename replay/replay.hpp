@@ -42,11 +42,17 @@ struct Options {
   std::size_t echoChunk = 96;
   std::optional<std::string> echoFile;  ///< echo file written
   std::int32_t echoInterval = 0;
-  std::int32_t soundSpeed = 1500;
-  std::int32_t draft = 0;  ///< centimetres
+  /// IniciaEcho's arguments as given; without a sounder they change nothing.
+  std::optional<std::int32_t> soundSpeed;  ///< m/s; 1500 when not given
+  std::optional<std::int32_t> draft;       ///< centimetres; 0 when not given
 
   bool json = false;
 };
+
+inline constexpr std::int32_t kDefaultSoundSpeed = 1500;
+
+/// A sentence for options that do not go together, or nothing when they do.
+std::optional<std::string> CheckOptions(const Options& o);
 
 /// The decoder that AcquisitionTick hands GPS bytes to for a sensor type.
 using GpsDecoder = void (*)(state::ControlState&, state::DecoderServices&) noexcept;

@@ -49,7 +49,8 @@ std::uint8_t AckedId(const std::uint8_t* data, std::size_t size) {
 GarminReceiverModel::GarminReceiverModel(const GarminSettings& settings)
     : DeviceModel(settings.faults, settings.seed),
       receiver_(settings.trajectory, settings.startGpsMs,
-                Physics{settings.clock, settings.codeNoiseM, settings.seed ^ 0x434F4445ULL}),
+                Physics{settings.clock, settings.codeNoiseM, settings.seed ^ 0x434F4445ULL,
+                        settings.session}),
       noise_(settings.seed ^ 0x4741524D494EULL),
       records_(std::clamp(settings.records, 0, kGarminMaxRecords)),
       nextEpochGpsMs_((settings.startGpsMs + 999) / 1000 * 1000) {}
@@ -107,14 +108,14 @@ void GarminReceiverModel::EmitEpoch(std::int64_t gpsMs) {
   const double eph = 2.0 * 2.5 * std::min(e.sky.hdop, 99.0);  // 2-sigma, 2.5 m range error
   const double epv = 2.0 * 2.5 * std::min(e.sky.vdop, 99.0);
   const int fix = e.sky.usedCount >= 4 ? 3 : (e.sky.usedCount == 3 ? 2 : 1);  // 3D, 2D, none
-  PutLeF32(&p[0], static_cast<float>(e.where.geodetic.heightM));  // altitude, ellipsoid, m
-  PutLeF32(&p[4], static_cast<float>(std::hypot(eph, epv)));      // epe, m
-  PutLeF32(&p[8], static_cast<float>(eph));                       // eph, m
-  PutLeF32(&p[12], static_cast<float>(epv));                      // epv, m
-  PutLeS16(&p[16], fix);                                          // fix type
-  PutLeF64(&p[18], towS);                                         // time of week, s
-  PutLeF64(&p[26], e.where.geodetic.latRad);                      // latitude, rad
-  PutLeF64(&p[34], e.where.geodetic.lonRad);                      // longitude, rad
+  PutLeF32(&p[0], static_cast<float>(e.fix.geodetic.heightM));  // altitude, ellipsoid, m
+  PutLeF32(&p[4], static_cast<float>(std::hypot(eph, epv)));    // epe, m
+  PutLeF32(&p[8], static_cast<float>(eph));                     // eph, m
+  PutLeF32(&p[12], static_cast<float>(epv));                    // epv, m
+  PutLeS16(&p[16], fix);                                        // fix type
+  PutLeF64(&p[18], towS);                                       // time of week, s
+  PutLeF64(&p[26], e.fix.geodetic.latRad);                      // latitude, rad
+  PutLeF64(&p[34], e.fix.geodetic.lonRad);                      // longitude, rad
   PutLeF32(&p[42], static_cast<float>(e.where.eastMps + (noise_.Unit() - 0.5) * 0.04));
   PutLeF32(&p[46], static_cast<float>(e.where.northMps + (noise_.Unit() - 0.5) * 0.04));
   PutLeF32(&p[50], static_cast<float>(e.where.upMps + (noise_.Unit() - 0.5) * 0.04));

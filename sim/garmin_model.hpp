@@ -17,6 +17,7 @@ struct GarminSettings {
   int records = 3;  ///< stored records a transfer offers, 0 to kGarminMaxRecords
   ClockModel clock = GarminClock();
   double codeNoiseM = 0.0;  ///< pseudorange noise, metres (standard deviation)
+  SessionErrors session;    ///< errors the broadcast message does not describe
   FaultPlan faults;
   std::uint64_t seed = 1;
 };

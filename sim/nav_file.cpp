@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "sim/session_errors.hpp"
 #include "sim/sky.hpp"
 #include "sim/trajectory.hpp"
 
@@ -22,6 +23,17 @@ std::string D19(double v) {
   return s;
 }
 
+// 12 characters, 4 decimals, exponent letter D, as the ionosphere records take them.
+std::string D12(double v) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%12.4E", v);
+  std::string s(b);
+  for (char& c : s) {
+    if (c == 'E') c = 'D';
+  }
+  return s;
+}
+
 std::string Line(const char* text, const char* label) {
   char b[96];
   std::snprintf(b, sizeof b, "%-60.60s%-20.20s\n", text, label);
@@ -30,7 +42,7 @@ std::string Line(const char* text, const char* label) {
 
 }  // namespace
 
-std::string NavigationFile(std::int64_t startGpsMs, double durationS) {
+std::string NavigationFile(std::int64_t startGpsMs, double durationS, bool ionosphere) {
   std::string out;
   out += Line("     2.11           N: GPS NAV DATA", "RINEX VERSION / TYPE");
   const CivilTime now = UtcFromGpsMs(startGpsMs);
@@ -39,6 +51,16 @@ std::string NavigationFile(std::int64_t startGpsMs, double durationS) {
                 now.year, now.month, now.day, now.hour, now.minute, now.second);
   out += Line(text, "PGM / RUN BY / DATE");
   out += Line("Simulated constellation: circular orbits, zero clocks", "COMMENT");
+  if (ionosphere) {
+    // 2X, 4D12.4: the values are written with the digits the model uses.
+    auto four = [](const std::array<double, 4>& v) {
+      std::string t = "  ";
+      for (const double x : v) t += D12(x);
+      return t;
+    };
+    out += Line(four(kIonAlpha).c_str(), "ION ALPHA");
+    out += Line(four(kIonBeta).c_str(), "ION BETA");
+  }
   out += Line("", "END OF HEADER");
 
   const std::int64_t spacingMs = std::int64_t{kEphemerisSpacingS} * 1000;

@@ -12,7 +12,8 @@ namespace kvora::sim {
 inline constexpr int kEphemerisSpacingS = 7200;
 
 /// The navigation file for a run from `startGpsMs` (GPS milliseconds since the GPS epoch)
-/// lasting `durationS` seconds (0: one day).
-std::string NavigationFile(std::int64_t startGpsMs, double durationS);
+/// lasting `durationS` seconds (0: one day). With `ionosphere` the header carries the broadcast
+/// ionosphere model of a session with errors (ION ALPHA, ION BETA).
+std::string NavigationFile(std::int64_t startGpsMs, double durationS, bool ionosphere = false);
 
 }  // namespace kvora::sim

@@ -1,11 +1,16 @@
 // Receiver clock and measurements. Each epoch is a whole millisecond of GPS time at which the
 // receiver measures; its clock then reads GPS time plus the bias, so every range carries c times
-// the bias, and the carrier phase follows the noiseless range of the same instant.
+// the bias, and the carrier phase follows the noiseless range of the same instant. The session's
+// errors delay code and phase alike, except the ionosphere, which advances the phase.
 #include "sim/receiver.hpp"
 
 #include <cmath>
 
 namespace kvora::sim {
+
+namespace {
+constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
+}  // namespace
 
 double ClockModel::BiasAt(double elapsedS) const noexcept {
   const double free = initialBiasS + driftSps * elapsedS;
@@ -40,25 +45,53 @@ Epoch Receiver::At(std::int64_t gpsMs, double navMaskDeg) noexcept {
   e.clockDriftSps = physics_.clock.driftSps;
 
   std::array<bool, kPrnSlots> seen{};
+  const double gpsS = static_cast<double>(gpsMs) / 1000.0;
+  // The receiver's own fix: least squares over the satellites used, on what the broadcast
+  // model leaves of the errors (rows: minus the unit vector to the satellite, east, north, up;
+  // then the clock).
+  std::array<std::array<double, 4>, 4> normal{};
+  std::array<double, 4> rhs{};
   for (int i = 0; i < e.sky.trackedCount; ++i) {
     const SatelliteView& v = e.sky.tracked[static_cast<std::size_t>(i)];
     const auto prn = static_cast<std::size_t>(v.prn);
     if (prn >= kPrnSlots) continue;
     seen[prn] = true;
+    const SignalErrors err = ErrorsOf(physics_.session, v.prn, gpsS, e.where.geodetic,
+                                      e.where.position, v.position, v.azimuthDeg, v.elevationDeg);
     Measurement& m = e.measurements[static_cast<std::size_t>(i)];
-    const double clean = v.rangeM + kSpeedOfLightMps * e.clockBiasS;
-    m.pseudorangeM = clean;
+    const double clean = v.rangeM + kSpeedOfLightMps * e.clockBiasS + err.orbitM + err.clockM;
+    m.pseudorangeM = clean + err.ionosphereM;
     if (physics_.codeNoiseM > 0.0) m.pseudorangeM += physics_.codeNoiseM * Gaussian();
     m.dopplerMps = v.rangeRateMps + kSpeedOfLightMps * e.clockDriftSps;
+    const double carrier = clean - err.ionosphereM;
     if (trackStartMs_[prn] < 0) {
       // A new track starts its carrier count near zero: whole cycles of the first range drop.
       trackStartMs_[prn] = gpsMs;
-      phaseOffsetM_[prn] = std::floor(clean / kL1WavelengthM) * kL1WavelengthM;
+      phaseOffsetM_[prn] = std::floor(carrier / kL1WavelengthM) * kL1WavelengthM;
     }
-    m.carrierPhaseM = clean - phaseOffsetM_[prn];
+    m.carrierPhaseM = carrier - phaseOffsetM_[prn];
     m.carrierCycles = m.carrierPhaseM / kL1WavelengthM;
     const std::int64_t inTrack = gpsMs - trackStartMs_[prn];
     m.timeInTrackMs = static_cast<std::uint32_t>(inTrack > 0xFFFFFFFF ? 0xFFFFFFFF : inTrack);
+    if (i < e.sky.usedCount) {
+      const double el = v.elevationDeg * kDegToRad, az = v.azimuthDeg * kDegToRad;
+      const std::array<double, 4> g = {-std::cos(el) * std::sin(az), -std::cos(el) * std::cos(az),
+                                       -std::sin(el), 1.0};
+      const double r = err.UnmodelledM();
+      for (std::size_t a = 0; a < 4; ++a) {
+        rhs[a] += g[a] * r;
+        for (std::size_t b = 0; b < 4; ++b) normal[a][b] += g[a] * g[b];
+      }
+    }
+  }
+  e.fix = e.where;
+  if (physics_.session.Active() && e.sky.usedCount >= 4 && InvertNormal4(normal)) {
+    std::array<double, 3> enu{};
+    for (std::size_t a = 0; a < 3; ++a) {
+      for (std::size_t b = 0; b < 4; ++b) enu[a] += normal[a][b] * rhs[b];
+    }
+    e.fix.geodetic = OffsetEnu(e.where.geodetic, enu[0], enu[1], enu[2]);
+    e.fix.position = GeodeticToEcef(e.fix.geodetic);
   }
   for (std::size_t prn = 0; prn < kPrnSlots; ++prn) {
     if (!seen[prn]) trackStartMs_[prn] = -1;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "sim/device_model.hpp"
+#include "sim/session_errors.hpp"
 #include "sim/sky.hpp"
 #include "sim/trajectory.hpp"
 
@@ -42,11 +43,13 @@ struct Physics {
   ClockModel clock;
   double codeNoiseM = 0.0;  ///< standard deviation of the pseudorange noise, metres
   std::uint64_t seed = 1;
+  SessionErrors session;  ///< what the broadcast message does not describe
 };
 
 /// One satellite's measurements at an epoch.
 struct Measurement {
-  double pseudorangeM = 0.0;   ///< light travel distance plus c times the clock bias, noise
+  /// Light travel distance plus c times the clock bias, the session's errors and noise.
+  double pseudorangeM = 0.0;
   double carrierPhaseM = 0.0;  ///< accumulated carrier range since the start of tracking
   double carrierCycles = 0.0;  ///< the same in L1 cycles
   double dopplerMps = 0.0;     ///< pseudorange rate
@@ -59,6 +62,9 @@ struct Epoch {
   int week = 0;            ///< full GPS week (not folded to 10 bits)
   std::int64_t towMs = 0;  ///< time of week, milliseconds
   TrajectoryPoint where;
+  /// Where the receiver's own fix puts it: `where`, moved by what the session's errors do to a
+  /// least-squares fix over the satellites used that applies the broadcast ionosphere.
+  TrajectoryPoint fix;
   Sky sky;
   double clockBiasS = 0.0;                               ///< receiver clock ahead of GPS time
   double clockDriftSps = 0.0;                            ///< its rate, seconds per second

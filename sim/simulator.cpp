@@ -201,6 +201,7 @@ std::unique_ptr<DeviceModel> MakeModel(const SimulatorSettings& s) {
       m.doubleOrder = s.doubleOrder;
       if (s.clockBiasS) m.clock.initialBiasS = *s.clockBiasS;
       m.codeNoiseM = s.codeNoiseM;
+      m.session = s.session;
       m.faults = s.faults;
       m.seed = s.seed;
       return std::make_unique<SirfReceiverModel>(m);
@@ -212,6 +213,7 @@ std::unique_ptr<DeviceModel> MakeModel(const SimulatorSettings& s) {
       m.records = s.records;
       if (s.clockBiasS) m.clock.initialBiasS = *s.clockBiasS;
       m.codeNoiseM = s.codeNoiseM;
+      m.session = s.session;
       m.faults = s.faults;
       m.seed = s.seed;
       return std::make_unique<GarminReceiverModel>(m);

@@ -144,6 +144,7 @@ struct SimulatorSettings {
   DoubleWordOrder doubleOrder = DoubleWordOrder::kFollowVersion;  ///< SiRF message 28
   std::optional<double> clockBiasS;  ///< receiver clock bias at start; the family's default
   double codeNoiseM = 0.0;           ///< pseudorange noise, metres (standard deviation)
+  SessionErrors session;             ///< errors the broadcast message does not describe
   int records = 3;                   ///< Garmin stored records
   double echoRateHz = 1.0;           ///< echo sentences per second
   int echoMetresDigits = 1;          ///< echo metres field, whole digits

@@ -86,7 +86,8 @@ bool ParseField(std::string_view& text, long& value) {
 SirfReceiverModel::SirfReceiverModel(const SirfSettings& settings)
     : DeviceModel(settings.faults, settings.seed),
       receiver_(settings.trajectory, settings.startGpsMs,
-                Physics{settings.clock, settings.codeNoiseM, settings.seed ^ 0x434F4445ULL}),
+                Physics{settings.clock, settings.codeNoiseM, settings.seed ^ 0x434F4445ULL,
+                        settings.session}),
       version_(settings.version.substr(0, kVersionTextBytes)),
       halvesExchanged_(
           settings.doubleOrder == DoubleWordOrder::kHalvesExchanged ||
@@ -171,10 +172,10 @@ std::uint8_t SirfReceiverModel::Cn0Sample(double cn0DbHz) noexcept {
 void SirfReceiverModel::Message2(const Epoch& e, std::int64_t nowMs) {
   std::array<std::uint8_t, kMessage2Length> p{};
   p[0] = kMeasuredNavigation;
-  PutBeS32(&p[1], static_cast<std::int32_t>(std::lround(e.where.position.xM)));  // X, m
-  PutBeS32(&p[5], static_cast<std::int32_t>(std::lround(e.where.position.yM)));  // Y, m
-  PutBeS32(&p[9], static_cast<std::int32_t>(std::lround(e.where.position.zM)));  // Z, m
-  PutBeS16(&p[13], Clamp16(e.where.velocity.xM * 8.0));                          // vX, m/s x 8
+  PutBeS32(&p[1], static_cast<std::int32_t>(std::lround(e.fix.position.xM)));  // X, m
+  PutBeS32(&p[5], static_cast<std::int32_t>(std::lround(e.fix.position.yM)));  // Y, m
+  PutBeS32(&p[9], static_cast<std::int32_t>(std::lround(e.fix.position.zM)));  // Z, m
+  PutBeS16(&p[13], Clamp16(e.where.velocity.xM * 8.0));                        // vX, m/s x 8
   PutBeS16(&p[15], Clamp16(e.where.velocity.yM * 8.0));
   PutBeS16(&p[17], Clamp16(e.where.velocity.zM * 8.0));
   p[19] = e.sky.usedCount >= 4 ? 0x04 : 0x00;  // mode 1: Kalman solution, more than 3 SVs
@@ -288,13 +289,13 @@ void SirfReceiverModel::Message41(const Epoch& e, std::int64_t nowMs) {
     satellites |= 1u << ((e.sky.tracked[static_cast<std::size_t>(i)].prn - 1) & 31);
   }
   PutBe32(&p[19], satellites);
-  const double latDeg = e.where.geodetic.latRad / kDeg;
-  const double lonDeg = e.where.geodetic.lonRad / kDeg;
+  const double latDeg = e.fix.geodetic.latRad / kDeg;
+  const double lonDeg = e.fix.geodetic.lonRad / kDeg;
   PutBeS32(&p[23], static_cast<std::int32_t>(std::lround(latDeg * 1e7)));  // lat, deg x 1e7
   PutBeS32(&p[27], static_cast<std::int32_t>(std::lround(lonDeg * 1e7)));  // lon, deg x 1e7
-  PutBeS32(&p[31], static_cast<std::int32_t>(std::lround(e.where.geodetic.heightM * 100)));
+  PutBeS32(&p[31], static_cast<std::int32_t>(std::lround(e.fix.geodetic.heightM * 100)));
   PutBeS32(&p[35], static_cast<std::int32_t>(
-                       std::lround((e.where.geodetic.heightM - kGeoidSeparationM) * 100)));
+                       std::lround((e.fix.geodetic.heightM - kGeoidSeparationM) * 100)));
   p[39] = 21;  // map datum: WGS 84
   const double speed = std::hypot(e.where.eastMps, e.where.northMps);
   double course = std::atan2(e.where.eastMps, e.where.northMps) / kDeg;
@@ -328,8 +329,8 @@ void SirfReceiverModel::EmitNmeaEpoch(const Epoch& e, std::int64_t nowMs) {
   const CivilTime utc = UtcFromGpsMs(e.gpsMs);
   char lat[16], lon[16];
   char ns = 'N', ew = 'E';
-  FormatNmeaAngle(lat, sizeof lat, e.where.geodetic.latRad / kDeg, 2, 'N', 'S', ns);
-  FormatNmeaAngle(lon, sizeof lon, e.where.geodetic.lonRad / kDeg, 3, 'E', 'W', ew);
+  FormatNmeaAngle(lat, sizeof lat, e.fix.geodetic.latRad / kDeg, 2, 'N', 'S', ns);
+  FormatNmeaAngle(lon, sizeof lon, e.fix.geodetic.lonRad / kDeg, 3, 'E', 'W', ew);
   const bool valid = e.sky.usedCount >= 4;
   const double hdop = std::min(e.sky.hdop, 99.9);
   char s[kCapacity];
@@ -337,7 +338,7 @@ void SirfReceiverModel::EmitNmeaEpoch(const Epoch& e, std::int64_t nowMs) {
   int n = std::snprintf(
       s, sizeof s, "$GPGGA,%02d%02d%02d.%03d,%s,%c,%s,%c,%d,%02d,%.1f,%.1f,M,%.1f,M,,0000",
       utc.hour, utc.minute, utc.second, utc.millisecond, lat, ns, lon, ew, valid ? 1 : 0,
-      e.sky.usedCount, hdop, e.where.geodetic.heightM - kGeoidSeparationM, kGeoidSeparationM);
+      e.sky.usedCount, hdop, e.fix.geodetic.heightM - kGeoidSeparationM, kGeoidSeparationM);
   if (n > 0 && static_cast<std::size_t>(n) < sizeof s)
     EmitSentence(s, static_cast<std::size_t>(n), nowMs);
 

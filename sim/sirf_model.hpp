@@ -29,6 +29,7 @@ struct SirfSettings {
   DoubleWordOrder doubleOrder = DoubleWordOrder::kFollowVersion;
   ClockModel clock = SirfClock();
   double codeNoiseM = 0.0;  ///< pseudorange noise, metres (standard deviation)
+  SessionErrors session;    ///< errors the broadcast message does not describe
   FaultPlan faults;
   std::uint64_t seed = 1;
 };

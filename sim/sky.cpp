@@ -27,8 +27,9 @@ double MeanMotion() noexcept {
   return std::sqrt(kEarthGm / (kOrbitRadiusM * kOrbitRadiusM * kOrbitRadiusM));
 }
 
-// Inverts the symmetric 4x4 matrix m in place by Gauss-Jordan; false when singular.
-bool Invert4(std::array<std::array<double, 4>, 4>& m) noexcept {
+}  // namespace
+
+bool InvertNormal4(std::array<std::array<double, 4>, 4>& m) noexcept {
   std::array<std::array<double, 8>, 4> a{};
   for (int r = 0; r < 4; ++r) {
     for (int c = 0; c < 4; ++c) a[r][c] = m[r][c];
@@ -54,6 +55,8 @@ bool Invert4(std::array<std::array<double, 4>, 4>& m) noexcept {
   }
   return true;
 }
+
+namespace {
 
 int SatellitePrnOf(int slot) noexcept { return kPrns[static_cast<std::size_t>(slot)]; }
 
@@ -170,7 +173,7 @@ Sky ComputeSky(const Geodetic& at, const Ecef& position, const Ecef& velocity, i
       for (int c = 0; c < 4; ++c) normal[r][c] += g[r] * g[c];
     }
   }
-  if (sky.usedCount >= 4 && Invert4(normal)) {
+  if (sky.usedCount >= 4 && InvertNormal4(normal)) {
     sky.hdop = std::sqrt(normal[0][0] + normal[1][1]);
     sky.vdop = std::sqrt(normal[2][2]);
     sky.pdop = std::sqrt(normal[0][0] + normal[1][1] + normal[2][2]);

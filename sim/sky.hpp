@@ -40,6 +40,9 @@ struct Sky {
   double pdop = 99.9;
 };
 
+/// Inverts the symmetric 4x4 matrix `m` in place (Gauss-Jordan); false when it is singular.
+bool InvertNormal4(std::array<std::array<double, 4>, 4>& m) noexcept;
+
 /// PRN of constellation slot 0..kConstellationSize-1.
 int SatellitePrn(int slot) noexcept;
 

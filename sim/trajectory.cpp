@@ -33,23 +33,64 @@ Ecef EnuToEcef(double latRad, double lonRad, double east, double north, double u
               co * east - sl * so * north + cl * so * up, cl * north + sl * up};
 }
 
-TrajectoryPoint PositionAt(const Trajectory& t, double seconds) noexcept {
-  const double lat0 = t.startLatDeg * kDeg;
-  const double lon0 = t.startLonDeg * kDeg;
-  const double sinLat = std::sin(lat0);
+Geodetic OffsetEnu(const Geodetic& g, double east, double north, double up) noexcept {
+  const double sinLat = std::sin(g.latRad);
   const double w = std::sqrt(1.0 - kE2 * sinLat * sinLat);
   const double primeVertical = kA / w;                     // N
   const double meridian = kA * (1.0 - kE2) / (w * w * w);  // M
-  const double heading = t.headingDeg * kDeg;
+  return Geodetic{g.latRad + north / (meridian + g.heightM),
+                  g.lonRad + east / ((primeVertical + g.heightM) * std::cos(g.latRad)),
+                  g.heightM + up};
+}
 
+namespace {
+
+// Where a stop-and-go receiver is `seconds` after the start, metres east and north of the start
+// point, and its velocity.
+void StopAndGo(const Trajectory& t, double seconds, double& east, double& north, double& eastMps,
+               double& northMps) noexcept {
+  double e = 0.0, n = 0.0, clock = 0.0;
+  eastMps = northMps = 0.0;
+  for (const Stop& s : t.stops) {
+    const double de = s.eastM - e, dn = s.northM - n;
+    const double distance = std::hypot(de, dn);
+    const double walkS = t.speedMps > 0.0 ? distance / t.speedMps : 0.0;
+    if (seconds < clock + walkS) {
+      const double f = (seconds - clock) / walkS;
+      east = e + f * de;
+      north = n + f * dn;
+      eastMps = de / walkS;
+      northMps = dn / walkS;
+      return;
+    }
+    clock += walkS;
+    e = s.eastM;
+    n = s.northM;
+    if (seconds < clock + s.durationS) break;
+    clock += s.durationS;
+  }
+  east = e;
+  north = n;
+}
+
+}  // namespace
+
+TrajectoryPoint PositionAt(const Trajectory& t, double seconds) noexcept {
+  const Geodetic start{t.startLatDeg * kDeg, t.startLonDeg * kDeg, t.startHeightM};
   TrajectoryPoint p;
-  p.eastMps = t.speedMps * std::sin(heading);
-  p.northMps = t.speedMps * std::cos(heading);
+  double eastM = 0.0, northM = 0.0;
+  if (t.stops.empty()) {
+    const double heading = t.headingDeg * kDeg;
+    p.eastMps = t.speedMps * std::sin(heading);
+    p.northMps = t.speedMps * std::cos(heading);
+    northM = p.northMps * seconds;
+    eastM = p.eastMps * seconds;
+  } else {
+    StopAndGo(t, seconds, eastM, northM, p.eastMps, p.northMps);
+  }
   p.upMps = 0.0;
-  const double northM = p.northMps * seconds;
-  const double eastM = p.eastMps * seconds;
-  p.geodetic.latRad = lat0 + northM / (meridian + t.startHeightM);
-  p.geodetic.lonRad = lon0 + eastM / ((primeVertical + t.startHeightM) * std::cos(lat0));
+  // The run lies on the start point's tangent plane, with the radii of curvature there.
+  p.geodetic = OffsetEnu(start, eastM, northM, 0.0);
   p.geodetic.heightM = t.startHeightM;
   p.position = GeodeticToEcef(p.geodetic);
   p.velocity = EnuToEcef(p.geodetic.latRad, p.geodetic.lonRad, p.eastMps, p.northMps, p.upMps);

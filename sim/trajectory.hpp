@@ -1,9 +1,11 @@
 // Where the simulated receiver is and what time it is: a straight run from a start point at a
-// constant speed and heading over the WGS 84 ellipsoid, and GPS time with its calendar.
+// constant speed and heading over the WGS 84 ellipsoid, or a stop-and-go survey (occupations of
+// set lengths at points, walks between), and GPS time with its calendar.
 // Independent of the project's geodesy on purpose: the simulator is the decoders' oracle.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace kvora::sim {
 
@@ -27,14 +29,29 @@ Ecef GeodeticToEcef(const Geodetic& g) noexcept;
 /// A local east/north/up vector at (latRad, lonRad) turned into ECEF axes.
 Ecef EnuToEcef(double latRad, double lonRad, double east, double north, double up) noexcept;
 
+/// A Geodetic point moved by a local east/north/up offset in metres (the radii of curvature at
+/// the point; ample for offsets of kilometres).
+Geodetic OffsetEnu(const Geodetic& g, double east, double north, double up) noexcept;
+
+/// One occupation of a stop-and-go survey: a point east and north of the start, metres, and how
+/// long the receiver stays there, seconds.
+struct Stop {
+  double eastM = 0.0;
+  double northM = 0.0;
+  double durationS = 0.0;
+};
+
 /// The simulated run: start point (degrees, degrees, metres), speed (m/s), heading (degrees
 /// clockwise from north). The default lies in Guanabara Bay, a survey launch at 1.5 m/s.
+/// With stops, the receiver walks at the speed from the start to each stop in turn and stays
+/// there for its duration (the heading is not used); after the last one it stays there.
 struct Trajectory {
   double startLatDeg = -22.87;
   double startLonDeg = -43.16;
   double startHeightM = 3.0;
   double speedMps = 1.5;
   double headingDeg = 60.0;
+  std::vector<Stop> stops;
 };
 
 /// The receiver at one instant.

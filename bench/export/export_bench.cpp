@@ -42,12 +42,12 @@ void ReadHour(benchmark::State& state) {
 BENCHMARK(ReadHour)->Unit(benchmark::kMillisecond);
 
 template <typename Options, ex::gis::Outcome (*Run)(const Options&, std::ostream&)>
-void ExportHour(benchmark::State& state, const char* crs) {
+void ExportHour(benchmark::State& state, const char* crs, const char* output = "out.gpkg") {
   kvora::e2e::TempDir dir;
   kvora::e2e::WriteText(dir.File("hour.pgl"), std::string(Hour().begin(), Hour().end()));
   Options o;
   o.input = dir.File("hour.pgl");
-  o.output = dir.File("out.gpkg");
+  o.output = dir.File(output);
   o.crs = crs;
   o.overwrite = true;
   for (auto _ : state) {
@@ -62,8 +62,13 @@ void FeaturesHour(benchmark::State& state) {
 void TrackHour(benchmark::State& state) {
   ExportHour<ex::gis::TrackOptions, ex::gis::RunTrack>(state, "EPSG:31983");
 }
+// CSV transforms every fix twice (the target CRS and UTM on WGS 84 for its columns).
+void TrackCsvHour(benchmark::State& state) {
+  ExportHour<ex::gis::TrackOptions, ex::gis::RunTrack>(state, "EPSG:31983", "out.csv");
+}
 BENCHMARK(FeaturesHour)->Unit(benchmark::kMillisecond);
 BENCHMARK(TrackHour)->Unit(benchmark::kMillisecond);
+BENCHMARK(TrackCsvHour)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

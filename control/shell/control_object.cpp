@@ -389,6 +389,13 @@ HRESULT ComKVORAcObject::GetGUID(std::uint32_t kind, com::Guid* guid) {
   return com::S_OK;
 }
 
+HRESULT ComKVORAcObject::GetFileStatus(std::uint32_t file, FileWriteStatus* status) {
+  if (status == nullptr) return com::E_POINTER;
+  if (file >= kWrittenFileCount) return com::E_INVALIDARG;
+  *status = control_.FileStatus(static_cast<WrittenFile>(file));
+  return com::S_OK;
+}
+
 HRESULT CreateComKVORAcObject(com::Module* module, com::IUnknown* outer, const com::IID& iid,
                               void** object, const ControlEnvironment& environment) noexcept {
   return com::CreateObject<ComKVORAcObject>(module, outer, iid, object, environment);

@@ -33,7 +33,7 @@ static_assert(kMiscStatus == 131473);
 class ComKVORAcObject final
     : public com::Object<IComKVORAc, IViewObject2, IOleInPlaceObject, IOleControl, IOleObject,
                          com::IPersistStreamInit, com::IConnectionPointContainer,
-                         ISpecifyPropertyPages, com::IProvideClassInfo2>,
+                         ISpecifyPropertyPages, com::IProvideClassInfo2, IKvoraFileStatus>,
       private ControlEvents,
       private ControlOwner {
  public:
@@ -118,6 +118,9 @@ class ComKVORAcObject final
 
   // ISpecifyPropertyPages.
   HRESULT GetPages(CAUUID* pages) override;
+
+  // IKvoraFileStatus.
+  HRESULT GetFileStatus(std::uint32_t file, FileWriteStatus* status) override;
 
   // IProvideClassInfo2.
   HRESULT GetClassInfo(com::ITypeInfo** info) override;

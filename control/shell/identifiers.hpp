@@ -20,6 +20,10 @@ inline constexpr com::IID kIidIComKVORAc{
 /// {5361F559-0960-4639-881F-A58E3FFF3AD5}: the event dispinterface _IComKVORAcEvents.
 inline constexpr com::IID kIidIComKVORAcEvents{
     0x5361F559, 0x0960, 0x4639, {0x88, 0x1F, 0xA5, 0x8E, 0x3F, 0xFF, 0x3A, 0xD5}};
+/// {8C1E5B2A-4F07-4D6B-9A3E-61D2C7F0B915}: IKvoraFileStatus, the shell's own interface beside
+/// IComKVORAc (not in the type library).
+inline constexpr com::IID kIidIKvoraFileStatus{
+    0x8C1E5B2A, 0x4F07, 0x4D6B, {0x9A, 0x3E, 0x61, 0xD2, 0xC7, 0xF0, 0xB9, 0x15}};
 /// {927DAE3D-9ED7-451C-AAA3-99F7270CDB43}: the type library COMKVORAAXLib, version 1.0.
 inline constexpr com::Guid kLibidComKVORAax{
     0x927DAE3D, 0x9ED7, 0x451C, {0xAA, 0xA3, 0x99, 0xF7, 0x27, 0x0C, 0xDB, 0x43}};

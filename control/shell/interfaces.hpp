@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "control/file_status.hpp"
 #include "control/shell/identifiers.hpp"
 #include "platform/com/interfaces.hpp"
 #include "platform/ui/device_context.hpp"
@@ -229,6 +230,20 @@ class IOleControl : public com::IUnknown {
 
  protected:
   ~IOleControl() = default;
+};
+
+/// Our own interface, for hosts that know it: how each file of the recording takes what the
+/// control writes (a full disk, a file that could not be created), which IComKVORAc cannot say.
+class IKvoraFileStatus : public com::IUnknown {
+ public:
+  static constexpr com::IID kIid = kIidIKvoraFileStatus;
+  using BaseInterface = com::IUnknown;
+
+  /// E_INVALIDARG for a file number beyond WrittenFile, E_POINTER for a null status.
+  virtual HRESULT GetFileStatus(std::uint32_t file, FileWriteStatus* status) = 0;
+
+ protected:
+  ~IKvoraFileStatus() = default;
 };
 
 }  // namespace kvora::control::shell

@@ -39,11 +39,31 @@
     rows.push(["Datum", s.datum || "WGS 84"]);
     rows.push(["Satellites", (s.used === null ? "\u2013" : s.used) + " used / " +
                (s.inView === null ? "\u2013" : s.inView) + " in view"]);
-    rows.push(["PDOP", fixed(s.pdop, 1)]);
+    var modes = ["no report", "no fix", "2D", "3D"];
+    rows.push(["Mode", modes[s.mode] || "\u2013"]);
+    if (s.speed !== null && s.speed !== undefined) {
+      rows.push(["Motion", fixed(s.speed, 2) + " m/s (" + fixed(s.speed * 3.6, 1) + " km/h)  course " +
+                 (s.track === null ? "\u2013" : fixed(s.track, 1) + "\u00b0") +
+                 (s.climb === null ? "" : "  climb " + fixed(s.climb, 2) + " m/s") +
+                 "  (" + s.motionFrom + ")"]);
+    } else {
+      rows.push(["Motion", "\u2013"]);
+    }
+    var dop = s.hdop === null || s.hdop === undefined ? "\u2013"
+      : "HDOP " + fixed(s.hdop, 1) + " (" + s.hdopFrom + ")";
+    if (s.vdop !== null && s.vdop !== undefined) {
+      dop += "  VDOP " + fixed(s.vdop, 1) + "  PDOP " + fixed(s.geometryPdop, 1) + " (satellite geometry)";
+    }
+    rows.push(["DOP", dop]);
     rows.push(["Receiver", s.receiver]);
     rows.push(["Recording", s.recording ? (s.file || "") + "  " + s.bytes + " bytes" : "off"]);
     rows.push(["Feature", s.feature ? "#" + s.feature.counter + " " + s.feature.name : "none"]);
-    if (s.depth !== null && s.depth !== undefined) rows.push(["Depth", fixed(s.depth, 2) + " m"]);
+    if (s.depth !== null && s.depth !== undefined) {
+      var depthAge = s.depthAgeS !== null && s.depthAgeS !== undefined ? "  (" + fixed(s.depthAgeS, 0) + " s ago)" : "";
+      rows.push(["Depth", (s.depthStale ? "STALE " : "") + fixed(s.depth, 2) + " m" + depthAge,
+                 s.depthStale ? "fix-bad" : ""]);
+    }
+    (s.alerts || []).forEach(function (a) { rows.unshift(["Alert", a, "fix-bad"]); });
     var body = $("status").tBodies[0];
     while (body.firstChild) body.removeChild(body.firstChild);
     rows.forEach(function (r) {
@@ -63,7 +83,8 @@
   function render() {
     pending = false;
     if (!doc) return;
-    $("receiver").textContent = doc.session.receiver + (doc.session.echo ? " + echo sounder" : "");
+    $("receiver").textContent = (doc.session.simulated ? "SIMULATED " : "") + doc.session.receiver +
+        (doc.session.echo ? " + echo sounder" : "") + (doc.session.simulated ? " (not a real receiver)" : "");
     statusRows(doc.status);
     KvoraDraw.sky($("sky"), doc.sky);
     KvoraDraw.bars($("bars"), doc.sky);

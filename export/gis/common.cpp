@@ -1,11 +1,16 @@
 // Shared steps of the GIS subcommands.
 #include "export/gis/common.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "export/files/output_files.hpp"
+#include "export/gis/field_datum.hpp"
 #include "export/subcommand.hpp"
 
 namespace kvora::exporting::gis {
@@ -95,10 +100,49 @@ bool ReadInput(const CommonOptions& o, survey::Survey& out, std::string& error) 
   return true;
 }
 
+Outcome PostProcess(const CommonOptions& o, const std::string& path, survey::Survey& s,
+                    ppk::Result& result) {
+  if (!o.ppk.Requested()) return Outcome{};
+  std::string error;
+  bool usage = false;
+  if (!ppk::Correct(o.ppk, path, s, result, error, usage)) {
+    return usage ? Usage(error) : Failed(error);
+  }
+  return Outcome{};
+}
+
+FieldType TypeOf(ppk::ColumnType t) {
+  return t == ppk::ColumnType::kInteger ? FieldType::kInteger
+         : t == ppk::ColumnType::kReal  ? FieldType::kReal
+                                        : FieldType::kString;
+}
+
 std::unique_ptr<Coordinates> ChooseCrs(const CommonOptions& o, Format format, double meanLatDeg,
                                        double meanLonDeg, std::string& error) {
+  const bool utm = o.crs == "utm" || o.crs == "UTM";
+  // CAD programs draw in metres: a drawing in degrees is of no use there.
+  const bool cad = format == Format::kDxf && o.crs.empty();
+  if (!o.datum.empty()) {
+    FieldDatum d;
+    if (!ParseFieldDatum(o.datum, d, error)) return nullptr;
+    if (!o.crs.empty() && !utm) {
+      error = "--datum gives the field's own numbers (geographic, or UTM with --crs utm); for " +
+              o.crs + " through PROJ leave out --datum";
+      return nullptr;
+    }
+    if (Info(format).wgs84Only) {
+      error = std::string(Info(format).name) +
+              " holds WGS 84 longitude and latitude only: leave out --datum, or choose another "
+              "format for the field's " +
+              d.name + " numbers";
+      return nullptr;
+    }
+    std::optional<int> zone;
+    if (utm || cad) zone = ControlZone(meanLonDeg);
+    return Coordinates::CreateField(d, zone, meanLatDeg < 0, error);
+  }
   std::string target = o.crs.empty() ? kWgs84Crs : o.crs;
-  if (o.crs == "utm" || o.crs == "UTM") target = UtmCrsFor(meanLatDeg, meanLonDeg);
+  if (utm || cad) target = UtmCrsFor(meanLatDeg, meanLonDeg);
   std::unique_ptr<Coordinates> c = Coordinates::Create(target, error);
   if (!c) return nullptr;
   if (Info(format).wgs84Only && !c->Identity()) {
@@ -111,21 +155,46 @@ std::unique_ptr<Coordinates> ChooseCrs(const CommonOptions& o, Format format, do
   return c;
 }
 
-std::string CoordinateLine(const Coordinates& c, double meanLonDeg, double meanLatDeg) {
+std::string DatumDifferenceLine(const Coordinates& c, double meanLatDeg, double meanLonDeg,
+                                double meanHeightM) {
+  const std::optional<DatumDifference> d =
+      CompareFieldAndProj(c, meanLatDeg, meanLonDeg, meanHeightM);
+  if (!d) return "";
+  const double apart = std::hypot(d->eastM, d->northM);
+  std::string line =
+      "  note: " + d->datum + " two ways: the field's three-parameter shift (" + d->fieldShift +
+      ", abridged Molodensky, as kvora-host --datum " + d->datum + " applies it) and PROJ's \"" +
+      d->projOperation + "\"" + (d->projCrs.empty() ? "" : " to " + d->projCrs) +
+      " place the survey's mean position " + Number(apart, 2) + " m apart (PROJ's " +
+      Number(d->eastM, 2) + " m east, " + Number(d->northM, 2) + " m north of the field's)";
+  line += c.Field() != nullptr
+              ? "; this file holds the field's numbers"
+              : "; this file holds PROJ's (--datum " + d->datum + " gives the field's numbers)";
+  return line;
+}
+
+std::string CoordinateLine(const Coordinates& c, double meanLonDeg, double meanLatDeg,
+                           const std::string& heights) {
   std::string line = "coordinates: " + c.Name();
   if (c.Definition().rfind("EPSG:", 0) == 0) line += " (" + c.Definition() + ")";
   if (c.Identity()) {
     line += ", as recorded";
   } else if (!c.Used().empty()) {
-    line += ", by PROJ's ";
+    line += c.Field() != nullptr ? ", " : ", by PROJ's ";
     bool first = true;
     for (const std::string& u : c.Used()) {
       line += (first ? "" : "; ") + u;
       first = false;
     }
   }
-  line +=
-      c.Vertical() ? "; heights as that CRS defines them" : "; heights above the WGS 84 ellipsoid";
+  if (!heights.empty()) {
+    line += "\n" + heights;
+  } else if (c.Field() != nullptr) {
+    line += "; heights above the " + c.Field()->name + " ellipsoid, as the field shifted them";
+  } else {
+    line += c.Vertical() ? "; heights as that CRS defines them"
+                         : "; heights above the WGS 84 ellipsoid";
+  }
   const std::string grid = c.MissingGridNote(meanLonDeg, meanLatDeg);
   if (!grid.empty()) line += "\n  note: " + grid;
   return line;
@@ -165,25 +234,167 @@ void ProblemLines(const survey::Survey& s, std::ostream& out, std::size_t limit)
   if (s.notes.size() > limit) out << "  ... and " << s.notes.size() - limit << " more notes\n";
 }
 
+Heights HeightsFor(Format format, const Coordinates& c) {
+  Heights h;
+  h.geoid = format == Format::kGpx || format == Format::kKml;
+  if (h.geoid) {
+    std::string error;
+    h.egm96 = GeoidHeights::Create(error);
+    if (h.egm96) {
+      h.surface = "the EGM96 geoid: " + h.egm96->Description();
+    } else {
+      h.missing = error;
+      h.surface = "nothing (no geoid grid)";
+    }
+  } else if (c.Field() != nullptr) {
+    h.surface = "the " + c.Field()->name + " ellipsoid, as the field shifted them";
+  } else if (c.Vertical() && !c.Identity()) {
+    h.surface = "what " + c.Name() + " defines";
+  } else {
+    h.surface = "the WGS 84 ellipsoid";
+  }
+  return h;
+}
+
+bool Heights::Height(double latDeg, double lonDeg, double z, double& out, double* geoidM) {
+  if (!geoid) {
+    out = z;
+    return true;
+  }
+  double n = 0;
+  if (!egm96 || !egm96->Undulation(latDeg, lonDeg, n)) return false;
+  out = z - n;
+  if (geoidM != nullptr) *geoidM = n;
+  return true;
+}
+
+MemoryFile* FindFile(std::vector<MemoryFile>& files, const std::string& extension) {
+  for (MemoryFile& m : files) {
+    if (fs::path(m.name).extension() == extension) return &m;
+  }
+  return nullptr;
+}
+
+bool SetDxfUnits(std::vector<MemoryFile>& files, double metresPerUnit, std::string& error) {
+  MemoryFile* dxf = FindFile(files, ".dxf");
+  if (dxf == nullptr) {
+    error = "GDAL wrote no .dxf file";
+    return false;
+  }
+  const std::string path = dxf->name;
+  std::string text(dxf->bytes.begin(), dxf->bytes.end());
+  // $INSUNITS: 0 unitless, 2 feet, 6 metres, 21 US survey feet; $MEASUREMENT: 0 imperial, 1
+  // metric.
+  int units = 0;
+  int measurement = 1;
+  if (std::fabs(metresPerUnit - 1.0) < 1e-9) {
+    units = 6;
+  } else if (std::fabs(metresPerUnit - 0.3048) < 1e-9) {
+    units = 2;
+    measurement = 0;
+  } else if (std::fabs(metresPerUnit - 1200.0 / 3937.0) < 1e-9) {
+    units = 21;
+    measurement = 0;
+  }
+  const auto set = [&](const std::string& variable, int value) {
+    // "$NAME", its group code 70, then the value: every line ends in "\n" or "\r\n".
+    const std::size_t at = text.find(variable + "\n");
+    const std::size_t atCr = text.find(variable + "\r\n");
+    const std::size_t name = at != std::string::npos ? at : atCr;
+    if (name == std::string::npos) return false;
+    std::size_t line = text.find('\n', name);                             // end of the name
+    line = line == std::string::npos ? line : text.find('\n', line + 1);  // end of " 70"
+    if (line == std::string::npos) return false;
+    const std::size_t begin = line + 1;
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string::npos) return false;
+    if (end > begin && text[end - 1] == '\r') --end;
+    char v[16];
+    std::snprintf(v, sizeof v, "%6d", value);
+    text.replace(begin, end - begin, v);
+    return true;
+  };
+  if (!set("$INSUNITS", units) || !set("$MEASUREMENT", measurement)) {
+    error = path + " has no $INSUNITS or $MEASUREMENT to set: GDAL's DXF header template differs";
+    return false;
+  }
+  dxf->bytes.assign(text.begin(), text.end());
+  return true;
+}
+
+bool MarkCsvDateTimes(std::vector<MemoryFile>& files, const std::vector<std::string>& columns,
+                      std::string& error) {
+  const auto split = [](const std::string& line) {
+    std::vector<std::string> cells;
+    std::string cell;
+    for (const char c : line) {
+      if (c == ',') {
+        cells.push_back(cell);
+        cell.clear();
+      } else if (c != '"' && c != '\r') {
+        cell.push_back(c);
+      }
+    }
+    cells.push_back(cell);
+    return cells;
+  };
+  const auto firstLine = [](const MemoryFile& m) {
+    const std::string text(m.bytes.begin(), m.bytes.end());
+    return text.substr(0, text.find('\n'));
+  };
+  MemoryFile* csv = FindFile(files, ".csv");
+  MemoryFile* csvt = FindFile(files, ".csvt");
+  if (csv == nullptr || csvt == nullptr || csv->bytes.empty() || csvt->bytes.empty()) {
+    error = "GDAL wrote no CSV header or no .csvt";
+    return false;
+  }
+  const std::vector<std::string> names = split(firstLine(*csv));
+  std::vector<std::string> kinds = split(firstLine(*csvt));
+  if (kinds.size() != names.size()) {
+    error = csvt->name + " does not match the columns of " + csv->name;
+    return false;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    for (const std::string& c : columns) {
+      if (names[i] == c) kinds[i] = "DateTime";
+    }
+  }
+  std::string line;
+  for (const std::string& k : kinds) line += (line.empty() ? "" : ",") + k;
+  line += "\n";
+  csvt->bytes.assign(line.begin(), line.end());
+  return true;
+}
+
 Outcome WriteStaged(const CommonOptions& o, const std::string& fileName, OutputDataset* dataset,
                     bool (*writeText)(std::string& text, const void* context, std::string& error),
-                    const void* context, std::ostream& out) {
+                    const void* context, std::ostream& out,
+                    const std::function<bool(std::vector<MemoryFile>&, std::string&)>& finish) {
   files::OutputFiles output;
   std::string error;
   bool usage = false;
   if (!output.Begin(o.output, o.overwrite, error, usage)) {
     return usage ? Usage(error) : Failed(error);
   }
+  std::vector<MemoryFile> made;
   if (dataset != nullptr) {
-    std::vector<MemoryFile> made;
     if (!WriteDatasetInMemory(*dataset, fileName, made, error)) return Failed(error);
-    for (const MemoryFile& m : made) {
-      if (!output.Add(m.name, m.bytes, error)) return Failed(error);
+    if (dataset->driver == "CSV") {
+      // GDAL writes a .prj beside the .csvt; it would clash with a shapefile of the same name,
+      // and the summary names the CRS.
+      std::erase_if(made,
+                    [](const MemoryFile& m) { return fs::path(m.name).extension() == ".prj"; });
     }
   } else {
-    std::string text;
-    if (!writeText(text, context, error)) return Failed(error);
-    if (!output.Add(fileName, text, error)) return Failed(error);
+    MemoryFile text{fileName, {}};
+    std::string bytes;
+    if (!writeText(bytes, context, error)) return Failed(error);
+    text.bytes.assign(bytes.begin(), bytes.end());
+    made.push_back(std::move(text));
+  }
+  if (finish && !finish(made, error)) return Failed(error);
+  for (const MemoryFile& m : made) {
+    if (!output.Add(m.name, m.bytes, error)) return Failed(error);
   }
   std::vector<files::OutputFiles::Written> written;
   if (!output.Commit(written, error, usage)) return usage ? Usage(error) : Failed(error);

@@ -2,6 +2,7 @@
 // reading of the input with its damage rule, and the staged writing with its summary lines.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -10,6 +11,7 @@
 #include "export/gis/coordinates.hpp"
 #include "export/gis/formats.hpp"
 #include "export/gis/ogr_output.hpp"
+#include "export/ppk/ppk.hpp"
 #include "export/survey/survey.hpp"
 
 namespace kvora::exporting::gis {
@@ -19,11 +21,14 @@ struct CommonOptions {
   std::string output;
   std::string format;  ///< empty: from the output's extension (GeoPackage without one)
   std::string crs;     ///< empty: WGS 84; "utm": the UTM zone of the survey's mean position
+  /// The field's datum, as kvora-host takes it: the output in the control's own numbers on it.
+  std::string datum;
   bool overwrite = false;
   bool skipDamaged = false;
   std::string notBefore;  ///< "YYYY-MM-DD": earliest date of a fix; empty: the control's rule
   std::string inputKind;  ///< "", "survey", "raw-stream", "capture"
   std::string family;     ///< "", "sirf", "garmin"
+  ppk::Options ppk;       ///< --base and its companions: post-processing
 };
 
 /// The outcome of a run: an exit status and, on failure, the one sentence.
@@ -46,15 +51,59 @@ bool CheckOutput(const CommonOptions& o, std::string& error);
 /// --skip-damaged.
 bool ReadInput(const CommonOptions& o, survey::Survey& out, std::string& error);
 
-/// The target CRS for `format` at the survey's place (meanLat, meanLon).
+/// With --base: post-processes the survey read from `path` in place (see ppk::Correct); the
+/// failure's outcome otherwise. Nothing happens without --base.
+Outcome PostProcess(const CommonOptions& o, const std::string& path, survey::Survey& s,
+                    ppk::Result& result);
+
+/// The field type of a post-processing column.
+FieldType TypeOf(ppk::ColumnType t);
+
+/// The target CRS for `format` at the survey's place (meanLat, meanLon): --crs through PROJ, or
+/// with --datum the field's own numbers. CAD formats default to the place's UTM zone. One rule
+/// for every subcommand: "utm" is UtmCrsFor the place.
 std::unique_ptr<Coordinates> ChooseCrs(const CommonOptions& o, Format format, double meanLatDeg,
                                        double meanLonDeg, std::string& error);
+
+/// Lines on where the same datum two ways differs at the place (the field's shift and PROJ's
+/// transformation), and which one `c` is; empty when only one applies.
+std::string DatumDifferenceLine(const Coordinates& c, double meanLatDeg, double meanLonDeg,
+                                double meanHeightM);
+
+/// What the heights of an output are above. GPX and KML hold elevations (above the geoid, as
+/// their readers take them): those get EGM96 heights through PROJ, or none when no geoid grid
+/// is installed (then `missing` says how to install one). Elsewhere heights stay above the
+/// ellipsoid of the output's CRS.
+struct Heights {
+  bool geoid = false;  ///< heights above the EGM96 geoid
+  std::unique_ptr<GeoidHeights> egm96;
+  std::string missing;  ///< geoid wanted but no grid: the sentence; heights then left out
+  std::string surface;  ///< "the WGS 84 ellipsoid", "the EGM96 geoid (...)"
+
+  bool Available() const { return !geoid || egm96 != nullptr; }
+  /// The output height of a point at (latDeg, lonDeg) whose transformed height is `z`, and the
+  /// geoid's height there; false when there is none to give.
+  bool Height(double latDeg, double lonDeg, double z, double& out, double* geoidM = nullptr);
+};
+Heights HeightsFor(Format format, const Coordinates& c);
+
+/// Writes the CAD drawing's units into a DXF that GDAL made from GDAL's own header template
+/// ($INSUNITS and $MEASUREMENT): metres for a metre grid, feet for a foot grid, unitless for
+/// degrees. False with one sentence.
+bool SetDxfUnits(std::vector<MemoryFile>& files, double metresPerUnit, std::string& error);
+
+/// Marks `columns` of a CSV that GDAL wrote with CREATE_CSVT as DateTime in its .csvt: the
+/// rows keep ISO 8601 text, which GDAL and QGIS then read as date-times. False with one sentence.
+bool MarkCsvDateTimes(std::vector<MemoryFile>& files, const std::vector<std::string>& columns,
+                      std::string& error);
 
 /// "1.500" style numbers and the like for summaries.
 std::string Number(double v, int decimals);
 
-/// One line on what the coordinates are and how PROJ made them.
-std::string CoordinateLine(const Coordinates& c, double meanLonDeg, double meanLatDeg);
+/// One line on what the coordinates are and how PROJ made them, then what the heights are
+/// (`heights`: "heights: ..." or empty for the CRS's own words).
+std::string CoordinateLine(const Coordinates& c, double meanLonDeg, double meanLatDeg,
+                           const std::string& heights = {});
 
 /// The input's summary line: "survey.pgl: survey data file, SiRF, 40 fixes, ...".
 std::string InputLine(const CommonOptions& o, const survey::Survey& s);
@@ -63,11 +112,13 @@ std::string InputLine(const CommonOptions& o, const survey::Survey& s);
 void ProblemLines(const survey::Survey& s, std::ostream& out, std::size_t limit = 10);
 
 /// Writes `dataset` in memory (its path is set here) or, for text formats, has `writeText` make
-/// the text; then writes the files beside the output with every write checked, names them
-/// only once all are whole, and prints "wrote ..." lines. On a full disk or any failure no file
-/// is left under the output's name, nor a temporary one beside it.
+/// the text; `finish`, when given, may change the files made; then writes them beside the
+/// output with every write checked, names them only once all are whole, and prints "wrote ..."
+/// lines. On a full disk or any failure no file is left under the output's name, nor a
+/// temporary one beside it.
 Outcome WriteStaged(const CommonOptions& o, const std::string& fileName, OutputDataset* dataset,
                     bool (*writeText)(std::string& text, const void* context, std::string& error),
-                    const void* context, std::ostream& out);
+                    const void* context, std::ostream& out,
+                    const std::function<bool(std::vector<MemoryFile>&, std::string&)>& finish = {});
 
 }  // namespace kvora::exporting::gis

@@ -8,6 +8,8 @@
 #include <map>
 #include <optional>
 
+#include "recording/records.hpp"
+
 namespace kvora::exporting::gis {
 
 namespace {
@@ -86,8 +88,10 @@ struct Item {
   std::string startUtc, endUtc;
   std::size_t fixes = 0;
   Spread spread;
-  Xyz mean;               // transformed
-  std::vector<Xyz> path;  // transformed, the fixes in order (lines and areas)
+  std::optional<ppk::Occupation> occupation;  // post-processed
+  Xyz mean;                                   // transformed
+  std::vector<Xyz> path;                      // transformed, the fixes in order (lines and areas)
+  std::optional<double> geoidM;               // the geoid above the ellipsoid at the mean (GPX)
   std::map<std::string, std::string> attributes;  // by attribute name
   std::size_t offset = 0;
 };
@@ -111,6 +115,70 @@ std::string LabelStyle(const std::string& text) {
   return "LABEL(f:\"Arial\",s:1g,t:\"" + escaped + "\")";
 }
 
+// Whether the fixes of an area make a valid polygon: at least three distinct corners, an area
+// that is not nil, and no two edges crossing or touching except neighbours at their shared
+// corner. Worked in metres on the plane of the first fix. Empty when valid, else why not.
+std::string AreaProblem(const std::vector<Fix>& fixes, std::size_t first, std::size_t count) {
+  struct P {
+    double e, n;
+  };
+  std::vector<P> ring;
+  const double lat0 = fixes[first].latDeg * kDegToRad;
+  for (std::size_t i = first; i < first + count; ++i) {
+    const P p{(fixes[i].lonDeg - fixes[first].lonDeg) * kDegToRad * 6378137.0 * std::cos(lat0),
+              (fixes[i].latDeg - fixes[first].latDeg) * kDegToRad * 6378137.0};
+    // Repeated fixes (the antenna held still) are one corner.
+    if (ring.empty() || std::hypot(p.e - ring.back().e, p.n - ring.back().n) > 1e-3) {
+      ring.push_back(p);
+    }
+  }
+  while (ring.size() > 1 &&
+         std::hypot(ring.front().e - ring.back().e, ring.front().n - ring.back().n) <= 1e-3) {
+    ring.pop_back();
+  }
+  if (ring.size() < 3) return "fewer than three distinct corners";
+  const auto cross = [](const P& o, const P& a, const P& b) {
+    return (a.e - o.e) * (b.n - o.n) - (a.n - o.n) * (b.e - o.e);
+  };
+  const auto within = [](const P& a, const P& b, const P& p) {
+    return std::min(a.e, b.e) - 1e-9 <= p.e && p.e <= std::max(a.e, b.e) + 1e-9 &&
+           std::min(a.n, b.n) - 1e-9 <= p.n && p.n <= std::max(a.n, b.n) + 1e-9;
+  };
+  const std::size_t n = ring.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      if (j == i + 1 || (i == 0 && j == n - 1)) continue;  // neighbours share a corner
+      const P &a = ring[i], &b = ring[(i + 1) % n], &c = ring[j], &d = ring[(j + 1) % n];
+      const double d1 = cross(c, d, a), d2 = cross(c, d, b), d3 = cross(a, b, c),
+                   d4 = cross(a, b, d);
+      const bool proper = ((d1 > 0) != (d2 > 0)) && ((d3 > 0) != (d4 > 0)) && d1 != 0 && d2 != 0 &&
+                          d3 != 0 && d4 != 0;
+      const bool touching = (d1 == 0 && within(c, d, a)) || (d2 == 0 && within(c, d, b)) ||
+                            (d3 == 0 && within(a, b, c)) || (d4 == 0 && within(a, b, d));
+      if (proper || touching) {
+        return "its edges cross (corners " + std::to_string(i + 1) + "-" +
+               std::to_string((i + 1) % n + 1) + " and " + std::to_string(j + 1) + "-" +
+               std::to_string((j + 1) % n + 1) + ")";
+      }
+    }
+  }
+  // Crossings first: a figure of eight has edges that cross and no net area.
+  double twiceArea = 0;
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    const P& a = ring[i];
+    const P& b = ring[(i + 1) % ring.size()];
+    twiceArea += a.e * b.n - b.e * a.n;
+  }
+  if (std::fabs(twiceArea) / 2 < 0.01) return "no area (its corners lie on one line)";
+  return "";
+}
+
+std::string MetresText(double m) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", m);
+  return buf;
+}
+
 }  // namespace
 
 std::vector<Format> FeatureFormats() {
@@ -131,7 +199,7 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
     const std::string shape = eq == std::string::npos ? "" : g.substr(eq + 1);
     int c = 0;
     char tail = 0;
-    if (std::sscanf(code.c_str(), "%d%c", &c, &tail) != 1 || (c != 5 && c != 9 && c != 17)) {
+    if (std::sscanf(code.c_str(), "%d%c", &c, &tail) != 1 || !recording::IsFeatureStart(c)) {
       return Usage("--geometry " + g + ": the code is a start code, 5, 9 or 17");
     }
     if (shape == "point") {
@@ -153,9 +221,21 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
                  ", which holds no feature records; kvora-export track reads its fixes");
   }
 
+  ppk::Result corrected;
+  if (const Outcome c = PostProcess(o, o.input, s, corrected); c.status != 0) return c;
+
   const Spread all = SpreadOf(s.fixes, 0, s.fixes.size());
   std::unique_ptr<Coordinates> coords = ChooseCrs(o, format, all.latDeg, all.lonDeg, error);
   if (!coords) return Usage(error);
+  Heights heights = HeightsFor(format, *coords);
+  // Geometry heights are of the mark: the antenna height (the feature's pole, or for other
+  // actions the session's) is taken off each fix before it is transformed.
+  const auto place = [&](double latDeg, double lonDeg, double antennaHeightM, double heightM,
+                         Xyz& out) {
+    if (!coords->Transform(latDeg, lonDeg, heightM - antennaHeightM, out)) return false;
+    if (!heights.Height(latDeg, lonDeg, out.z, out.z)) out.z = 0;
+    return true;
+  };
 
   // The items, in the order of the file.
   std::vector<Item> items;
@@ -171,6 +251,20 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
     it.fixes = f.fixCount;
     it.offset = f.startOffset;
     it.spread = SpreadOf(s.fixes, f.firstFix, f.fixCount);
+    if (corrected.applied) {
+      // A point is the mean of its occupation's epochs of the best class, not of them all.
+      it.occupation = corrected.occupations[static_cast<std::size_t>(&f - s.features.data())];
+      if (it.occupation) {
+        const ppk::Occupation& p = *it.occupation;
+        it.spread.latDeg = p.latDeg;
+        it.spread.lonDeg = p.lonDeg;
+        it.spread.heightM = p.heightM;
+        it.spread.farthestM = p.farthestM;
+        it.spread.sdHorizontalM.reset();
+        it.spread.sdVerticalM = p.sdUpM;
+        if (p.sdEastM && p.sdNorthM) it.spread.sdHorizontalM = std::hypot(*p.sdEastM, *p.sdNorthM);
+      }
+    }
     if (f.fixCount > 0) {
       it.startUtc = survey::IsoUtc(s.fixes[f.firstFix].utc);
       it.endUtc = survey::IsoUtc(s.fixes[f.firstFix + f.fixCount - 1].utc);
@@ -186,7 +280,18 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
       const Shape wanted = shape;
       if (shape == Shape::kArea && f.fixCount < 3) shape = Shape::kLine;
       if (shape == Shape::kLine && f.fixCount < 2) shape = Shape::kPoint;
-      if (shape != wanted) {
+      if (shape == Shape::kArea) {
+        if (const std::string why = AreaProblem(s.fixes, f.firstFix, f.fixCount); !why.empty()) {
+          shape = Shape::kLine;
+          reshaped.push_back("feature " + std::to_string(f.counter) + " \"" + f.name +
+                             "\" is no valid area: " + why + "; written as a line");
+        }
+      }
+      if (shape != wanted && wanted != Shape::kArea) {
+        reshaped.push_back("feature " + std::to_string(f.counter) + " \"" + f.name + "\" has " +
+                           std::to_string(f.fixCount) + (f.fixCount == 1 ? " fix" : " fixes") +
+                           ": written as a " + ShapeName(shape) + ", not a " + ShapeName(wanted));
+      } else if (shape != wanted && f.fixCount < 3) {
         reshaped.push_back("feature " + std::to_string(f.counter) + " \"" + f.name + "\" has " +
                            std::to_string(f.fixCount) + (f.fixCount == 1 ? " fix" : " fixes") +
                            ": written as a " + ShapeName(shape) + ", not an " + ShapeName(wanted));
@@ -201,15 +306,21 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
       }
     }
     if (shape != Shape::kNone) {
-      if (!coords->Transform(it.spread.latDeg, it.spread.lonDeg, it.spread.heightM, it.mean)) {
-        return Failed("PROJ cannot transform the position of feature " + std::to_string(f.counter) +
+      if (!place(it.spread.latDeg, it.spread.lonDeg, f.antennaHeightM, it.spread.heightM,
+                 it.mean)) {
+        return Failed("cannot transform the position of feature " + std::to_string(f.counter) +
                       " into " + coords->Name());
+      }
+      double n = 0;
+      if (heights.geoid && heights.Height(it.spread.latDeg, it.spread.lonDeg, 0, n, &n)) {
+        it.geoidM = n;
       }
       if (shape == Shape::kLine || shape == Shape::kArea) {
         for (std::size_t i = f.firstFix; i < f.firstFix + f.fixCount; ++i) {
           Xyz p;
-          if (!coords->Transform(s.fixes[i].latDeg, s.fixes[i].lonDeg, s.fixes[i].heightM, p)) {
-            return Failed("PROJ cannot transform a fix of feature " + std::to_string(f.counter) +
+          if (!place(s.fixes[i].latDeg, s.fixes[i].lonDeg, f.antennaHeightM, s.fixes[i].heightM,
+                     p)) {
+            return Failed("cannot transform a fix of feature " + std::to_string(f.counter) +
                           " into " + coords->Name());
           }
           it.path.push_back(p);
@@ -235,9 +346,12 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
     it.spread.latDeg = fix.latDeg;
     it.spread.lonDeg = fix.lonDeg;
     it.spread.heightM = fix.heightM;
-    if (!coords->Transform(fix.latDeg, fix.lonDeg, fix.heightM, it.mean)) {
-      return Failed("PROJ cannot transform the position of an action into " + coords->Name());
+    it.antennaM = s.headerAntennaHeightM;
+    if (!place(fix.latDeg, fix.lonDeg, s.headerAntennaHeightM, fix.heightM, it.mean)) {
+      return Failed("cannot transform the position of an action into " + coords->Name());
     }
+    double n = 0;
+    if (heights.geoid && heights.Height(fix.latDeg, fix.lonDeg, 0, n, &n)) it.geoidM = n;
     items.push_back(std::move(it));
   }
 
@@ -245,6 +359,11 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
   const bool gpx = format == Format::kGpx;
   const bool csv = format == Format::kCsv;
   const bool dxf = format == Format::kDxf;
+  const bool kml = format == Format::kKml;
+  const bool shp = format == Format::kShapefile;
+  // Real date-times where the format has them; a DBF field holds a date only, so a shapefile
+  // keeps the UTC text beside its dates; a CSV keeps ISO 8601 text, typed in its .csvt.
+  const FieldType timeType = shp || csv ? FieldType::kString : FieldType::kDateTime;
   FieldList columns(format);
   auto add = [&](const char* name, FieldType type) { columns.Add(name, type); };
   if (dxf) {
@@ -256,21 +375,36 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
     add("start_code", FieldType::kInteger);
     add("end_code", FieldType::kInteger);
     add("antenna_m", FieldType::kReal);
-    add("start_utc", FieldType::kString);
-    add("end_utc", FieldType::kString);
+    add("start_utc", timeType);
+    add("end_utc", timeType);
     add("fixes", FieldType::kInteger);
     add("sd_h_m", FieldType::kReal);
     add("sd_v_m", FieldType::kReal);
     add("height_ref", FieldType::kString);
+    if (shp) {
+      add("start_date", FieldType::kDateTime);
+      add("end_date", FieldType::kDateTime);
+    }
     if (gpx) {
       add("time", FieldType::kDateTime);
       add("ele", FieldType::kReal);
+      add("geoidheight", FieldType::kReal);
+    }
+    if (kml) {
+      // The KML elements of time and height: a point's moment, a line's or area's span.
+      add("timestamp", FieldType::kDateTime);
+      add("begin", FieldType::kDateTime);
+      add("end", FieldType::kDateTime);
+      add("altitudeMode", FieldType::kString);
     }
     if (csv) {
       add(coords->Geographic() ? "longitude" : "easting", FieldType::kReal);
       add(coords->Geographic() ? "latitude" : "northing", FieldType::kReal);
       add("height", FieldType::kReal);
     }
+  }
+  if (!dxf && corrected.applied) {
+    for (const ppk::Column& c : ppk::OccupationColumns()) add(c.name, TypeOf(c.type));
   }
   const std::size_t fixedColumns = columns.fields.size();
   std::vector<std::string> attributeColumns;
@@ -280,7 +414,17 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
     }
   }
   const std::string heightRef =
-      coords->Vertical() ? "as " + coords->Name() + " defines" : "above the WGS 84 ellipsoid";
+      heights.Available()
+          ? "of the marks (each feature's antenna height taken off), above " + heights.surface
+          : "none (no geoid grid)";
+  // height_ref of each feature: what its Z is, the antenna height taken off.
+  const auto heightOf = [&](const Item& it) -> std::string {
+    if (!heights.Available()) return "none: " + heights.missing;
+    const std::string less = it.shape == Shape::kAction
+                                 ? "the session's antenna height " + MetresText(*it.antennaM)
+                                 : "the antenna height " + MetresText(it.antennaM.value_or(0));
+    return "mark (antenna less " + less + " m), above " + heights.surface;
+  };
 
   // The layers, as the format holds them.
   const std::string stem = fs::path(o.output).stem().string();
@@ -332,6 +476,7 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
     if (csv) {
       l.options.push_back("GEOMETRY=AS_WKT");
       l.options.push_back("STRING_QUOTING=IF_NEEDED");
+      l.options.push_back("CREATE_CSVT=YES");
     }
     if (format == Format::kGeoPackage) {
       l.options.push_back("DESCRIPTION=kvora features from " +
@@ -395,10 +540,24 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
                   static_cast<std::int64_t>(it.fixes),
                   opt(it.spread.sdHorizontalM),
                   opt(it.spread.sdVerticalM),
-                  it.shape == Shape::kNone ? FieldValue{} : FieldValue(heightRef)};
+                  it.shape == Shape::kNone ? FieldValue{} : FieldValue(heightOf(it))};
+      if (shp) {
+        f.values.push_back(text(it.startUtc));
+        f.values.push_back(text(it.endUtc));
+      }
       if (gpx) {
         f.values.push_back(text(it.startUtc));
-        f.values.push_back(it.shape == Shape::kNone ? FieldValue{} : FieldValue(it.mean.z));
+        f.values.push_back(it.shape == Shape::kNone || !heights.Available()
+                               ? FieldValue{}
+                               : FieldValue(it.mean.z));
+        f.values.push_back(opt(it.geoidM));
+      }
+      if (kml) {
+        const bool moment = it.shape == Shape::kPoint || it.shape == Shape::kAction;
+        f.values.push_back(moment ? text(it.startUtc) : FieldValue{});
+        f.values.push_back(moment ? FieldValue{} : text(it.startUtc));
+        f.values.push_back(moment ? FieldValue{} : text(it.endUtc));
+        f.values.push_back(std::string(heights.Available() ? "absolute" : "clampToGround"));
       }
       if (csv) {
         if (it.shape == Shape::kNone) {
@@ -406,6 +565,9 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
         } else {
           f.values.insert(f.values.end(), {it.mean.x, it.mean.y, it.mean.z});
         }
+      }
+      if (corrected.applied) {
+        for (ppk::Value& v : ppk::OccupationValues(it.occupation)) f.values.push_back(std::move(v));
       }
       f.values.resize(fixedColumns);
       for (std::size_t i = 0; i < attributeNames.size(); ++i) {
@@ -437,16 +599,26 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
   dataset.crs = coords->Definition();
   dataset.layers = std::move(layers);
   if (gpx) dataset.options.push_back("GPX_USE_EXTENSIONS=YES");
-  if (format == Format::kKml) dataset.options.push_back("NameField=name");
+  dataset.hasZ = heights.Available();
   if (format == Format::kGeoPackage) {
     dataset.metadata.push_back({"KVORA_SOURCE", fs::path(o.input).filename().string()});
     dataset.metadata.push_back({"KVORA_HEIGHTS", heightRef});
+    if (corrected.applied) {
+      dataset.metadata.push_back({"KVORA_PPK", corrected.engine + ", " + corrected.mode});
+      dataset.metadata.push_back({"KVORA_PPK_OPTIONS", corrected.optionsText});
+    }
   }
   const std::string fileName =
       format == Format::kShapefile ? std::string() : fs::path(o.output).filename().string();
 
   out << InputLine(o, s) << "\n";
-  const Outcome w = WriteStaged(o, fileName, &dataset, nullptr, nullptr, out);
+  const double unitM = coords->LinearUnitM();
+  const Outcome w = WriteStaged(o, fileName, &dataset, nullptr, nullptr, out,
+                                [&](std::vector<MemoryFile>& files, std::string& e) {
+                                  if (csv)
+                                    return MarkCsvDateTimes(files, {"start_utc", "end_utc"}, e);
+                                  return !dxf || SetDxfUnits(files, unitM, e);
+                                });
   if (w.status != 0) return w;
   const auto count = [](std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -456,7 +628,33 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
       << count(written[Shape::kLine], "line", "lines") << ", "
       << count(written[Shape::kArea], "area", "areas") << ", " << written[Shape::kNone]
       << " without position), other actions: " << written[Shape::kAction] << "\n";
-  out << CoordinateLine(*coords, all.lonDeg, all.latDeg) << "\n";
+  std::string heightsLine;
+  if (heights.Available()) {
+    heightsLine =
+        "heights: Z is the mark, each feature's antenna height (antenna_m) taken off "
+        "its fixes (other actions: the session's " +
+        MetresText(s.headerAntennaHeightM) + " m), above " + heights.surface +
+        "; height_ref says so for each";
+  } else {
+    heightsLine = "heights: none written (2D): " + heights.missing;
+  }
+  out << CoordinateLine(*coords, all.lonDeg, all.latDeg, heightsLine) << "\n";
+  if (const std::string d = DatumDifferenceLine(*coords, all.latDeg, all.lonDeg, all.heightM);
+      !d.empty()) {
+    out << d << "\n";
+  }
+  out << "times: UTC"
+      << (shp ? " (start_utc, end_utc as text; start_date, end_date as dates)"
+              : " (date-time fields)")
+      << "\n";
+  if (dxf) {
+    out << "  drawing units: "
+        << (unitM == 1.0 ? "metres ($INSUNITS 6, $MEASUREMENT 1)"
+            : unitM == 0 ? "none (degrees: $INSUNITS 0)"
+                         : "the CRS's feet")
+        << "\n";
+  }
+  for (const std::string& l : corrected.lines) out << l << "\n";
   for (const Item& it : items) {
     if (it.shape == Shape::kNone) {
       out << "  note: feature " << it.counter << " \"" << it.name << "\" has no fixes"

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/kernel/ascii.hpp"
+
 namespace kvora::exporting::gis {
 
 namespace fs = std::filesystem;
@@ -19,7 +21,8 @@ constexpr std::array<FormatInfo, 8> kFormats = {{
     {Format::kGeoPackage, "GeoPackage", "GPKG", ".gpkg", false, true, true},
     {Format::kShapefile, "ESRI Shapefile", "ESRI Shapefile", ".shp", false, true, true},
     {Format::kGeoJson, "GeoJSON", "GeoJSON", ".geojson", true, false, true},
-    {Format::kKml, "KML", "KML", ".kml", true, true, true},
+    // LIBKML writes KML's own TimeStamp, TimeSpan and altitudeMode from fields of those names.
+    {Format::kKml, "KML", "LIBKML", ".kml", true, true, true},
     {Format::kGpx, "GPX", "GPX", ".gpx", true, true, false},
     {Format::kDxf, "DXF", "DXF", ".dxf", false, false, false},
     {Format::kCsv, "CSV", "CSV", ".csv", false, false, true},
@@ -45,12 +48,6 @@ constexpr Alias kAliases[] = {
     {"xyz", Format::kXyz},
     {"txt", Format::kXyz},
 };
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 }  // namespace
 
@@ -109,18 +106,18 @@ const FormatInfo& Info(Format f) {
 }
 
 std::optional<Format> FormatFromName(std::string_view name) {
-  const std::string n = Lower(name);
+  const std::string n = platform::AsciiLower(name);
   for (const Alias& a : kAliases) {
     if (n == a.name) return a.format;
   }
   for (const FormatInfo& i : kFormats) {
-    if (n == Lower(i.driver) && *i.driver != '\0') return i.format;
+    if (n == platform::AsciiLower(i.driver) && *i.driver != '\0') return i.format;
   }
   return std::nullopt;
 }
 
 std::optional<Format> FormatFromPath(const std::string& path) {
-  const std::string ext = Lower(fs::path(path).extension().string());
+  const std::string ext = platform::AsciiLower(fs::path(path).extension().string());
   if (ext.size() < 2) return std::nullopt;
   return FormatFromName(ext.substr(1));
 }
@@ -151,11 +148,11 @@ std::string ValidFieldName(Format f, std::string_view name, std::set<std::string
   if (base.empty()) base = "attribute";
   base = CutUtf8(base, limit);
   std::string candidate = base;
-  for (int n = 2; taken.count(Lower(candidate)) != 0; ++n) {
+  for (int n = 2; taken.count(platform::AsciiLower(candidate)) != 0; ++n) {
     const std::string suffix = "_" + std::to_string(n);
     candidate = CutUtf8(base, limit - suffix.size()) + suffix;
   }
-  taken.insert(Lower(candidate));
+  taken.insert(platform::AsciiLower(candidate));
   return candidate;
 }
 

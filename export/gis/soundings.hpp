@@ -1,5 +1,7 @@
 // kvora-export soundings: the lines of an echo file as depth points on the UTM grid the control
-// wrote them in, for bathymetry tools (XYZ text) and GIS (CSV, GeoPackage, Shapefile).
+// wrote them in (checked against the survey of the session, labelled with the field's datum),
+// their depths below the water surface or, with a tide, below chart datum, for bathymetry tools
+// (XYZ text) and GIS (CSV, GeoPackage, Shapefile).
 #pragma once
 
 #include <optional>
@@ -14,8 +16,10 @@
 namespace kvora::exporting::gis {
 
 struct SoundingsOptions : CommonOptions {
-  std::string utmZone;  ///< "23S": WGS 84 / UTM zone 23S
-  std::string survey;   ///< a survey data file of the same session: its zone (and week)
+  std::string utmZone;     ///< "23S": WGS 84 / UTM zone 23S
+  std::string survey;      ///< a survey data file of the same session: its zone (and week)
+  std::string tide;        ///< a tide record: depths reduced to chart datum
+  double tideGapS = 3600;  ///< the tide is not interpolated across a longer gap
   /// With --survey: soundings placed longer than this after their fix are flagged as stale
   /// (the control goes on placing them by the last velocity through a GPS outage).
   double maxFixAgeS = 5.0;

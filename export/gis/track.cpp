@@ -32,6 +32,19 @@ double TypicalStepS(const std::vector<Fix>& fixes) {
   return steps[steps.size() / 2];
 }
 
+// KML's TimeStamp (a fix), TimeSpan (a segment) and altitudeMode, as LIBKML's fields.
+void AddKmlTime(std::vector<FieldValue>& values, const std::string& when, const std::string& begin,
+                const std::string& end, bool heights) {
+  for (const std::string* t : {&when, &begin, &end}) {
+    if (t->empty()) {
+      values.emplace_back(std::monostate{});
+    } else {
+      values.emplace_back(*t);
+    }
+  }
+  values.emplace_back(std::string(heights ? "absolute" : "clampToGround"));
+}
+
 std::string ZoneText(int zone, bool south) { return std::to_string(zone) + (south ? "S" : "N"); }
 
 }  // namespace
@@ -67,6 +80,13 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
     return Usage(o.input + " holds no survey data, raw stream or receiver frames that kvora reads");
   }
 
+  ppk::Result corrected;
+  if (const Outcome c = PostProcess(o, o.input, s, corrected); c.status != 0) return c;
+  // Each fix's class when post-processed: what a map colours the track by.
+  const auto solution = [&](std::size_t i) -> FieldValue {
+    return std::string(ppk::ClassName(corrected.fixClass[i]));
+  };
+
   double meanLat = 0, meanLon = 0;
   for (const Fix& f : s.fixes) {
     meanLat += f.latDeg;
@@ -78,18 +98,27 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
   }
   std::unique_ptr<Coordinates> coords = ChooseCrs(o, format, meanLat, meanLon, error);
   if (!coords) return Usage(error);
+  Heights heights = HeightsFor(format, *coords);
 
   const double stepS = s.intervalS > 0 ? s.intervalS : TypicalStepS(s.fixes);
   const double gapS = o.gapS > 0 ? o.gapS : 3 * stepS;
   const std::vector<std::size_t> starts = SegmentStarts(s.fixes, gapS);
 
   // Positions in the target CRS, and UTM on WGS 84 for the CSV columns.
+  // The track is the antenna's: heights stay those of the antenna, on the output's surface.
   std::vector<Xyz> at(s.fixes.size());
+  std::vector<std::optional<double>> geoid(s.fixes.size());
   for (std::size_t i = 0; i < s.fixes.size(); ++i) {
     const Fix& f = s.fixes[i];
     if (!coords->Transform(f.latDeg, f.lonDeg, f.heightM, at[i])) {
-      return Failed("PROJ cannot transform the fix at offset " + std::to_string(f.offset) +
-                    " into " + coords->Name());
+      return Failed("cannot transform the fix at offset " + std::to_string(f.offset) + " into " +
+                    coords->Name());
+    }
+    double n = 0;
+    if (!heights.Height(f.latDeg, f.lonDeg, at[i].z, at[i].z, &n)) {
+      at[i].z = 0;
+    } else if (heights.geoid) {
+      geoid[i] = n;
     }
   }
   const bool csv = format == Format::kCsv;
@@ -118,8 +147,18 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
     return std::int64_t{f.satellitesUsed};
   };
   const std::string stem = fs::path(o.output).stem().string();
-  const std::string heightRef =
-      coords->Vertical() ? "as " + coords->Name() + " defines" : "above the WGS 84 ellipsoid";
+  // Z may be on another surface than the recorded height beside it: both are said.
+  const std::string heightRef = (heights.Available() ? "Z: the antenna, above " + heights.surface
+                                                     : "Z: none, " + heights.missing) +
+                                "; height: as recorded, above the WGS 84 ellipsoid";
+  const auto orNull = [&](double v) -> FieldValue {
+    if (!heights.Available()) return std::monostate{};
+    return v;
+  };
+  const bool kml = format == Format::kKml;
+  const bool shp = format == Format::kShapefile;
+  // A DBF field holds a date only and a CSV keeps ISO 8601 text (typed in its .csvt).
+  const FieldType timeType = shp || csv ? FieldType::kString : FieldType::kDateTime;
 
   OutputDataset dataset;
   dataset.driver = Info(format).driver;
@@ -134,11 +173,13 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
                         {"track_seg_id", FieldType::kInteger},
                         {"time", FieldType::kDateTime},
                         {"ele", FieldType::kReal},
+                        {"geoidheight", FieldType::kReal},
                         {"sat", FieldType::kInteger},
                         {"hdop", FieldType::kReal}},
                        {},
                        {},
                        {}};
+    if (corrected.applied) points.fields.push_back({"solution", FieldType::kString});
     std::size_t segment = 0;
     for (std::size_t i = 0; i < s.fixes.size(); ++i) {
       if (segment + 1 < starts.size() && starts[segment + 1] == i) ++segment;
@@ -146,9 +187,11 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
       points.features.push_back(
           OutputFeature{Geometry{GeometryType::kPoint, {{at[i]}}},
                         {std::int64_t{0}, static_cast<std::int64_t>(segment), survey::IsoUtc(f.utc),
-                         at[i].z, sats(f), opt(f.hdop)},
+                         orNull(at[i].z), opt(geoid[i]), sats(f), opt(f.hdop)},
                         {}});
+      if (corrected.applied) points.features.back().values.push_back(solution(i));
     }
+    if (corrected.applied) dataset.options.push_back("GPX_USE_EXTENSIONS=YES");
     dataset.layers.push_back(std::move(points));
     lines = starts.size();
   } else {
@@ -158,7 +201,7 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
     if (dxf) {
       add("Layer", FieldType::kString);
     } else {
-      add("utc", FieldType::kString);
+      add("utc", timeType);
       add("segment", FieldType::kInteger);
       add("latitude", FieldType::kReal);
       add("longitude", FieldType::kReal);
@@ -176,11 +219,19 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
         add("in_view", FieldType::kInteger);
         add("height_ref", FieldType::kString);
       }
+      if (shp) add("date", FieldType::kDateTime);
+      if (kml) {
+        add("timestamp", FieldType::kDateTime);
+        add("begin", FieldType::kDateTime);
+        add("end", FieldType::kDateTime);
+        add("altitudeMode", FieldType::kString);
+      }
       if (csv && !coords->Identity()) {
         add(coords->Geographic() ? "x_longitude" : "x_easting", FieldType::kReal);
         add(coords->Geographic() ? "y_latitude" : "y_northing", FieldType::kReal);
         add("z_height", FieldType::kReal);
       }
+      if (corrected.applied) add("solution", FieldType::kString);
     }
     OutputLayer points;
     points.name = Info(format).manyLayers
@@ -191,7 +242,10 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
                                           : GeometryType::kAny;
     points.fields = fields.fields;
     if (format == Format::kShapefile) points.options.push_back("ENCODING=UTF-8");
-    if (csv) points.options.push_back("STRING_QUOTING=IF_NEEDED");
+    if (csv) {
+      points.options.push_back("STRING_QUOTING=IF_NEEDED");
+      points.options.push_back("CREATE_CSVT=YES");
+    }
     std::size_t segment = 0;
     for (std::size_t i = 0; i < s.fixes.size(); ++i) {
       if (segment + 1 < starts.size() && starts[segment + 1] == i) ++segment;
@@ -215,6 +269,9 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
         if (csv && !coords->Identity()) {
           p.values.insert(p.values.end(), {at[i].x, at[i].y, at[i].z});
         }
+        if (shp) p.values.push_back(survey::IsoUtc(f.utc));
+        if (kml) AddKmlTime(p.values, survey::IsoUtc(f.utc), "", "", heights.Available());
+        if (corrected.applied) p.values.push_back(solution(i));
       }
       points.features.push_back(std::move(p));
     }
@@ -241,6 +298,14 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
           l.values = {static_cast<std::int64_t>(k), survey::IsoUtc(s.fixes[first].utc),
                       survey::IsoUtc(s.fixes[end - 1].utc), static_cast<std::int64_t>(end - first),
                       heightRef};
+          if (shp) {
+            l.values.push_back(survey::IsoUtc(s.fixes[first].utc));
+            l.values.push_back(survey::IsoUtc(s.fixes[end - 1].utc));
+          }
+          if (kml) {
+            AddKmlTime(l.values, "", survey::IsoUtc(s.fixes[first].utc),
+                       survey::IsoUtc(s.fixes[end - 1].utc), heights.Available());
+          }
         } else {
           // One layer for both: the segment's fields in the points' columns where they fit.
           l.values.assign(fields.fields.size(), FieldValue{});
@@ -253,10 +318,20 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
       if (separate) {
         FieldList segmentFields(format);
         segmentFields.Add("segment", FieldType::kInteger);
-        segmentFields.Add("start_utc", FieldType::kString);
-        segmentFields.Add("end_utc", FieldType::kString);
+        segmentFields.Add("start_utc", timeType);
+        segmentFields.Add("end_utc", timeType);
         segmentFields.Add("fixes", FieldType::kInteger);
         segmentFields.Add("height_ref", FieldType::kString);
+        if (shp) {
+          segmentFields.Add("start_date", FieldType::kDateTime);
+          segmentFields.Add("end_date", FieldType::kDateTime);
+        }
+        if (kml) {
+          segmentFields.Add("timestamp", FieldType::kDateTime);
+          segmentFields.Add("begin", FieldType::kDateTime);
+          segmentFields.Add("end", FieldType::kDateTime);
+          segmentFields.Add("altitudeMode", FieldType::kString);
+        }
         track.fields = std::move(segmentFields.fields);
         if (format == Format::kShapefile) track.options.push_back("ENCODING=UTF-8");
         track.features = std::move(segments);
@@ -277,12 +352,21 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
   if (format == Format::kGeoPackage) {
     dataset.metadata.push_back({"KVORA_SOURCE", fs::path(o.input).filename().string()});
     dataset.metadata.push_back({"KVORA_HEIGHTS", heightRef});
+    if (corrected.applied) {
+      dataset.metadata.push_back({"KVORA_PPK", corrected.engine + ", " + corrected.mode});
+    }
   }
   const std::string fileName =
       format == Format::kShapefile ? std::string() : fs::path(o.output).filename().string();
 
+  dataset.hasZ = heights.Available();
   out << InputLine(o, s) << "\n";
-  const Outcome w = WriteStaged(o, fileName, &dataset, nullptr, nullptr, out);
+  const double unitM = coords->LinearUnitM();
+  const Outcome w = WriteStaged(o, fileName, &dataset, nullptr, nullptr, out,
+                                [&](std::vector<MemoryFile>& files, std::string& e) {
+                                  if (csv) return MarkCsvDateTimes(files, {"utc"}, e);
+                                  return !dxf || SetDxfUnits(files, unitM, e);
+                                });
   if (w.status != 0) return w;
   out << "track: " << s.fixes.size() << (s.fixes.size() == 1 ? " fix" : " fixes") << " in "
       << starts.size() << (starts.size() == 1 ? " segment" : " segments") << " (a pause over "
@@ -291,7 +375,26 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
     out << ", " << starts.size() - lines << " of one fix drawn as a point only";
   }
   out << "\n";
-  if (!s.fixes.empty()) out << CoordinateLine(*coords, meanLon, meanLat) << "\n";
+  if (!s.fixes.empty()) {
+    double meanH = 0;
+    for (const Fix& f : s.fixes) meanH += f.heightM / static_cast<double>(s.fixes.size());
+    out << CoordinateLine(*coords, meanLon, meanLat,
+                          heights.Available() ? "heights: the antenna's, above " + heights.surface
+                                              : "heights: none written (2D): " + heights.missing)
+        << "\n";
+    if (const std::string d = DatumDifferenceLine(*coords, meanLat, meanLon, meanH); !d.empty()) {
+      out << d << "\n";
+    }
+    out << "times: UTC" << (csv ? "; northing and easting columns on WGS 84 / UTM" : "") << "\n";
+    if (dxf) {
+      out << "  drawing units: "
+          << (unitM == 1.0 ? "metres ($INSUNITS 6, $MEASUREMENT 1)"
+              : unitM == 0 ? "none (degrees: $INSUNITS 0)"
+                           : "the CRS's feet")
+          << "\n";
+    }
+  }
+  for (const std::string& l : corrected.lines) out << l << "\n";
   ProblemLines(s, out);
   return Outcome{};
 }

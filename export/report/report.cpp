@@ -13,13 +13,13 @@
 #include <set>
 #include <sstream>
 
-#include "control/clock_setting.hpp"
 #include "document/assets.hpp"
 #include "document/document.hpp"
 #include "export/files/input_files.hpp"
 #include "export/files/output_files.hpp"
 #include "export/report/report_assets.hpp"
 #include "geodesy/geodesy.hpp"
+#include "gps/gps_time.hpp"
 
 namespace kvora::exporting::report {
 namespace {
@@ -32,6 +32,9 @@ constexpr platform::FileTime kUnixEpochFileTime = 116444736000000000LL;
 constexpr std::size_t kMaxEchoBytes = std::size_t{256} << 20;
 /// Points of one satellite's path across the sky; longer paths are thinned.
 constexpr std::size_t kMaxTrailPoints = 720;
+/// Metres from their mean within which a feature's epochs make a point (kvora-export features'
+/// --together default).
+constexpr double kPointSpreadM = 5.0;
 
 double UnixSeconds(platform::FileTime t) {
   return static_cast<double>(t - kUnixEpochFileTime) / 1e7;
@@ -82,12 +85,24 @@ std::optional<double> MeanCn0(const survey::Fix& f) {
   return n > 0 ? std::optional<double>(sum / n) : std::nullopt;
 }
 
+// Satellites used as the receiver reports them; none where it sends no count (Garmin's
+// packets list satellites tracked, not those in the solution).
 std::optional<int> Used(const survey::Fix& f) {
   if (f.satellitesUsed >= 0) return f.satellitesUsed;
-  const auto n = std::count_if(f.inView.begin(), f.inView.end(),
-                               [](const survey::SatelliteInView& s) { return s.used; });
-  if (n > 0 || !f.inView.empty()) return static_cast<int>(n);
+  if (!f.usedIds.empty()) return static_cast<int>(f.usedIds.size());
   return std::nullopt;
+}
+
+// "UTM zone 23 south": the zone of the standard 6-degree series and the hemisphere.
+std::string ZoneText(double latDeg, double lonDeg) {
+  int zone = static_cast<int>(std::floor((lonDeg + 180.0) / 6.0)) + 1;
+  zone = zone < 1 ? 1 : zone > 60 ? 60 : zone;
+  return "UTM zone " + std::to_string(zone) + (latDeg < 0 ? " south" : " north");
+}
+
+std::string ClockText(double unixS) {
+  const std::string t = live::UtcText(unixS);
+  return t.size() > 11 ? t.substr(11) : t;  // the time of day; the date is in the time span
 }
 
 // The fix that stands for a feature's place: its first fix, else the latest one before it.
@@ -122,16 +137,25 @@ bool ParseEchoFile(std::string_view text, EchoFile& out, std::string& error) {
   return true;
 }
 
-std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std::string& title) {
+std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std::string& title,
+                        const ppk::Result* corrected, bool staticSession) {
   const int interval = s.intervalS > 0 ? s.intervalS : 1;
   const double gapS = std::max(2.5 * interval, 3.0);
 
   // Samples, one a fix, and the gaps between them.
   Json samples = Json::array();
-  std::size_t withPosition = 0, gaps = 0;
-  double longestGap = 0;
-  bool anyPdop = false;
-  for (const survey::Fix& f : s.fixes) anyPdop = anyPdop || f.pdop.has_value();
+  std::size_t withPosition = 0;
+  struct Gap {
+    double fromS, toS;
+  };
+  std::vector<Gap> gaps;
+  bool anyPdop = false, anyHdop = false, anyUsed = false, anyEpe = false;
+  for (const survey::Fix& f : s.fixes) {
+    anyPdop = anyPdop || f.pdop.has_value();
+    anyHdop = anyHdop || f.hdop.has_value();
+    anyUsed = anyUsed || Used(f).has_value();
+    anyEpe = anyEpe || f.horizontalErrorM.has_value();
+  }
   std::string zone;
   std::set<int> satellites;
   std::map<int, std::vector<std::array<int, 2>>> trails;
@@ -147,10 +171,7 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
     const double t = UnixSeconds(f.utc);
     if (i > 0) {
       const double dt = t - UnixSeconds(s.fixes[i - 1].utc);
-      if (dt > gapS) {
-        ++gaps;
-        longestGap = std::max(longestGap, dt);
-      }
+      if (dt > gapS) gaps.push_back(Gap{t - dt, t});
     }
     Json row = Json::array();
     row.push_back(Round(t, 1000));
@@ -159,7 +180,7 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
       const Projected p = Utm(f);
       row.push_back(Round(p.eastingM, 100));
       row.push_back(Round(p.northingM, 100));
-      if (zone.empty()) zone = live::UtmZone(f.latDeg, f.lonDeg);
+      if (zone.empty()) zone = ZoneText(f.latDeg, f.lonDeg);
     } else {
       row.push_back(nullptr);
       row.push_back(nullptr);
@@ -171,6 +192,8 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
     const std::optional<double> cn0 = MeanCn0(f);
     row.push_back(cn0 ? Json(Round(*cn0, 10)) : Json(nullptr));
     row.push_back(nullptr);
+    // Garmin's estimate of the horizontal position error (EPH), metres.
+    row.push_back(f.horizontalErrorM ? Json(Round(*f.horizontalErrorM, 10)) : Json(nullptr));
     samples.push_back(std::move(row));
 
     for (const survey::SatelliteInView& v : f.inView) {
@@ -230,6 +253,46 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
     features.push_back(std::move(j));
   }
 
+  // Post-processed: each fix's class on the track, each feature's corrected position.
+  Json solutions = Json::array(), correctedFeatures = Json::array();
+  if (corrected != nullptr && corrected->applied) {
+    for (std::size_t i = 0; i < s.fixes.size() && i < corrected->fixClass.size(); ++i) {
+      if (!HasPosition(s.fixes[i])) continue;
+      const Projected p = Utm(s.fixes[i]);
+      solutions.push_back(Json::array({Round(p.eastingM, 1000), Round(p.northingM, 1000),
+                                       ppk::ClassName(corrected->fixClass[i])}));
+    }
+    for (std::size_t k = 0; k < s.features.size() && k < corrected->occupations.size(); ++k) {
+      const survey::Feature& f = s.features[k];
+      const std::optional<ppk::Occupation>& o = corrected->occupations[k];
+      Json j{{"counter", f.counter}, {"name", f.name}};
+      if (o) {
+        survey::Fix at;
+        at.latDeg = o->latDeg;
+        at.lonDeg = o->lonDeg;
+        at.heightM = o->heightM;
+        const Projected p = Utm(at);
+        auto sd = [](const std::optional<double>& v) { return v ? Json(Round(*v, 1000)) : Json(); };
+        // A feature whose epochs spread wider than a point's (the exporter's default) is a
+        // line or an area: its mean is no place, and its scatter no precision.
+        if (o->farthestM <= kPointSpreadM) {
+          j.update(Json{{"e", Round(p.eastingM, 1000)},
+                        {"n", Round(p.northingM, 1000)},
+                        {"h", Round(o->heightM, 1000)}});
+        } else {
+          j["spreadM"] = Round(o->farthestM, 10);
+        }
+        j.update(Json{{"sdE", sd(o->sdEastM)},
+                      {"sdN", sd(o->sdNorthM)},
+                      {"sdU", sd(o->sdUpM)},
+                      {"solution", ppk::ClassName(o->solution)},
+                      {"epochs", o->epochs},
+                      {"occupationS", Round(o->durationS, 10)}});
+      }
+      correctedFeatures.push_back(std::move(j));
+    }
+  }
+
   // Soundings by time: the week of the file's header (or of the first fix when the file was
   // opened before it), moved on when the time of week falls back.
   Json depth = Json::array();
@@ -238,13 +301,15 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
     const int week = echo->week != 0 ? echo->week : (s.fixes.empty() ? 0 : s.fixes.front().week);
     // The survey's own dates place the echo file's week, as kvora-export soundings does.
     const platform::FileTime notBefore = s.fixes.empty()
-                                             ? control::EarliestPlausibleTime()
+                                             ? gps::EarliestPlausibleTime()
                                              : s.fixes.front().utc - 7 * platform::kFileTimePerDay;
     for (const EchoFile::Sounding& d : echo->soundings) {
       const double t = UnixSeconds(survey::GpsToUtc(week + d.weeksOn, d.timeOfWeekS, notBefore, 0));
-      depth.push_back(Json::array({Round(t, 1000), Round(d.depthM, 100)}));
-      shallowest = std::min(shallowest, d.depthM);
-      deepest = std::max(deepest, d.depthM);
+      // Below the water surface: the sounder's depth below its transducer plus the draft.
+      const double below = d.depthM + echo->draftM;
+      depth.push_back(Json::array({Round(t, 1000), Round(below, 100)}));
+      shallowest = std::min(shallowest, below);
+      deepest = std::max(deepest, below);
     }
   }
 
@@ -263,17 +328,26 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
   }
   rows.emplace_back("fixes", std::to_string(s.fixes.size()) + " (" + std::to_string(withPosition) +
                                  " with a position)");
-  rows.emplace_back(
-      "gaps", gaps == 0 ? std::string("none longer than ") + Fixed(gapS, 1) + " s"
-                        : std::to_string(gaps) + ", the longest " + Fixed(longestGap, 0) + " s");
+  std::string gapText = gaps.empty()
+                            ? "none longer than " + Fixed(gapS, 1) + " s"
+                            : std::to_string(gaps.size()) + " over " + Fixed(gapS, 1) + " s (UTC):";
+  constexpr std::size_t kListedGaps = 20;
+  for (std::size_t i = 0; i < gaps.size() && i < kListedGaps; ++i) {
+    gapText += std::string(i == 0 ? " " : "; ") + ClockText(gaps[i].fromS) + " to " +
+               ClockText(gaps[i].toS) + " (" + Fixed(gaps[i].toS - gaps[i].fromS, 0) + " s)";
+  }
+  if (gaps.size() > kListedGaps) {
+    gapText += "; and " + std::to_string(gaps.size() - kListedGaps) + " more";
+  }
+  rows.emplace_back("gaps", gapText);
   rows.emplace_back("recording interval",
                     s.hasHeader ? std::to_string(s.intervalS) + " s" : std::string("no header"));
   if (s.hasHeader) {
     rows.emplace_back("antenna height", Fixed(s.headerAntennaHeightM, 2) + " m");
     rows.emplace_back("raw data", s.continuous ? "recorded all the time" : "recorded in features");
   }
-  rows.emplace_back("datum", "WGS 84 (as the receiver reports; the track on UTM zone " +
-                                 (zone.empty() ? std::string("-") : zone) + ")");
+  rows.emplace_back("datum", "WGS 84 (as the receiver reports; the track on " +
+                                 (zone.empty() ? std::string("no UTM zone") : zone) + ")");
   rows.emplace_back("satellites seen",
                     std::to_string(satellites.size()) +
                         (trails.empty() && !satellites.empty()
@@ -283,7 +357,9 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
   if (echo != nullptr) {
     std::string text = std::to_string(echo->soundings.size()) + " soundings";
     if (!echo->soundings.empty()) {
-      text += ", " + Fixed(shallowest, 2) + " to " + Fixed(deepest, 2) + " m";
+      text += ", " + Fixed(shallowest, 2) + " to " + Fixed(deepest, 2) +
+              " m below the water surface (the sounder's depth plus the draft " +
+              Fixed(echo->draftM, 2) + " m)";
     }
     if (echo->unreadable > 0) {
       text += ", " + std::to_string(echo->unreadable) + " lines unread (" +
@@ -294,6 +370,33 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
   rows.emplace_back("problems", std::to_string(s.problems.size()) + " in the bytes (" +
                                     std::to_string(s.skippedBytes) + " bytes skipped), " +
                                     std::to_string(s.notes.size()) + " in the records");
+  if (corrected != nullptr && corrected->applied) {
+    // The summary of the run without the engine's options, which the program prints.
+    std::string text;
+    for (std::string l : corrected->lines) {
+      if (l.rfind("  engine options:", 0) == 0) continue;
+      if (l.rfind("post-processing: ", 0) == 0) l.erase(0, 17);
+      text += (text.empty() ? "" : "\n") + l;
+    }
+    rows.emplace_back("post-processing", text);
+    if (staticSession && corrected->session) {
+      const ppk::Occupation& m = *corrected->session;
+      survey::Fix at;
+      at.latDeg = m.latDeg;
+      at.lonDeg = m.lonDeg;
+      at.heightM = m.heightM;
+      const Projected p = Utm(at);
+      auto sd = [](const std::optional<double>& v) { return v ? Fixed(*v, 3) : std::string("-"); };
+      rows.emplace_back("static session",
+                        "mean of " + std::to_string(m.epochs) + " " + ppk::ClassName(m.solution) +
+                            " epochs: " + Fixed(m.latDeg, 9) + ", " + Fixed(m.lonDeg, 9) + ", " +
+                            Fixed(m.heightM, 3) + " m (UTM " +
+                            (zone.empty() ? std::string("-") : zone) + " E " +
+                            Fixed(p.eastingM, 3) + " N " + Fixed(p.northingM, 3) + "); scatter E " +
+                            sd(m.sdEastM) + " m, N " + sd(m.sdNorthM) + " m, U " + sd(m.sdUpM) +
+                            " m, farthest " + Fixed(m.farthestM, 3) + " m");
+    }
+  }
   Json summary = Json::array();
   for (const auto& [k, v] : rows) summary.push_back(Json::array({k, v}));
 
@@ -306,7 +409,22 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
   doc["sky"] = std::move(sky);
   doc["skyTrails"] = std::move(skyTrails);
   doc["depth"] = std::move(depth);
-  doc["dopName"] = anyPdop ? "PDOP" : "HDOP (the input carries no PDOP)";
+  doc["solutions"] = std::move(solutions);
+  doc["corrected"] = std::move(correctedFeatures);
+  doc["zone"] = zone;
+  doc["dopName"] = anyPdop ? "PDOP" : anyHdop ? "HDOP (the input carries no PDOP)" : "DOP";
+  // What a receiver does not report is said, not drawn as missing data.
+  const std::string receiver = s.family ? survey::FamilyName(*s.family) : std::string("the input");
+  doc["absent"] =
+      Json{{"used", anyUsed ? Json(nullptr)
+                            : Json("The " + receiver +
+                                   " receiver sends no count of the satellites "
+                                   "used in its fixes.")},
+           {"dop", anyPdop || anyHdop
+                       ? Json(nullptr)
+                       : Json("The " + receiver + " receiver reports no dilution of precision" +
+                              (anyEpe ? "; its estimated position error is drawn below." : "."))}};
+  doc["epe"] = anyEpe;
   doc["gapS"] = gapS;
 
   // Invalid UTF-8 from a damaged file is replaced, never a reason to fail.
@@ -324,6 +442,7 @@ Subcommand AddReportCommand(CLI::App& app) {
   struct Options {
     std::string input, echo, output;
     bool overwrite = false;
+    ppk::Options ppk;
   };
   auto o = std::make_shared<Options>();
   CLI::App* cmd = app.add_subcommand(
@@ -336,6 +455,7 @@ Subcommand AddReportCommand(CLI::App& app) {
   cmd->add_option("--echo", o->echo, "The echo file of the same session (the depth profile)");
   cmd->add_option("-o,--output", o->output, "The HTML file to write")->required();
   cmd->add_flag("--overwrite", o->overwrite, "Replace the output file if it exists");
+  ppk::AddOptions(*cmd, o->ppk);
   return Subcommand{
       cmd, [o]() -> int {
         survey::Survey s;
@@ -371,8 +491,18 @@ Subcommand AddReportCommand(CLI::App& app) {
             return kExitUsage;
           }
         }
+        ppk::Result corrected;
+        if (o->ppk.Requested()) {
+          bool usage = false;
+          if (!ppk::Correct(o->ppk, o->input, s, corrected, error, usage)) {
+            std::fprintf(stderr, "kvora-export report: %s\n", error.c_str());
+            return usage ? kExitUsage : kExitFailed;
+          }
+        }
         const std::string page = BuildReport(s, o->echo.empty() ? nullptr : &echo,
-                                             std::filesystem::path(o->input).filename().string());
+                                             std::filesystem::path(o->input).filename().string(),
+                                             corrected.applied ? &corrected : nullptr,
+                                             ppk::StaticSession(o->ppk, corrected));
         std::vector<files::OutputFiles::Written> written;
         if (!output.Add(std::filesystem::path(o->output).filename().string(), page, error) ||
             !output.Commit(written, error, usage)) {
@@ -381,6 +511,7 @@ Subcommand AddReportCommand(CLI::App& app) {
         }
         std::printf("%s: %zu fixes, %zu features\n", o->output.c_str(), s.fixes.size(),
                     s.features.size());
+        for (const std::string& l : corrected.lines) std::printf("%s\n", l.c_str());
         return kExitSuccess;
       }};
 }

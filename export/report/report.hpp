@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "export/ppk/ppk.hpp"
 #include "export/subcommand.hpp"
 #include "export/survey/echo_file.hpp"
 #include "export/survey/survey.hpp"
@@ -36,11 +37,14 @@ struct EchoFile {
 /// header is not one.
 bool ParseEchoFile(std::string_view text, EchoFile& out, std::string& error);
 
-/// The whole page. `title` names the input; `echo` may be null.
+/// The whole page. `title` names the input; `echo` may be null. With `corrected` (the survey
+/// post-processed in place by ppk::Correct) the page adds the corrected positions of the
+/// features, the track coloured by solution class, and for a static session its mean position.
 std::string BuildReport(const survey::Survey& survey, const EchoFile* echo,
-                        const std::string& title);
+                        const std::string& title, const ppk::Result* corrected = nullptr,
+                        bool staticSession = false);
 
-/// `kvora-export report FILE [--echo ECHOFILE] -o report.html`.
+/// `kvora-export report FILE [--echo ECHOFILE] [--base OBS --nav FILE...] -o report.html`.
 Subcommand AddReportCommand(CLI::App& app);
 
 }  // namespace kvora::exporting::report

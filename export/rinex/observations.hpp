@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "gps/gps_time.hpp"
+
 namespace kvora::exporting::rinex {
 
-inline constexpr double kSpeedOfLight = 299792458.0;
-inline constexpr double kL1Hz = 1575.42e6;
-inline constexpr double kL1Wavelength = kSpeedOfLight / kL1Hz;
-inline constexpr double kSecondsPerWeek = 604800.0;
+using gps::kL1Hz;
+using gps::kL1Wavelength;
+using gps::kSecondsPerWeek;
+using gps::kSpeedOfLight;
 
 enum class Family : std::uint8_t { kSirf, kGarmin };
 enum class ClockMode : std::uint8_t {
@@ -76,14 +78,19 @@ struct ConvertOptions {
   int interval = 0;              ///< keep only epochs on multiples of this many seconds
   /// Called now and then while the records are read: bytes done, bytes in all.
   std::function<void(std::size_t, std::size_t)> progress;
+  /// Called now and then with an offset of the file before which the reading under way looks
+  /// no more (a mapped input gives those pages back).
+  std::function<void(std::size_t)> passed;
 };
 
 struct Summary {
   std::size_t epochs = 0;
   std::size_t satellites = 0;
-  std::size_t gaps = 0;        ///< steps between epochs longer than 1.5 intervals
-  std::size_t clockJumps = 0;  ///< receiver clock steps found
-  std::size_t problems = 0;    ///< damaged spans the reader passed over
+  std::size_t gaps = 0;                ///< steps between epochs longer than 1.5 intervals
+  std::size_t clockJumps = 0;          ///< receiver clock steps found
+  std::size_t problems = 0;            ///< damaged spans the reader passed over
+  std::size_t events = 0;              ///< site events formed
+  std::optional<GpsTime> first, last;  ///< the first and last epoch
   std::map<std::string, std::size_t> droppedEpochs;        ///< by reason
   std::map<std::string, std::size_t> droppedMeasurements;  ///< by reason
 };
@@ -96,14 +103,35 @@ struct Conversion {
   double antennaHeightM = 0.0;  ///< from the header record
   std::optional<std::array<double, 3>> approxPosition;  ///< ECEF, from the file's fixes
   bool halvesExchanged = false;                         ///< SiRF: the doubles' word order found
-  int phaseSign = 0;  ///< Garmin: +1 or -1 as found; 0 when it could not be told
-  std::vector<ObsEpoch> epochs;
-  std::vector<SiteEvent> events;
+  int phaseSign = 0;              ///< Garmin: +1 or -1 as found; 0 when it could not be told
+  std::vector<ObsEpoch> epochs;   ///< Convert only: Form hands them to its sink instead
+  std::vector<SiteEvent> events;  ///< Convert only
   Summary summary;
   std::string error;  ///< not empty: nothing could be converted, and why
 };
 
-/// Converts the bytes of one file. Never reads outside `file`.
+/// Receives what Form makes, in the order of the file: each event just before the first epoch
+/// after it, the events after the last epoch at the end.
+class ObservationSink {
+ public:
+  virtual ~ObservationSink() = default;
+  /// `at`: the time of the epoch that follows, or of the last epoch for the events after it.
+  virtual void OnEvent(const SiteEvent& event, const GpsTime& at) = 0;
+  virtual void OnEpoch(const ObsEpoch& epoch) = 0;
+};
+
+/// The first reading of a file: what it is and what it shows as a whole (the family, the SiRF
+/// word order, the Garmin phase sign, the header record, the approximate position, what the
+/// reader passed over). `error` is set when nothing can be converted. Never reads outside `file`.
+Conversion Decide(std::span<const std::uint8_t> file, const ConvertOptions& options);
+
+/// Forms the epochs and events of a file that Decide read into `c` and hands them to `sink` as
+/// they are made, keeping none: memory does not grow with the file. Adds to `c.summary`; sets
+/// `c.error` when no epoch could be formed. `c` without an error from Decide only.
+void Form(std::span<const std::uint8_t> file, const ConvertOptions& options, Conversion& c,
+          ObservationSink& sink);
+
+/// Decide and Form, the epochs and events kept in the conversion.
 Conversion Convert(std::span<const std::uint8_t> file, const ConvertOptions& options);
 
 /// The nominal step between epochs, seconds: the larger of the recording interval and the

@@ -1,21 +1,21 @@
-// Reads the whole input (files of a day's survey are a few megabytes), converts, writes the
-// observation file next to it or where -o says, and reports what was made and what was left out.
+// Reads the input three times and keeps none of it: once to decide what it is, once to count
+// what the header lists, once to write each epoch as it is formed; the observation file goes
+// next to the input or where -o says, and a summary tells what was made and what was left out.
 #include "export/rinex/rinex_command.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 
 #include "export/files/input_files.hpp"
 #include "export/files/output_files.hpp"
+#include "export/rinex/mapped_input.hpp"
 #include "export/rinex/observations.hpp"
 #include "export/rinex/rinex_writer.hpp"
 
@@ -68,6 +68,17 @@ std::string TimeText(const GpsTime& t) {
   return b;
 }
 
+class FileOut final : public TextOut {
+ public:
+  explicit FileOut(std::FILE* f) : f_(f) {}
+  bool Write(std::string_view text) override {
+    return std::fwrite(text.data(), 1, text.size(), f_) == text.size();
+  }
+
+ private:
+  std::FILE* f_;
+};
+
 void PrintSummary(std::FILE* f, const Conversion& c, const std::string& out,
                   const ConvertOptions& options) {
   const char* input = c.input == InputKind::kSurvey      ? "survey data file"
@@ -85,14 +96,15 @@ void PrintSummary(std::FILE* f, const Conversion& c, const std::string& out,
   }
   std::fprintf(f, "output: %s\n", out.c_str());
   std::fprintf(f, "epochs: %zu, satellites: %zu\n", c.summary.epochs, c.summary.satellites);
-  if (!c.epochs.empty()) {
-    const double span = Difference(c.epochs.back().time, c.epochs.front().time);
+  if (c.summary.first) {
+    const GpsTime& first = *c.summary.first;
+    const GpsTime& last = *c.summary.last;
     std::fprintf(f, "first: %s\nlast:  %s\nspan: %.1f s, interval %.0f s\n",
-                 TimeText(c.epochs.front().time).c_str(), TimeText(c.epochs.back().time).c_str(),
-                 span, NominalInterval(c, options));
+                 TimeText(first).c_str(), TimeText(last).c_str(), Difference(last, first),
+                 NominalInterval(c, options));
   }
   std::fprintf(f, "gaps: %zu, clock jumps: %zu, events: %zu, damaged spans skipped: %zu\n",
-               c.summary.gaps, c.summary.clockJumps, c.events.size(), c.summary.problems);
+               c.summary.gaps, c.summary.clockJumps, c.summary.events, c.summary.problems);
   for (const auto& [reason, n] : c.summary.droppedEpochs) {
     std::fprintf(f, "epochs dropped: %zu, %s\n", n, reason.c_str());
   }
@@ -116,16 +128,44 @@ int Run(const Settings& s) {
   files::OutputFiles output;
   std::string outError;
   bool usage = false;
+  if (!s.output.empty() && s.output != "-" && std::filesystem::equivalent(s.input, s.output, ec)) {
+    // The input is read again while the output is written.
+    std::fprintf(stderr, "kvora-export rinex: %s would overwrite the input\n", s.output.c_str());
+    return kExitUsage;
+  }
   if (!s.output.empty() && s.output != "-" &&
       !output.Begin(s.output, s.overwrite, outError, usage)) {
     std::fprintf(stderr, "kvora-export rinex: %s\n", outError.c_str());
     return usage ? kExitUsage : kExitFailed;
   }
-  std::vector<std::uint8_t> bytes;
+  // A regular file is mapped and given back behind the reading (a week costs what a minute
+  // does); standard input, a pipe or anything else is read with the office tools' bound, so that
+  // a device or an endless stream is refused rather than read until memory runs out.
+  struct stat st {};
+  const bool regular = s.input != "-" && ::stat(s.input.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  MappedInput input;
+  std::vector<std::uint8_t> read;
+  std::span<const std::uint8_t> bytes;
+  const files::InputRules rules = files::RecordedInputRules();
   std::string readError;
-  if (!files::ReadInput(s.input, files::RecordedInputRules(), bytes, readError)) {
+  if (regular) {
+    if (!input.Open(s.input)) {
+      std::fprintf(stderr, "kvora-export rinex: cannot read %s\n", s.input.c_str());
+      return kExitUsage;
+    }
+    bytes = input.Bytes();
+    std::string why;
+    if (rules.looksRight && bytes.size() >= rules.firstBytes &&
+        !rules.looksRight(bytes.first(rules.firstBytes), why)) {
+      std::fprintf(stderr, "kvora-export rinex: %s is no %s: %s\n", s.input.c_str(),
+                   rules.what.c_str(), why.c_str());
+      return kExitUsage;
+    }
+  } else if (!files::ReadInput(s.input, rules, read, readError)) {
     std::fprintf(stderr, "kvora-export rinex: %s\n", readError.c_str());
     return kExitUsage;
+  } else {
+    bytes = read;
   }
 
   ConvertOptions options;
@@ -134,18 +174,28 @@ int Run(const Settings& s) {
   if (s.garmin) options.family = Family::kGarmin;
   options.rawStream = s.rawStream;
   options.interval = s.interval;
+  options.passed = [&input](std::size_t offset) { input.Passed(offset); };
+  // One bar over the three readings.
+  int reading = 0;
   const bool bar = !s.quiet && bytes.size() > kProgressBytes && ::isatty(STDERR_FILENO) == 1;
   if (bar) {
-    options.progress = [](std::size_t done, std::size_t total) {
-      const int percent = total ? static_cast<int>(100.0 * done / total) : 100;
+    options.progress = [&reading](std::size_t done, std::size_t total) {
+      const double part = total ? static_cast<double>(done) / static_cast<double>(total) : 1.0;
+      const int percent = static_cast<int>(100.0 * (reading + part) / 3.0);
       const int filled = percent / 5;
       std::fprintf(stderr, "\rreading [%-20.*s] %3d%%", filled, "####################", percent);
       std::fflush(stderr);
     };
   }
-  const Conversion c = Convert(bytes, options);
-  if (bar) std::fprintf(stderr, "\n");
+  const Conversion decided = Decide(bytes, options);
+  Conversion c = decided;
+  HeaderCounts counts;
+  if (c.error.empty()) {
+    reading = 1;
+    Form(bytes, options, c, counts);
+  }
   if (!c.error.empty()) {
+    if (bar) std::fprintf(stderr, "\n");
     std::fprintf(stderr, "kvora-export rinex: %s: %s\n", s.input.c_str(), c.error.c_str());
     return kExitFailed;
   }
@@ -157,25 +207,51 @@ int Run(const Settings& s) {
   w.runDate = Now();
   w.interval = NominalInterval(c, options);
   w.sourceName = std::filesystem::path(s.input).filename().string();
-  const std::string text = WriteObservationFile(c, w);
   const std::string out =
-      s.output.empty() ? DefaultOutput(s.input, w.version, &c.epochs.front().time) : s.output;
-  if (out == "-") {
-    if (!files::WriteStandardOutput(text, outError)) {
-      std::fprintf(stderr, "kvora-export rinex: %s\n", outError.c_str());
-      return kExitFailed;
-    }
-  } else {
-    std::vector<files::OutputFiles::Written> written;
-    if ((s.output.empty() && !output.Begin(out, s.overwrite, outError, usage)) ||
-        !output.Add(std::filesystem::path(out).filename().string(), text, outError) ||
-        !output.Commit(written, outError, usage)) {
-      std::fprintf(stderr, "kvora-export rinex: %s\n", outError.c_str());
+      s.output.empty() ? DefaultOutput(s.input, w.version, &*c.summary.first) : s.output;
+  const bool toStdout = out == "-";
+  if (!toStdout && std::filesystem::equivalent(s.input, out, ec)) {
+    // The input is read again while the output is written.
+    if (bar) std::fprintf(stderr, "\n");
+    std::fprintf(stderr, "kvora-export rinex: %s would overwrite the input\n", out.c_str());
+    return kExitUsage;
+  }
+  std::FILE* f = stdout;
+  if (!toStdout) {
+    const int fd = (s.output.empty() && !output.Begin(out, s.overwrite, outError, usage))
+                       ? -1
+                       : output.AddStream(std::filesystem::path(out).filename().string(), outError);
+    f = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+    if (f == nullptr) {
+      if (fd >= 0) ::close(fd);
+      if (bar) std::fprintf(stderr, "\n");
+      std::fprintf(stderr, "kvora-export rinex: %s\n",
+                   outError.empty() ? ("cannot write " + out).c_str() : outError.c_str());
       return usage ? kExitUsage : kExitFailed;
     }
   }
+  FileOut file(f);
+  ObservationWriter writer(file, w.version);
+  writer.Header(c, counts, w);
+  Conversion written = decided;
+  reading = 2;
+  Form(bytes, options, written, writer);
+  if (bar) std::fprintf(stderr, "\n");
+  bool ok = writer.Finish();
+  ok = (toStdout ? std::fflush(f) : std::fclose(f)) == 0 && ok;
+  const int writeError = errno;
+  if (!ok) {
+    std::fprintf(stderr, "kvora-export rinex: cannot write %s: %s\n",
+                 toStdout ? "standard output" : out.c_str(), std::strerror(writeError));
+    return kExitFailed;
+  }
+  std::vector<files::OutputFiles::Written> named;
+  if (!toStdout && (!output.EndStream(outError) || !output.Commit(named, outError, usage))) {
+    std::fprintf(stderr, "kvora-export rinex: %s\n", outError.c_str());
+    return usage ? kExitUsage : kExitFailed;
+  }
   if (!s.quiet)
-    PrintSummary(out == "-" ? stderr : stdout, c, out == "-" ? "standard output" : out, options);
+    PrintSummary(toStdout ? stderr : stdout, c, toStdout ? "standard output" : out, options);
   return kExitSuccess;
 }
 

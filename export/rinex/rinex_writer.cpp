@@ -1,10 +1,13 @@
 // Fixed columns throughout: every header line is 60 characters of content and a 20-character
 // label; numbers are written with the widths and decimals the format gives for each field.
+// Epochs are formatted with std::to_chars (exact, as printf's %f is) straight into one reused
+// buffer; the header, written once, keeps printf.
 #include "export/rinex/rinex_writer.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <set>
 
 namespace kvora::exporting::rinex {
 
@@ -16,6 +19,10 @@ constexpr std::int64_t kTicksPerDay = 86400 * kTicksPerSecond;
 constexpr std::int64_t kGpsEpochDays = 3657;
 constexpr int kSatellitesPerLine = 12;
 constexpr double kMaxField = 9999999999.999;  // F14.3
+// The buffer goes out when it holds this much: a few dozen epochs.
+constexpr std::size_t kFlushBytes = 60 * 1024;
+// printf wrote at most this many characters of one number (a 160-byte buffer).
+constexpr std::size_t kFormatLimit = 159;
 
 void CivilFromDays(std::int64_t z, int& y, int& m, int& d) {
   z += 719468;
@@ -39,7 +46,7 @@ std::string Fit(const std::string& s, std::size_t width) {
   return out;
 }
 
-void Header(std::string& out, const std::string& content, const char* label) {
+void Label(std::string& out, const std::string& content, const char* label) {
   out += Fit(content, 60);
   out += Fit(label, 20);
   out += '\n';
@@ -59,12 +66,62 @@ std::string TimeRecord(const GpsTime& t) {
                 static_cast<double>(c.secondsE7) / kTicksPerSecond);
 }
 
-std::string EpochTime(const Calendar& c, Version v) {
+// `v` in `width` columns with `decimals` places, as printf's %W.Df.
+void Fixed(std::string& out, double v, int decimals, std::size_t width) {
+  char b[64];
+  const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::fixed, decimals);
+  if (r.ec != std::errc()) {
+    // Longer than any field of an epoch: printf's text, cut where it always was.
+    char big[400];
+    const int n = std::snprintf(big, sizeof big, "%*.*f", static_cast<int>(width), decimals, v);
+    out.append(big, std::min<std::size_t>(n > 0 ? static_cast<std::size_t>(n) : 0, kFormatLimit));
+    return;
+  }
+  const auto n = static_cast<std::size_t>(r.ptr - b);
+  if (n < width) out.append(width - n, ' ');
+  out.append(b, n);
+}
+
+// `v` in `width` columns, as printf's %Wd, or %0Wd with `pad` '0'.
+void Int(std::string& out, long long v, std::size_t width, char pad = ' ') {
+  char b[24];
+  char* p = b;
+  if (v < 0 && pad == '0') {
+    out += '-';
+    v = -v;
+    width = width > 0 ? width - 1 : 0;
+  }
+  p = std::to_chars(p, b + sizeof b, v).ptr;
+  const auto n = static_cast<std::size_t>(p - b);
+  if (n < width) out.append(width - n, pad);
+  out.append(b, n);
+}
+
+void EpochTime(std::string& out, const Calendar& c, Version v) {
   const double s = static_cast<double>(c.secondsE7) / kTicksPerSecond;
   if (v == Version::k211) {
-    return Format(" %02d %2d %2d %2d %2d%11.7f", c.year % 100, c.month, c.day, c.hour, c.minute, s);
+    out += ' ';
+    Int(out, c.year % 100, 2, '0');
+    for (const int f : {c.month, c.day, c.hour, c.minute}) {
+      out += ' ';
+      Int(out, f, 2);
+    }
+  } else {
+    out += "> ";
+    Int(out, c.year, 4, '0');
+    for (const int f : {c.month, c.day, c.hour, c.minute}) {
+      out += ' ';
+      Int(out, f, 2, '0');
+    }
   }
-  return Format("> %04d %02d %02d %02d %02d%11.7f", c.year, c.month, c.day, c.hour, c.minute, s);
+  Fixed(out, s, 7, 11);
+}
+
+// "  F NNN": the epoch flag and the count that follows it.
+void FlagAndCount(std::string& out, int flag, int n) {
+  out += "  ";
+  Int(out, flag, 1);
+  Int(out, n, 3);
 }
 
 // Signal strength indicator 1 to 9 from the carrier-to-noise density.
@@ -74,90 +131,61 @@ char Strength(const std::optional<double>& snr) {
   return static_cast<char>('0' + v);
 }
 
-void Field(std::string& line, const std::optional<double>& v, bool lli, char ssi) {
+void Field(std::string& out, const std::optional<double>& v, bool lli, char ssi) {
   if (!v || !std::isfinite(*v) || std::fabs(*v) > kMaxField) {
-    line.append(16, ' ');
+    out.append(16, ' ');
     return;
   }
-  line += Format("%14.3f", *v);
-  line += lli ? '1' : ' ';
-  line += ssi;
+  Fixed(out, *v, 3, 14);
+  out += lli ? '1' : ' ';
+  out += ssi;
 }
 
-void TrimRight(std::string& s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
+void Satellite(std::string& out, int prn) {
+  out += 'G';
+  Int(out, prn, 2, '0');
 }
 
-void ObservationFields(std::string& line, const Observation& o) {
+std::string Satellite(int prn) {
+  std::string s;
+  Satellite(s, prn);
+  return s;
+}
+
+// One satellite's line: trailing blanks are not written.
+void ObservationLine(std::string& out, const Observation& o, Version v) {
+  const std::size_t start = out.size();
+  if (v == Version::k304) Satellite(out, o.prn);
   const char ssi = Strength(o.snr);
-  Field(line, o.code, false, ssi);
-  Field(line, o.phase, o.lossOfLock && o.phase.has_value(), ssi);
-  Field(line, o.doppler, false, ' ');
-  Field(line, o.snr, false, ' ');
-}
-
-std::string Satellite(int prn) { return Format("G%02d", prn); }
-
-void WriteEpoch(std::string& out, const ObsEpoch& e, Version v) {
-  const Calendar cal = CalendarOf(e.time);
-  const int n = static_cast<int>(e.obs.size());
-  std::string line = EpochTime(cal, v) + Format("  %1d%3d", 0, n);
-  if (v == Version::k211) {
-    for (int i = 0; i < std::min(n, kSatellitesPerLine); ++i) {
-      line += Satellite(e.obs[static_cast<std::size_t>(i)].prn);
-    }
-    if (e.clockOffsetS) {
-      line.resize(68, ' ');
-      line += Format("%12.9f", *e.clockOffsetS);
-    }
-    out += line + '\n';
-    for (int i = kSatellitesPerLine; i < n; i += kSatellitesPerLine) {
-      std::string more(32, ' ');
-      for (int j = i; j < std::min(n, i + kSatellitesPerLine); ++j) {
-        more += Satellite(e.obs[static_cast<std::size_t>(j)].prn);
-      }
-      out += more + '\n';
-    }
-    for (const Observation& o : e.obs) {
-      std::string l;
-      ObservationFields(l, o);
-      TrimRight(l);
-      out += l + '\n';
-    }
-    return;
-  }
-  if (e.clockOffsetS) line += "      " + Format("%15.12f", *e.clockOffsetS);
-  out += line + '\n';
-  for (const Observation& o : e.obs) {
-    std::string l = Satellite(o.prn);
-    ObservationFields(l, o);
-    TrimRight(l);
-    out += l + '\n';
-  }
-}
-
-// An event record: the flag, then `lines` header records (no satellites).
-void WriteEvent(std::string& out, const std::optional<GpsTime>& at, int flag,
-                const std::vector<std::string>& lines, Version v) {
-  std::string head;
-  if (at) {
-    head = EpochTime(CalendarOf(*at), v);
-  } else {
-    head = v == Version::k211 ? std::string(26, ' ') : std::string(">") + std::string(28, ' ');
-  }
-  out += head + Format("  %1d%3d", flag, static_cast<int>(lines.size())) + '\n';
-  for (const std::string& l : lines) out += l;
+  Field(out, o.code, false, ssi);
+  Field(out, o.phase, o.lossOfLock && o.phase.has_value(), ssi);
+  Field(out, o.doppler, false, ' ');
+  Field(out, o.snr, false, ' ');
+  while (out.size() > start && out.back() == ' ') out.pop_back();
+  out += '\n';
 }
 
 std::string HeaderLine(const std::string& content, const char* label) {
   std::string s;
-  Header(s, content, label);
+  Label(s, content, label);
   return s;
 }
 
 std::string Comment(const std::string& text) { return HeaderLine(text, "COMMENT"); }
 
 std::string AntennaDelta(double h) { return Format("%14.4f%14.4f%14.4f", h, 0.0, 0.0); }
+
+class StringOut final : public TextOut {
+ public:
+  explicit StringOut(std::string& text) : text_(text) {}
+  bool Write(std::string_view text) override {
+    text_ += text;
+    return true;
+  }
+
+ private:
+  std::string& text_;
+};
 
 }  // namespace
 
@@ -185,16 +213,32 @@ std::string ReceiverVersion(const Conversion& c) {
   return c.phaseSign > 0 ? "PKT52 PHASE +" : c.phaseSign < 0 ? "PKT52 PHASE -" : "PKT52 NO PHASE";
 }
 
-std::string WriteObservationFile(const Conversion& c, const WriteOptions& o) {
-  const Version v = o.version;
-  std::string out;
-  out.reserve(256 + c.epochs.size() * (40 + 12 * 70));
-  if (v == Version::k211) {
-    Header(out, "     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE");
-  } else {
-    Header(out, "     3.04           OBSERVATION DATA    G", "RINEX VERSION / TYPE");
+void HeaderCounts::OnEpoch(const ObsEpoch& e) {
+  if (!first_) first_ = e.time;
+  last_ = e.time;
+  for (const Observation& ob : e.obs) {
+    auto& n = counts_[ob.prn];
+    n[0] += std::fabs(ob.code) <= kMaxField ? 1 : 0;
+    n[1] += ob.phase && std::fabs(*ob.phase) <= kMaxField ? 1 : 0;
+    n[2] += ob.doppler && std::fabs(*ob.doppler) <= kMaxField ? 1 : 0;
+    n[3] += ob.snr ? 1 : 0;
   }
-  Header(out, Fit(o.program, 20) + Fit("kvora", 20) + o.runDate, "PGM / RUN BY / DATE");
+}
+
+ObservationWriter::ObservationWriter(TextOut& out, Version version) : out_(out), version_(version) {
+  buffer_.reserve(kFlushBytes + 8192);
+}
+
+void ObservationWriter::Header(const Conversion& c, const HeaderCounts& counts,
+                               const WriteOptions& o) {
+  std::string& out = buffer_;
+  const Version v = o.version;
+  if (v == Version::k211) {
+    Label(out, "     2.11           OBSERVATION DATA    G (GPS)", "RINEX VERSION / TYPE");
+  } else {
+    Label(out, "     3.04           OBSERVATION DATA    G", "RINEX VERSION / TYPE");
+  }
+  Label(out, Fit(o.program, 20) + Fit("kvora", 20) + o.runDate, "PGM / RUN BY / DATE");
   if (!o.sourceName.empty()) out += Comment("FROM " + o.sourceName);
   out += Comment(c.clock == ClockMode::kCorrected
                      ? "RECEIVER CLOCK BIAS REMOVED FROM EPOCHS, CODE AND PHASE"
@@ -203,87 +247,152 @@ std::string WriteObservationFile(const Conversion& c, const WriteOptions& o) {
     out += Comment("L1 LEFT BLANK: THE PHASE SIGN COULD NOT BE TOLD");
   }
   if (c.family == Family::kGarmin) out += Comment("D1 BLANK: THE RECEIVER SENDS NO DOPPLER");
-  Header(out, o.marker.empty() ? "UNKNOWN" : o.marker, "MARKER NAME");
-  if (v == Version::k304) Header(out, "NON_GEODETIC", "MARKER TYPE");
-  Header(out, Fit("UNKNOWN", 20) + "UNKNOWN", "OBSERVER / AGENCY");
-  Header(out, Fit("UNKNOWN", 20) + Fit(ReceiverType(c), 20) + ReceiverVersion(c),
-         "REC # / TYPE / VERS");
-  Header(out, Fit("UNKNOWN", 20) + "UNKNOWN", "ANT # / TYPE");
+  Label(out, o.marker.empty() ? "UNKNOWN" : o.marker, "MARKER NAME");
+  if (v == Version::k304) Label(out, "NON_GEODETIC", "MARKER TYPE");
+  Label(out, Fit("UNKNOWN", 20) + "UNKNOWN", "OBSERVER / AGENCY");
+  Label(out, Fit("UNKNOWN", 20) + Fit(ReceiverType(c), 20) + ReceiverVersion(c),
+        "REC # / TYPE / VERS");
+  Label(out, Fit("UNKNOWN", 20) + "UNKNOWN", "ANT # / TYPE");
   const std::array<double, 3> xyz = c.approxPosition.value_or(std::array<double, 3>{0, 0, 0});
-  Header(out, Format("%14.4f%14.4f%14.4f", xyz[0], xyz[1], xyz[2]), "APPROX POSITION XYZ");
-  Header(out, AntennaDelta(c.antennaHeightM), "ANTENNA: DELTA H/E/N");
+  Label(out, Format("%14.4f%14.4f%14.4f", xyz[0], xyz[1], xyz[2]), "APPROX POSITION XYZ");
+  Label(out, AntennaDelta(c.antennaHeightM), "ANTENNA: DELTA H/E/N");
   if (v == Version::k211) {
-    Header(out, "     1     0", "WAVELENGTH FACT L1/2");
-    Header(out, "     4    C1    L1    D1    S1", "# / TYPES OF OBSERV");
+    Label(out, "     1     0", "WAVELENGTH FACT L1/2");
+    Label(out, "     4    C1    L1    D1    S1", "# / TYPES OF OBSERV");
   } else {
-    Header(out, "G    4 C1C L1C D1C S1C", "SYS / # / OBS TYPES");
-    Header(out, "DBHZ", "SIGNAL STRENGTH UNIT");
+    Label(out, "G    4 C1C L1C D1C S1C", "SYS / # / OBS TYPES");
+    Label(out, "DBHZ", "SIGNAL STRENGTH UNIT");
   }
-  Header(out, Format("%10.3f", o.interval), "INTERVAL");
-  if (!c.epochs.empty()) {
-    Header(out, TimeRecord(c.epochs.front().time), "TIME OF FIRST OBS");
-    Header(out, TimeRecord(c.epochs.back().time), "TIME OF LAST OBS");
+  Label(out, Format("%10.3f", o.interval), "INTERVAL");
+  if (counts.First()) {
+    Label(out, TimeRecord(*counts.First()), "TIME OF FIRST OBS");
+    Label(out, TimeRecord(*counts.Last()), "TIME OF LAST OBS");
   }
-  Header(out, Format("%6d", c.clock == ClockMode::kCorrected ? 1 : 0), "RCV CLOCK OFFS APPL");
+  Label(out, Format("%6d", c.clock == ClockMode::kCorrected ? 1 : 0), "RCV CLOCK OFFS APPL");
   if (v == Version::k304) {
-    Header(out, "G L1C  0.00000", "SYS / PHASE SHIFT");
+    Label(out, "G L1C  0.00000", "SYS / PHASE SHIFT");
     // Required of every 3.04 file; a GPS-only file lists no GLONASS slot and no biases.
-    Header(out, "  0", "GLONASS SLOT / FRQ #");
-    Header(out, " C1C    0.000 C1P    0.000 C2C    0.000 C2P    0.000", "GLONASS COD/PHS/BIS");
+    Label(out, "  0", "GLONASS SLOT / FRQ #");
+    Label(out, " C1C    0.000 C1P    0.000 C2C    0.000 C2P    0.000", "GLONASS COD/PHS/BIS");
   }
 
-  std::map<int, std::array<int, 4>> counts;
-  for (const ObsEpoch& e : c.epochs) {
-    for (const Observation& ob : e.obs) {
-      auto& n = counts[ob.prn];
-      n[0] += std::fabs(ob.code) <= kMaxField ? 1 : 0;
-      n[1] += ob.phase && std::fabs(*ob.phase) <= kMaxField ? 1 : 0;
-      n[2] += ob.doppler && std::fabs(*ob.doppler) <= kMaxField ? 1 : 0;
-      n[3] += ob.snr ? 1 : 0;
+  Label(out, Format("%6d", static_cast<int>(counts.BySatellite().size())), "# OF SATELLITES");
+  for (const auto& [prn, n] : counts.BySatellite()) {
+    Label(out, "   " + Satellite(prn) + Format("%6d%6d%6d%6d", n[0], n[1], n[2], n[3]),
+          "PRN / # OF OBS");
+  }
+  Label(out, "", "END OF HEADER");
+  Flush();
+}
+
+void ObservationWriter::OnEpoch(const ObsEpoch& e) {
+  std::string& out = buffer_;
+  const Calendar cal = CalendarOf(e.time);
+  const int n = static_cast<int>(e.obs.size());
+  const std::size_t start = out.size();
+  EpochTime(out, cal, version_);
+  FlagAndCount(out, 0, n);
+  if (version_ == Version::k211) {
+    for (int i = 0; i < std::min(n, kSatellitesPerLine); ++i) {
+      Satellite(out, e.obs[static_cast<std::size_t>(i)].prn);
     }
+    if (e.clockOffsetS) {
+      out.resize(start + 68, ' ');
+      Fixed(out, *e.clockOffsetS, 9, 12);
+    }
+    out += '\n';
+    for (int i = kSatellitesPerLine; i < n; i += kSatellitesPerLine) {
+      out.append(32, ' ');
+      for (int j = i; j < std::min(n, i + kSatellitesPerLine); ++j) {
+        Satellite(out, e.obs[static_cast<std::size_t>(j)].prn);
+      }
+      out += '\n';
+    }
+  } else {
+    if (e.clockOffsetS) {
+      out.append(6, ' ');
+      Fixed(out, *e.clockOffsetS, 12, 15);
+    }
+    out += '\n';
   }
-  Header(out, Format("%6d", static_cast<int>(counts.size())), "# OF SATELLITES");
-  for (const auto& [prn, n] : counts) {
-    Header(out, "   " + Satellite(prn) + Format("%6d%6d%6d%6d", n[0], n[1], n[2], n[3]),
-           "PRN / # OF OBS");
-  }
-  Header(out, "", "END OF HEADER");
+  for (const Observation& o : e.obs) ObservationLine(out, o, version_);
+  if (out.size() >= kFlushBytes) Flush();
+}
 
+void ObservationWriter::OnEvent(const SiteEvent& ev, const GpsTime& at) { Event(ev, &at); }
+
+// An event record: the flag, then its header records (no satellites).
+void ObservationWriter::Event(const SiteEvent& ev, const GpsTime* at) {
+  std::vector<std::string> lines;
+  int flag = 4;
+  switch (ev.kind) {
+    case EventKind::kOccupation:
+      flag = 3;
+      lines.push_back(HeaderLine(ev.name.empty() ? "UNNAMED" : ev.name, "MARKER NAME"));
+      lines.push_back(HeaderLine(AntennaDelta(ev.antennaHeightM), "ANTENNA: DELTA H/E/N"));
+      for (const std::string& t : ev.comments) lines.push_back(Comment(t));
+      break;
+    case EventKind::kMoving:
+      // No records follow: readers take records after flag 2 for satellites.
+      flag = 2;
+      break;
+    case EventKind::kComment:
+      for (const std::string& t : ev.comments) lines.push_back(Comment(t));
+      break;
+  }
+  std::string& out = buffer_;
+  if (at) {
+    EpochTime(out, CalendarOf(*at), version_);
+  } else if (version_ == Version::k211) {
+    out.append(26, ' ');
+  } else {
+    out.append(">").append(28, ' ');
+  }
+  FlagAndCount(out, flag, static_cast<int>(lines.size()));
+  out += '\n';
+  for (const std::string& l : lines) out += l;
+  if (out.size() >= kFlushBytes) Flush();
+}
+
+void ObservationWriter::Flush() {
+  if (buffer_.empty()) return;
+  if (ok_) ok_ = out_.Write(buffer_);
+  buffer_.clear();
+}
+
+bool ObservationWriter::Finish() {
+  Flush();
+  return ok_;
+}
+
+std::string WriteObservationFile(const Conversion& c, const WriteOptions& o) {
+  std::string text;
+  text.reserve(256 + c.epochs.size() * (40 + 12 * 70));
+  StringOut out(text);
+  HeaderCounts counts;
+  for (const ObsEpoch& e : c.epochs) counts.OnEpoch(e);
+  ObservationWriter w(out, o.version);
+  w.Header(c, counts, o);
   std::size_t nextEvent = 0;
   auto events = [&](std::size_t before) {
     while (nextEvent < c.events.size() && c.events[nextEvent].beforeEpoch <= before) {
       const SiteEvent& ev = c.events[nextEvent++];
-      std::optional<GpsTime> at;
       if (before < c.epochs.size()) {
-        at = c.epochs[before].time;
+        w.Event(ev, &c.epochs[before].time);
       } else if (!c.epochs.empty()) {
-        at = c.epochs.back().time;
-      }
-      std::vector<std::string> lines;
-      switch (ev.kind) {
-        case EventKind::kOccupation:
-          lines.push_back(HeaderLine(ev.name.empty() ? "UNNAMED" : ev.name, "MARKER NAME"));
-          lines.push_back(HeaderLine(AntennaDelta(ev.antennaHeightM), "ANTENNA: DELTA H/E/N"));
-          for (const std::string& t : ev.comments) lines.push_back(Comment(t));
-          WriteEvent(out, at, 3, lines, v);
-          break;
-        case EventKind::kMoving:
-          // No records follow: readers take records after flag 2 for satellites.
-          WriteEvent(out, at, 2, lines, v);
-          break;
-        case EventKind::kComment:
-          for (const std::string& t : ev.comments) lines.push_back(Comment(t));
-          WriteEvent(out, at, 4, lines, v);
-          break;
+        w.Event(ev, &c.epochs.back().time);
+      } else {
+        w.Event(ev, nullptr);
       }
     }
   };
   for (std::size_t i = 0; i < c.epochs.size(); ++i) {
     events(i);
-    WriteEpoch(out, c.epochs[i], v);
+    w.OnEpoch(c.epochs[i]);
   }
   events(c.epochs.size());
-  return out;
+  w.Finish();
+  return text;
 }
 
 }  // namespace kvora::exporting::rinex

@@ -15,7 +15,6 @@
 #include <map>
 
 #include "bytes/byte_order.hpp"
-#include "control/clock_setting.hpp"
 #include "export/files/input_files.hpp"
 #include "geodesy/geodesy.hpp"
 #include "gps/gps_time.hpp"
@@ -57,14 +56,14 @@ bool PlausibleLeapSeconds(int seconds) { return seconds >= 10 && seconds <= 60; 
 // The earliest GPS time at which GPS-UTC was `seconds` by the control's table (its latest step
 // for a count beyond the table).
 platform::FileTime LeapSecondsSince(int seconds) {
-  platform::FileTime low = control::GpsWeekEpoch() - control::kWeekRolloverPeriod;  // 1980
-  platform::FileTime high = control::GpsWeekEpoch() + 5 * control::kWeekRolloverPeriod;
-  const int wanted = std::min(seconds, control::GpsUtcOffsetSeconds(high));
-  if (control::GpsUtcOffsetSeconds(low) >= wanted) return low;
+  platform::FileTime low = gps::GpsWeekEpoch() - gps::kWeekRolloverPeriod;  // 1980
+  platform::FileTime high = gps::GpsWeekEpoch() + 5 * gps::kWeekRolloverPeriod;
+  const int wanted = std::min(seconds, gps::GpsUtcOffsetSeconds(high));
+  if (gps::GpsUtcOffsetSeconds(low) >= wanted) return low;
   // The offset only grows: halve the span down to a second.
   while (high - low > kFileTimePerSecond) {
     const platform::FileTime mid = low + (high - low) / 2;
-    (control::GpsUtcOffsetSeconds(mid) >= wanted ? high : low) = mid;
+    (gps::GpsUtcOffsetSeconds(mid) >= wanted ? high : low) = mid;
   }
   return high;
 }
@@ -339,7 +338,7 @@ class Builder final : public rec::RecordVisitor {
     fix.offset = r.offset;
     fix.family = Family::kGarmin;
     fix.timeOfWeekS = v.timeOfWeek;
-    if (const std::optional<platform::FileTime> weekStart = control::GarminWeekStart(v.days)) {
+    if (const std::optional<platform::FileTime> weekStart = gps::GarminWeekStart(v.days)) {
       // The day count names a whole week, not a week of a 1024-week period; but receivers with
       // the rollover fault (the Garmin 18x of 2019 counts from 2000-04-30) count it 1024 weeks
       // short. The leap seconds of the same packet say how early the fix can be, whatever the
@@ -349,11 +348,11 @@ class Builder final : public rec::RecordVisitor {
                            (kFileTimePerSecond / 100);
       const platform::FileTime earliest =
           PlausibleLeapSeconds(v.leapSeconds) ? LeapSecondsSince(v.leapSeconds) : notBefore_;
-      if (gps < earliest) gps = control::ResolveWeekRollover(gps, earliest);
-      const int weeks = static_cast<int>((gps - control::GpsWeekEpoch()) / control::kWeek);
+      if (gps < earliest) gps = gps::ResolveWeekRollover(gps, earliest);
+      const int weeks = static_cast<int>((gps - gps::GpsWeekEpoch()) / gps::kWeek);
       fix.week = ((weeks % kRolloverWeeks) + kRolloverWeeks) % kRolloverWeeks;
       fix.weekSource = WeekSource::kDays;
-      fix.utc = control::ClockTimeFromGps(gps, gps, v.leapSeconds);
+      fix.utc = gps::ClockTimeFromGps(gps, gps, v.leapSeconds);
       fix.gpsUtcOffsetS = static_cast<int>((gps - fix.utc) / kFileTimePerSecond);
     } else {
       // A count that names no week: the latest packet 52's, placed by the rollover rule.
@@ -441,15 +440,15 @@ platform::FileTime GpsToUtc(int week, double timeOfWeekS, platform::FileTime not
   gps::SetGpsTime(t, week * 168 * 360000.0 + std::trunc(timeOfWeekS * 100.0));
   platform::FileTime gps = 0;
   platform::SystemTimeToFileTime(t, gps);
-  const platform::FileTime utc = control::ClockTimeFromGps(gps, notBefore, receiverOffsetS);
+  const platform::FileTime utc = gps::ClockTimeFromGps(gps, notBefore, receiverOffsetS);
   if (offsetUsedS != nullptr) {
-    const platform::FileTime resolved = control::ResolveWeekRollover(gps, notBefore);
+    const platform::FileTime resolved = gps::ResolveWeekRollover(gps, notBefore);
     *offsetUsedS = static_cast<int>((resolved - utc) / kFileTimePerSecond);
   }
   return utc;
 }
 
-platform::FileTime DefaultNotBefore() noexcept { return control::EarliestPlausibleTime(); }
+platform::FileTime DefaultNotBefore() noexcept { return gps::EarliestPlausibleTime(); }
 
 Survey ReadSurvey(std::span<const std::uint8_t> file, const ReadOptions& options) {
   const platform::FileTime notBefore = options.notBefore ? *options.notBefore : DefaultNotBefore();

@@ -189,6 +189,11 @@ IoResult AppendFile(const FileTable& files, Handle file, const void* bytes, std:
   return f->Append(bytes, count);
 }
 
+int SyncFile(const FileTable& files, Handle file) {
+  File* f = files.Find(file);
+  return f == nullptr ? EBADF : f->Sync();
+}
+
 int CloseFile(FileTable& files, Handle file, FileSync sync) {
   std::unique_ptr<File> f = files.Release(file);
   if (f == nullptr) return EBADF;

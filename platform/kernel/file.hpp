@@ -82,6 +82,9 @@ using FileTable = HandleTable<File, kFileTableCapacity>;
 /// Appends through a handle; a handle that names no file (0, closed) takes 0 bytes (EBADF).
 IoResult AppendFile(const FileTable& files, Handle file, const void* bytes, std::size_t count);
 
+/// Syncs through a handle; 0 or an errno value (EBADF for a handle that names no file).
+int SyncFile(const FileTable& files, Handle file);
+
 enum class FileSync : std::uint8_t { kNo, kYes };
 
 /// Closes through a handle, syncing first when asked; EBADF for a handle that names no file.

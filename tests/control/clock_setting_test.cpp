@@ -2,8 +2,6 @@
 // clock on UTC (leap seconds off GPS time), and the box when the system refuses the new time.
 // Mended faults: a Garmin fix without packet 52 (week 0) set the clock to 2038; a fix of any age
 // was used; the leap-second count was one off in the 18 s after a leap second.
-#include "control/clock_setting.hpp"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,12 +9,20 @@
 #include <optional>
 
 #include "bytes/byte_order.hpp"
+#include "gps/gps_time.hpp"
 #include "tests/control/control_fixture.hpp"
 #include "tests/gps/garmin_packets.hpp"
 
 namespace kvora::control::test {
 namespace {
 
+using gps::ClockTimeFromGps;
+using gps::EarliestPlausibleTime;
+using gps::GpsUtcOffsetSeconds;
+using gps::kWeek;
+using gps::kWeekRolloverPeriod;
+using gps::LibraryBuildDate;
+using gps::ResolveWeekRollover;
 using platform::FileTime;
 using platform::SystemTime;
 

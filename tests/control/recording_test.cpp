@@ -9,11 +9,13 @@
 #include <array>
 #include <cerrno>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/kernel/utf.hpp"
+#include "recording/records.hpp"
 #include "serial/garmin_link.hpp"
 #include "tests/control/control_fixture.hpp"
 #include "tests/platform/fifo_rescue.hpp"
@@ -379,6 +381,61 @@ TEST_F(Recording, EchoFileStartsWithItsHeaderAndEndsWithTheRecording) {
   control_->TerminaArq();
   EXPECT_EQ(S().echoFileOpen, 0);
   EXPECT_FALSE(files_.IsOpen("/survey/echo.txt"));
+}
+
+// A disk full from the start: the header waits for room and goes first, nothing lands ahead
+// of it, and the file's status tells the failure, its reason and when it ended.
+TEST_F(Recording, AFullDiskKeepsTheHeaderFirstAndTellsTheFailure) {
+  StartSirf();
+  files_.SetFreeSpace(0);
+  control_->IniciaArq(u"1/survey/a.pgl", 1, 15, 0);
+  control_->IniciaArqEcho(u"/survey/echo.txt", 0);
+  control_->GravaAtrib(1, u"Tipo", u"Concreto");
+  const FileWriteStatus& data = control_->FileStatus(WrittenFile::kSurveyData);
+  EXPECT_EQ(data.error, ENOSPC);
+  EXPECT_EQ(data.spells, 1u);
+  EXPECT_EQ(data.failedAppends, 2u);  // the header and the attribute
+  EXPECT_EQ(control_->FileStatus(WrittenFile::kRawStream).error, ENOSPC);
+  EXPECT_EQ(control_->FileStatus(WrittenFile::kEcho).error, ENOSPC);
+  EXPECT_TRUE(File("/survey/a.pgl").empty());
+
+  loop_.RunFor(2000);
+  files_.SetFreeSpace(std::numeric_limits<std::size_t>::max());
+  control_->GravaAtrib(1, u"Cor", u"Cinza");
+  const Bytes file = File("/survey/a.pgl");
+  ASSERT_GE(file.size(), 152u);
+  EXPECT_EQ(Bytes(file.begin(), file.begin() + 152), Header(1, 150, 0));
+  // The header, then the attribute that found room.
+  EXPECT_EQ(file.size(), 152u + recording::kAttributeRecordLength);
+  EXPECT_EQ(data.error, 0);
+  EXPECT_EQ(data.lastError, ENOSPC);
+  EXPECT_GE(data.lostMs, 2000);
+  EXPECT_GE(data.lastRecoveryMs, 0);
+  EXPECT_EQ(data.keptBytes, file.size());
+  control_->TerminaArq();
+  EXPECT_EQ(files_.Text("/survey/echo.txt"), "");  // its header never found room
+}
+
+// What was written reaches the disk at each feature's end and at least every 10 s; a file with
+// nothing new is not synced again.
+TEST_F(Recording, WrittenDataIsSyncedAtFeatureEndsAndEveryTenSeconds) {
+  StartSirf();
+  control_->IniciaArq(u"1/survey/a.pgl", 1, 15, 0);
+  control_->IniciaArqEcho(u"/survey/echo.txt", 0);
+  EXPECT_EQ(files_.SyncCount("/survey/a.pgl"), 0);
+  control_->GravaFeicao(9, 1, 0, u"poste");
+  control_->GravaFeicao(10, 1, 0, u"");
+  EXPECT_EQ(files_.SyncCount("/survey/a.pgl"), 1);
+  EXPECT_EQ(files_.SyncCount("/survey/echo.txt"), 1);
+  EXPECT_EQ(files_.SyncCount("/data/dados/teste.pgl"), 1);
+  control_->GravaAtrib(1, u"Tipo", u"Concreto");
+  loop_.RunFor(9000);
+  EXPECT_EQ(files_.SyncCount("/survey/a.pgl"), 1);
+  loop_.RunFor(1200);
+  EXPECT_EQ(files_.SyncCount("/survey/a.pgl"), 2);
+  EXPECT_EQ(files_.SyncCount("/survey/echo.txt"), 1);  // nothing new since the feature's end
+  control_->TerminaArq();
+  EXPECT_EQ(files_.SyncCount("/survey/a.pgl"), 2);
 }
 
 }  // namespace

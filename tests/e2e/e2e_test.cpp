@@ -3,11 +3,15 @@
 // host's own process or as kvora-sim with faults; the files it leaves are read back.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -468,7 +472,9 @@ TEST_F(HostTest, TypedFeaturesAreRecordedBetweenTicks) {
   ASSERT_TRUE(WaitUntil(20, [&] {
     return ReadText(dir_.File("host.out")).find("\"report\":\"fix\"") != std::string::npos;
   })) << ReadText(dir_.File("host.err"));
-  type("end\nstart poste de luz\nattr material concreto armado de primeira\n");
+  type(
+      "end\nstart poste de luz\nattr material concreto armado de primeira\nattr material "
+      "concreto armado\nstart cerca\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(3500));
   type("end\nfly away\n");
   ::close(commands);
@@ -486,15 +492,20 @@ TEST_F(HostTest, TypedFeaturesAreRecordedBetweenTicks) {
     if (j.contains("command"))
       results.push_back(j["command"].get<std::string>() + " -> " + j["result"].get<std::string>());
   }
-  ASSERT_EQ(results.size(), 5u) << r.out;
+  ASSERT_EQ(results.size(), 7u) << r.out;
   EXPECT_EQ(results[0].rfind("end -> not done: no feature is open", 0), 0u) << results[0];
   EXPECT_EQ(results[1], "start poste de luz -> ok");
-  EXPECT_EQ(results[2], "attr material concreto armado de primeira -> ok");
-  EXPECT_EQ(results[3], "end -> ok");
-  EXPECT_EQ(results[4].rfind("fly away -> not done:", 0), 0u) << results[4];
-  EXPECT_NE(r.out.find("is stored as \\\"concreto armado \\\" (the file keeps 16 characters)"),
-            std::string::npos)
-      << r.out;
+  // A value the file would cut is refused with the reason, as the live view's form refuses it.
+  EXPECT_EQ(results[2],
+            "attr material concreto armado de primeira -> not done: the attribute's value "
+            "\"concreto armado de primeira\" is 27 characters long: the file keeps 16; nothing was "
+            "stored");
+  EXPECT_EQ(results[3], "attr material concreto armado -> ok");
+  EXPECT_EQ(
+      results[4].rfind("start cerca -> not done: feature 1 \"poste de luz\" is still open", 0), 0u)
+      << results[4];
+  EXPECT_EQ(results[5], "end -> ok");
+  EXPECT_EQ(results[6].rfind("fly away -> not done:", 0), 0u) << results[6];
 
   const Collected c = ReadSurvey(dir_.File("survey.pgl"));
   EXPECT_TRUE(c.problemOffsets.empty());
@@ -931,6 +942,142 @@ TEST_F(HostTest, FailuresAreOneSentenceAndAFailingStatus) {
     }
   }
   ::close(master);
+}
+
+// A small file system of its own, unmounted however the test ends.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& path, const char* size) : path_(path) {
+    std::filesystem::create_directories(path);
+    const std::string options = std::string("size=") + size;
+    if (::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) == 0) {
+      mounted_ = true;
+    } else {
+      error_ = std::strerror(errno);
+    }
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool Mounted() const { return mounted_; }
+  const std::string& Error() const { return error_; }
+  /// Fills what is left with one file, to the last byte; its size.
+  std::size_t Fill(const std::string& name) {
+    const int fd =
+        ::open((path_ + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return 0;
+    std::size_t total = 0;
+    std::vector<char> block(4096, 'x');
+    for (std::size_t n = block.size(); n > 0; n /= 2) {
+      for (;;) {
+        const ssize_t w = ::write(fd, block.data(), n);
+        if (w <= 0) break;
+        total += static_cast<std::size_t>(w);
+      }
+    }
+    ::close(fd);
+    return total;
+  }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+bool OutputHas(const std::string& path, const std::string& text) {
+  return ReadText(path).find(text) != std::string::npos;
+}
+
+// The disk under every file of the session fills to the edge and is freed again: the failure
+// is said at once (an error line naming each file, the reason), writing resumes with whole
+// records, the summary names the span lost, and the session exits 1.
+TEST_F(HostTest, AFullDiskIsSaidAtOnceAndWritingResumesWithWholeRecords) {
+  const std::string small = dir_.File("small");
+  SmallDisk disk(small, "384k");
+  if (!disk.Mounted()) {
+    GTEST_SKIP() << "a tmpfs cannot be mounted here (" << disk.Error()
+                 << "); the full-disk test needs root or CAP_SYS_ADMIN";
+  }
+  env_["KVORA_DATA_DIR"] = small + "/data";
+  const std::string survey = small + "/s.pgl", echo = small + "/e.txt";
+  const std::string out = dir_.File("host.out");
+  Process host;
+  ASSERT_TRUE(host.Start(HostArgs({"--record", survey, "--continuous", "--echo-port", "sim",
+                                   "--echo-file", echo, "--json"}),
+                         env_, out, dir_.File("host.err")));
+  ASSERT_TRUE(WaitUntil(20, [&] { return RecordedFixes(out) >= 2; })) << ReadText(out);
+  ASSERT_GT(disk.Fill("fill"), 0u);
+  ASSERT_TRUE(WaitUntil(5, [&] {
+    return OutputHas(out,
+                     "survey data file " + survey + " cannot be written (No space left on device)");
+  })) << ReadText(out);
+  EXPECT_TRUE(WaitUntil(5, [&] { return OutputHas(out, "raw-stream file"); })) << ReadText(out);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_EQ(::unlink((small + "/fill").c_str()), 0);
+  ASSERT_TRUE(WaitUntil(5, [&] {
+    return OutputHas(out, "survey data file " + survey + " takes records again");
+  })) << ReadText(out);
+  const std::size_t before = RecordedFixes(out);
+  ASSERT_TRUE(WaitUntil(10, [&] { return RecordedFixes(out) >= before + 2; }));
+  host.Signal(SIGTERM);
+  Result r;
+  r.status = host.Wait(15);
+  Collect(r);
+  EXPECT_EQ(r.status, 1) << r.err;
+  ASSERT_FALSE(r.lines.empty());
+  const json& summary = r.lines.back()["summary"];
+  EXPECT_NE(summary["end"].get<std::string>().find("stopped by SIGTERM"), std::string::npos)
+      << summary;
+  ASSERT_TRUE(summary.contains("writeFailures")) << summary;
+  bool surveyLost = false;
+  for (const json& f : summary["writeFailures"]) {
+    EXPECT_EQ(f["error"], "No space left on device") << f;
+    EXPECT_FALSE(f["stillFailing"].get<bool>()) << f;
+    if (f["file"] == "survey") {
+      surveyLost = true;
+      EXPECT_GE(f["lostSeconds"].get<double>(), 1.0) << f;
+      EXPECT_GT(f["to"].get<double>(), f["from"].get<double>()) << f;
+    }
+  }
+  EXPECT_TRUE(surveyLost) << summary;
+  EXPECT_NE(r.err.find("cannot be written"), std::string::npos) << r.err;
+
+  // Whole records on either side of the gap, and what came after it.
+  std::string dumped;
+  EXPECT_EQ(Dump(survey, &dumped), 0) << dumped;
+  const Collected c = ReadSurvey(survey);
+  EXPECT_TRUE(c.problemOffsets.empty());
+  EXPECT_GE(c.Count(recording::RecordKind::kSirf), 8u);
+  ExpectEchoFile(ReadText(echo), "1500\n0.00\n", 4, 4.5, 22.0);
+  EXPECT_GT(ReadBytes(small + "/data/dados/teste.pgl").size(), 152u);
+}
+
+// A service manager's SIGTERM and a lost terminal's SIGHUP end the session with whole files,
+// the summary saying which, and an exit status that is not success.
+TEST_F(HostTest, SigtermAndSighupAreSaidAndFailTheExitStatus) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    Process host;
+    const std::string out = dir_.File("host.out");
+    ASSERT_TRUE(host.Start(
+        HostArgs({"--record", dir_.File("s.pgl"), "--overwrite", "--continuous", "--json"}), env_,
+        out, dir_.File("host.err")));
+    ASSERT_TRUE(WaitUntil(20, [&] { return RecordedFixes(out) >= 2; })) << ReadText(out);
+    host.Signal(signal);
+    Result r;
+    r.status = host.Wait(15);
+    Collect(r);
+    EXPECT_EQ(r.status, 128 + signal) << r.err;
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_NE(r.lines.back()["summary"]["end"].get<std::string>().find(
+                  signal == SIGTERM ? "SIGTERM" : "SIGHUP"),
+              std::string::npos)
+        << r.lines.back();
+    EXPECT_EQ(Dump(dir_.File("s.pgl")), 0);
+  }
 }
 
 }  // namespace

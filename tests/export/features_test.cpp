@@ -4,12 +4,14 @@
 #include "export/gis/features.hpp"
 
 #include <gtest/gtest.h>
+#include <ogr_spatialref.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 
+#include "platform/kernel/ascii.hpp"
 #include "tests/export/read_back.hpp"
 #include "tests/export/survey_files.hpp"
 
@@ -101,6 +103,7 @@ Exported Export(const std::string& input, const std::string& output,
   o.geometry = geometry;
   for (std::size_t i = 0; i < extra.size(); ++i) {
     if (extra[i] == "--crs") o.crs = extra[++i];
+    if (extra[i] == "--datum") o.datum = extra[++i];
     if (extra[i] == "--format") o.format = extra[++i];
     if (extra[i] == "--overwrite") o.overwrite = true;
     if (extra[i] == "--skip-damaged") o.skipDamaged = true;
@@ -117,14 +120,37 @@ struct FormatCase {
   bool attributes;       // keeps the attribute fields
   bool noGeometry;       // writes features that have no position
   bool polygons;         // areas as polygons (GPX: closed routes)
+  bool geoid;            // heights above the EGM96 geoid (elevations) rather than the ellipsoid
+  const char* crs;       // the CRS of the coordinates (CAD: the survey's UTM zone)
 };
 
 constexpr FormatCase kFormats[] = {
-    {"out.gpkg", "", true, true, true},    {"out.shp", ".", true, true, true},
-    {"out.geojson", "", true, true, true}, {"out.kml", "", true, true, true},
-    {"out.gpx", "", true, false, false},   {"out.dxf", "", false, false, false},
-    {"out.csv", "", true, true, true},
+    {"out.gpkg", "", true, true, true, false, "EPSG:4979"},
+    {"out.shp", ".", true, true, true, false, "EPSG:4979"},
+    {"out.geojson", "", true, true, true, false, "EPSG:4979"},
+    {"out.kml", "", true, true, true, true, "EPSG:4979"},
+    {"out.gpx", "", true, false, false, true, "EPSG:4979"},
+    {"out.dxf", "", false, false, false, false, "EPSG:31983"},
+    {"out.csv", "", true, true, true, false, "EPSG:4979"},
 };
+
+// A WGS 84 position (degrees, metres above the ellipsoid) in `crs` as PROJ's cs2cs gives it,
+// longitude or easting first; heights above the EGM96 geoid with `geoid`.
+Xyz Oracle(const char* crs, bool geoid, double lat, double lon, double h) {
+  if (geoid) {
+    const std::vector<double> o = testing::Cs2cs("EPSG:4979", "EPSG:9707", lat, lon, h);
+    return o.size() == 3 ? Xyz{o[1], o[0], o[2]} : Xyz{};
+  }
+  if (std::string(crs) == "EPSG:4979") return Xyz{lon, lat, h};
+  const std::vector<double> o = testing::Cs2cs("EPSG:4979", crs, lat, lon, h);
+  return o.size() == 3 ? Xyz{o[0], o[1], o[2]} : Xyz{};
+}
+
+// The distance of a read-back position from the oracle's, metres on the ground.
+double MetresFrom(const FormatCase& c, const Xyz& oracle, const Xyz& p) {
+  if (std::string(c.crs) == "EPSG:4979") return GroundDistanceM(oracle.x, oracle.y, p.x, p.y);
+  return std::hypot(oracle.x - p.x, oracle.y - p.y);
+}
 
 struct FamilyCase {
   const char* legend;
@@ -199,17 +225,22 @@ TEST_P(FeaturesEveryFormat, NamesAttributesGeometriesAndCoordinatesComeBack) {
         EXPECT_EQ(f->Field("fixes"), std::to_string(w.fixes.size()));
         if (c.attributes) {
           for (const auto& [name, value] : w.attributes) {
-            EXPECT_EQ(f->Field(testing::Lower(name)), value) << name;
+            EXPECT_EQ(f->Field(platform::AsciiLower(name)), value) << name;
           }
         }
       }
       ASSERT_FALSE(f->parts.empty());
       if (w.type == wkbPoint) {
+        // The mark: the post's antenna stood 1.50 m above it.
         const Mean m = MeanOf(w.fixes);
         const Xyz& p = f->parts[0][0];
-        EXPECT_LT(GroundDistanceM(m.lon, m.lat, p.x, p.y), 0.001);
+        const Xyz o = Oracle(c.crs, c.geoid, m.lat, m.lon, m.h - 1.5);
+        EXPECT_LT(MetresFrom(c, Oracle(c.crs, false, m.lat, m.lon, 0), p), 0.001);
         const std::string ele = f->Field("ele");  // GPX keeps heights as elevations
-        EXPECT_NEAR(ele.empty() ? p.z : std::stod(ele), m.h, 0.001);
+        EXPECT_NEAR(ele.empty() ? p.z : std::stod(ele), o.z, 0.001);
+        if (!ele.empty()) {
+          EXPECT_NEAR(std::stod(f->Field("geoidheight")), m.h - 1.5 - o.z, 0.001);
+        }
       } else {
         // Lines through every fix in order; areas through every fix (a format may turn the
         // ring round, and closes it).
@@ -219,8 +250,10 @@ TEST_P(FeaturesEveryFormat, NamesAttributesGeometriesAndCoordinatesComeBack) {
           double nearest = 1e9;
           for (std::size_t k = 0; k < path.size(); ++k) {
             if (w.type == wkbLineString && k != i) continue;
-            nearest = std::min(nearest, GroundDistanceM(w.fixes[i].lonDeg, w.fixes[i].latDeg,
-                                                        path[k].x, path[k].y));
+            nearest = std::min(
+                nearest,
+                MetresFrom(c, Oracle(c.crs, false, w.fixes[i].latDeg, w.fixes[i].lonDeg, 0),
+                           path[k]));
           }
           EXPECT_LT(nearest, 0.001) << i;
         }
@@ -232,9 +265,10 @@ TEST_P(FeaturesEveryFormat, NamesAttributesGeometriesAndCoordinatesComeBack) {
           all.begin(), all.end(), [](const ReadFeature& f) { return f.Field("kind") == "action"; });
       ASSERT_NE(action, all.end());
       EXPECT_EQ(action->Field("start_code"), "3");
-      EXPECT_LT(GroundDistanceM(want[0].fixes[2].lonDeg, want[0].fixes[2].latDeg,
-                                action->parts[0][0].x, action->parts[0][0].y),
-                0.001);
+      EXPECT_LT(
+          MetresFrom(c, Oracle(c.crs, false, want[0].fixes[2].latDeg, want[0].fixes[2].lonDeg, 0),
+                     action->parts[0][0]),
+          0.001);
     }
     // Nothing left over beside the output.
     for (const auto& e : fs::directory_iterator(folder)) {
@@ -295,7 +329,8 @@ TEST(Features, OtherCrsAgreeWithCs2cs) {
     const std::vector<ReadFeature> all = ReadBack(out);
     const ReadFeature* f = Named(all, "Poste São João");
     ASSERT_NE(f, nullptr);
-    const std::vector<double> o = testing::Cs2cs("EPSG:4979", c.oracle, m.lat, m.lon, m.h);
+    // The mark's height: the post's antenna stood 1.50 m above it.
+    const std::vector<double> o = testing::Cs2cs("EPSG:4979", c.oracle, m.lat, m.lon, m.h - 1.5);
     ASSERT_EQ(o.size(), 3u);
     const Xyz& p = f->parts[0][0];
     if (c.latitudeFirst) {
@@ -304,7 +339,7 @@ TEST(Features, OtherCrsAgreeWithCs2cs) {
       EXPECT_NEAR(p.x, o[0], 0.001);
       EXPECT_NEAR(p.y, o[1], 0.001);
     }
-    EXPECT_NEAR(p.z, o[2], 0.001);  // the height passes through, above the WGS 84 ellipsoid
+    EXPECT_NEAR(p.z, o[2], 0.001);  // the mark's height passes through, above the ellipsoid
   }
 }
 
@@ -400,9 +435,152 @@ TEST(Features, GeometryFollowsTheSpreadOfTheFixesUnlessChosen) {
   EXPECT_LT(std::stod(poste->Field("sd_h_m")), 0.6);
   EXPECT_NEAR(std::stod(poste->Field("sd_v_m")), 0.4, 1e-4);
   EXPECT_EQ(poste->Field("antenna_m"), "1.5");
-  EXPECT_EQ(poste->Field("start_utc"), "2026-12-20T03:17:43Z");
-  EXPECT_EQ(poste->Field("end_utc"), "2026-12-20T03:17:45Z");
-  EXPECT_EQ(poste->Field("height_ref"), "above the WGS 84 ellipsoid");
+  // Date-times, as OGR writes a UTC date-time field.
+  EXPECT_EQ(poste->Field("start_utc"), "2026/12/20 03:17:43+00");
+  EXPECT_EQ(poste->Field("end_utc"), "2026/12/20 03:17:45+00");
+  EXPECT_EQ(poste->Field("height_ref"),
+            "mark (antenna less the antenna height 1.50 m), above the WGS 84 ellipsoid");
+}
+
+// The value of a DXF header variable: group 9 names it, the next group holds it.
+std::string DxfHeaderValue(const std::string& text, const std::string& variable) {
+  std::istringstream in(text);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) {
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+    lines.push_back(l.erase(0, l.find_first_not_of(' ')));
+  }
+  for (std::size_t i = 0; i + 3 < lines.size(); i += 2) {
+    if (lines[i] == "9" && lines[i + 1] == variable) return lines[i + 3];
+  }
+  return "";
+}
+
+TEST(Features, MarksAreBelowThePoleAndAreasAreValidOrLines) {
+  e2e::TempDir dir;
+  SurveyBuilder b(SurveyBuilder::Family::kGarmin, false);
+  double tow = 11880;
+  std::vector<KnownFix> fence, pond, bowTie, flat;
+  b.Start(9, 1, 200, u"Cerca");  // a line on a 2.00 m pole
+  for (int i = 0; i < 3; ++i) fence.push_back(b.Fix(-22.871 - i * 1e-4, -43.16, 4.0 + i, tow++));
+  b.Other(10, 1);
+  const auto ring = [&](int counter, const char16_t* name, std::vector<KnownFix>& fixes,
+                        std::vector<std::pair<double, double>> corners) {
+    b.Start(17, counter, 0, name);
+    for (const auto& [dlat, dlon] : corners) {
+      fixes.push_back(b.Fix(-22.873 + dlat, -43.162 + dlon, 1.0, tow++));
+    }
+    b.Other(18, counter);
+  };
+  ring(2, u"Lago", pond, {{0, 0}, {0, 2e-4}, {2e-4, 2e-4}, {2e-4, 0}});
+  ring(3, u"Laço", bowTie, {{0, 0}, {2e-4, 2e-4}, {0, 2e-4}, {2e-4, 0}});  // edges cross
+  ring(4, u"Reta", flat, {{0, 0}, {1e-4, 1e-4}, {2e-4, 2e-4}});            // on one line
+  e2e::WriteText(dir.File("s.pgl"), std::string(b.bytes.begin(), b.bytes.end()));
+
+  const Exported r = Export(dir.File("s.pgl"), dir.File("f.gpkg"), {}, {"9=line", "17=area"});
+  ASSERT_EQ(r.status, 0) << r.error;
+  EXPECT_NE(r.summary.find("\"Laço\" is no valid area: its edges cross"), std::string::npos)
+      << r.summary;
+  EXPECT_NE(r.summary.find("\"Reta\" is no valid area: no area"), std::string::npos);
+  const std::vector<ReadFeature> all = ReadBack(dir.File("f.gpkg"));
+  const ReadFeature* cerca = Named(all, "Cerca");
+  ASSERT_NE(cerca, nullptr);
+  ASSERT_EQ(cerca->parts.size(), 1u);
+  ASSERT_EQ(cerca->parts[0].size(), fence.size());
+  for (std::size_t i = 0; i < fence.size(); ++i) {
+    EXPECT_NEAR(cerca->parts[0][i].z, fence[i].heightM - 2.0, 1e-6) << i;  // vertex by vertex
+  }
+  EXPECT_EQ(cerca->Field("antenna_m"), "2");
+  EXPECT_EQ(Named(all, "Laço")->type, wkbLineString);
+  EXPECT_EQ(Named(all, "Reta")->type, wkbLineString);
+  EXPECT_EQ(Named(all, "Lago")->type, wkbPolygon);
+  // What is written as an area is valid to GEOS.
+  GDALAllRegister();
+  std::unique_ptr<GDALDataset> ds(GDALDataset::Open(dir.File("f.gpkg").c_str(), GDAL_OF_VECTOR));
+  ASSERT_TRUE(ds);
+  OGRLayer* areas = ds->GetLayerByName("areas");
+  ASSERT_NE(areas, nullptr);
+  EXPECT_EQ(areas->GetFeatureCount(), 1);
+  for (const auto& f : *areas) EXPECT_TRUE(f->GetGeometryRef()->IsValid());
+}
+
+TEST(Features, CadDrawingsAreInMetresOnTheSurveysZone) {
+  e2e::TempDir dir;
+  std::vector<Want> want;
+  const testing::Bytes b = Survey(SurveyBuilder::Family::kSirf, false, want);
+  e2e::WriteText(dir.File("s.pgl"), std::string(b.begin(), b.end()));
+  struct Case {
+    const char* legend;
+    std::vector<std::string> extra;
+    const char* insUnits;  // 6 metres, 0 unitless
+    const char* measurement;
+    const char* crs;
+  } cases[] = {
+      {"default", {}, "6", "1", "SIRGAS 2000 / UTM zone 23S"},
+      {"utm", {"--crs", "utm"}, "6", "1", "SIRGAS 2000 / UTM zone 23S"},
+      {"degrees asked for", {"--crs", "EPSG:4326"}, "0", "1", "WGS 84 (EPSG:4326)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    const std::string out = dir.File(std::string("d") + std::to_string(&c - cases) + ".dxf");
+    const Exported r = Export(dir.File("s.pgl"), out, c.extra);
+    ASSERT_EQ(r.status, 0) << r.error;
+    EXPECT_NE(r.summary.find(c.crs), std::string::npos) << r.summary;
+    const std::string text = e2e::ReadText(out);
+    EXPECT_EQ(DxfHeaderValue(text, "$INSUNITS"), c.insUnits);
+    EXPECT_EQ(DxfHeaderValue(text, "$MEASUREMENT"), c.measurement);
+    EXPECT_FALSE(ReadBack(out).empty());  // GDAL still reads the drawing
+  }
+}
+
+// --datum: the field's own numbers, in a CRS that GDAL takes back to WGS 84; PROJ's reading
+// of the same datum named beside it.
+TEST(Features, TheFieldsDatumComesBackToWgs84) {
+  e2e::TempDir dir;
+  std::vector<Want> want;
+  const testing::Bytes b = Survey(SurveyBuilder::Family::kGarmin, false, want);
+  e2e::WriteText(dir.File("survey.pgl"), std::string(b.begin(), b.end()));
+  const Mean m = MeanOf(want[0].fixes);
+  struct Case {
+    std::vector<std::string> extra;
+    int status;
+    const char* says;
+  } cases[] = {
+      {{"--datum", "SAD69", "--crs", "utm"}, 0, "this file holds the field's numbers"},
+      {{"--datum", "SAD69"}, 0, "this file holds the field's numbers"},
+      {{"--crs", "EPSG:4618"}, 0, "this file holds PROJ's (--datum SAD69"},
+      {{"--datum", "Nowhere 1900"}, 2, "SAD69"},  // the names are listed
+      {{"--datum", "SAD69", "--crs", "EPSG:31983"}, 2, "leave out --datum"},
+  };
+  GDALAllRegister();
+  OGRSpatialReference wgs;
+  wgs.importFromEPSG(4326);
+  wgs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra[1]);
+    const std::string out = dir.File("d" + std::to_string(&c - cases) + ".gpkg");
+    const Exported r = Export(dir.File("survey.pgl"), out, c.extra);
+    ASSERT_EQ(r.status, c.status) << r.error;
+    EXPECT_NE((c.status == 0 ? r.summary : r.error).find(c.says), std::string::npos)
+        << r.summary << r.error;
+    if (c.status != 0) continue;
+    EXPECT_NE(r.summary.find("SAD69 two ways"), std::string::npos);
+    std::unique_ptr<GDALDataset> ds(GDALDataset::Open(out.c_str(), GDAL_OF_VECTOR));
+    ASSERT_TRUE(ds);
+    OGRLayer* points = ds->GetLayerByName("points");
+    ASSERT_NE(points, nullptr);
+    std::unique_ptr<OGRCoordinateTransformation> t(
+        OGRCreateCoordinateTransformation(points->GetSpatialRef(), &wgs));
+    ASSERT_TRUE(t);
+    std::unique_ptr<OGRFeature> f(points->GetNextFeature());
+    ASSERT_TRUE(f);
+    const OGRPoint* p = f->GetGeometryRef()->toPoint();
+    double x = p->getX(), y = p->getY();
+    ASSERT_TRUE(t->Transform(1, &x, &y));
+    // The field's shift and the bound CRS's translation undo each other within millimetres;
+    // PROJ's own SAD69 both ways is the same transformation.
+    EXPECT_LT(GroundDistanceM(m.lon, m.lat, x, y), 0.005);
+  }
 }
 
 }  // namespace

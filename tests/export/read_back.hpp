@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "export/gis/coordinates.hpp"
+#include "platform/kernel/ascii.hpp"
 #include "tests/e2e/process.hpp"
 
 namespace kvora::exporting::testing {
@@ -34,11 +35,6 @@ struct ReadFeature {
   }
 };
 
-inline std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 inline void AddCurve(const OGRSimpleCurve& c, std::vector<std::vector<Xyz>>& parts) {
   std::vector<Xyz> part;
   for (int i = 0; i < c.getNumPoints(); ++i) part.push_back(Xyz{c.getX(i), c.getY(i), c.getZ(i)});
@@ -59,7 +55,8 @@ inline std::vector<ReadFeature> ReadBack(const std::string& path) {
       if (f->GetStyleString() != nullptr) r.style = f->GetStyleString();
       for (int i = 0; i < f->GetFieldCount(); ++i) {
         if (f->IsFieldSetAndNotNull(i)) {
-          r.fields[Lower(f->GetFieldDefnRef(i)->GetNameRef())] = f->GetFieldAsString(i);
+          r.fields[platform::AsciiLower(f->GetFieldDefnRef(i)->GetNameRef())] =
+              f->GetFieldAsString(i);
         }
       }
       if (const OGRGeometry* g = f->GetGeometryRef(); g != nullptr && !g->IsEmpty()) {

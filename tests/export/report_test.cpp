@@ -110,6 +110,56 @@ TEST(ReportPage, EmbedsTheSurveyAndKeepsNamesAsText) {
   EXPECT_EQ(doc["dopName"], "HDOP (the input carries no PDOP)");
 }
 
+// Garmin sends no count of satellites used and no DOP but an estimated position error: the
+// page says so instead of drawing zeros and "no data"; gaps are listed with their times.
+TEST(ReportPage, DrawsWhatEachReceiverReports) {
+  samples::Bytes file = samples::Header(1, 150, 1);
+  for (const double tow : {100.0, 101.0, 102.0, 110.0, 111.0}) {
+    samples::Append(file,
+                    samples::GarminRecord(recording::kGarminPacket52,
+                                          samples::Packet52(1234, {{42, 3}, {38, 16}}), true));
+    samples::Append(
+        file, samples::GarminRecord(recording::kGarminPacket51,
+                                    samples::Packet51(tow, -22.87 * 3.14159265358979323846 / 180,
+                                                      -43.16 * 3.14159265358979323846 / 180, 3.0F),
+                                    true));
+  }
+  const survey::Survey garmin = survey::ReadSurvey(file);
+  ASSERT_EQ(garmin.fixes.size(), 5u);
+  EchoFile echo;
+  std::string error;
+  ASSERT_TRUE(ParseEchoFile("1500\n0.50\n1234\n100.00, 1, 2, 3, 4.50,\n", echo, error));
+  const json doc = EmbeddedDocument(BuildReport(garmin, &echo, "g.pgl"));
+  ASSERT_TRUE(doc.is_object());
+  for (const json& row : doc["samples"]) {
+    EXPECT_TRUE(row[4].is_null());                // no count of satellites used
+    EXPECT_DOUBLE_EQ(row[7].get<double>(), 2.5);  // EPH
+  }
+  EXPECT_NE(doc["absent"]["used"].get<std::string>().find("Garmin receiver sends no count"),
+            std::string::npos);
+  EXPECT_NE(doc["absent"]["dop"].get<std::string>().find("no dilution of precision"),
+            std::string::npos);
+  EXPECT_TRUE(doc["epe"].get<bool>());
+  EXPECT_DOUBLE_EQ(doc["depth"][0][1].get<double>(), 5.0);  // 4.50 below the transducer + 0.50
+  std::map<std::string, std::string> rows;
+  for (const json& r : doc["summary"]) rows[r[0]] = r[1];
+  EXPECT_NE(rows["datum"].find("UTM zone 23 south"), std::string::npos) << rows["datum"];
+  // Seconds 102 to 110 of the week, 18 leap seconds off.
+  EXPECT_NE(rows["gaps"].find("1 over 3.0 s (UTC): "), std::string::npos) << rows["gaps"];
+  EXPECT_NE(rows["gaps"].find(":01:24 to "), std::string::npos) << rows["gaps"];
+  EXPECT_NE(rows["gaps"].find(":01:32 (8 s)"), std::string::npos) << rows["gaps"];
+
+  // SiRF counts its satellites and sends HDOP: both are drawn.
+  samples::Bytes sirf = samples::Header(1, 150, 1);
+  samples::Append(sirf, samples::SirfRecord(samples::Message2(402, 6931700, {5, 9, 12}), true));
+  const json sdoc = EmbeddedDocument(BuildReport(survey::ReadSurvey(sirf), nullptr, "s.pgl"));
+  ASSERT_EQ(sdoc["samples"].size(), 1u);
+  EXPECT_EQ(sdoc["samples"][0][4], 3);
+  EXPECT_TRUE(sdoc["absent"]["used"].is_null());
+  EXPECT_TRUE(sdoc["absent"]["dop"].is_null());
+  EXPECT_FALSE(sdoc["epe"].get<bool>());
+}
+
 // kvora-host records a session with the simulators; the report of it in a browser.
 TEST(ReportPage, RecordedSessionDrawsInABrowser) {
   if (::access(KVORA_CHROMIUM, X_OK) != 0) GTEST_SKIP() << "no browser at " KVORA_CHROMIUM;

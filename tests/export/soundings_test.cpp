@@ -3,10 +3,13 @@
 #include "export/gis/soundings.hpp"
 
 #include <gtest/gtest.h>
+#include <ogr_spatialref.h>
 
+#include <cmath>
 #include <filesystem>
 #include <sstream>
 
+#include "export/gis/field_datum.hpp"
 #include "tests/export/read_back.hpp"
 #include "tests/export/survey_files.hpp"
 
@@ -169,6 +172,8 @@ Exported Export(const std::string& input, const std::string& output,
     if (extra[i] == "--crs") o.crs = extra[i + 1];
     if (extra[i] == "--survey") o.survey = extra[i + 1];
     if (extra[i] == "--not-before") o.notBefore = extra[i + 1];
+    if (extra[i] == "--datum") o.datum = extra[i + 1];
+    if (extra[i] == "--tide") o.tide = extra[i + 1];
   }
   std::ostringstream out;
   const Outcome r = RunSoundings(o, out);
@@ -180,10 +185,11 @@ TEST(Soundings, EveryFormatHoldsTheDepthsWhereTheyWereSounded) {
   e2e::WriteText(dir.File("echo.txt"), kEcho);
   const Exported xyz = Export(dir.File("echo.txt"), dir.File("d.xyz"), {"--utm-zone", "23S"});
   ASSERT_EQ(xyz.status, 0) << xyz.error;
+  // Depths below the water surface: the sounder's plus the draft, 0.50 m.
   EXPECT_EQ(e2e::ReadText(dir.File("d.xyz")),
-            "688772.21 7469694.76 5.54\n"
-            "688772.90 7469695.04 5.71\n"
-            "688774.32 7469695.96 5.88\n");
+            "688772.21 7469694.76 6.04\n"
+            "688772.90 7469695.04 6.21\n"
+            "688774.32 7469695.96 6.38\n");
   EXPECT_NE(xyz.summary.find("1 lines with no position"), std::string::npos) << xyz.summary;
   EXPECT_NE(xyz.summary.find("1 unreadable lines, the first line 7"), std::string::npos);
   EXPECT_NE(xyz.summary.find("EPSG:32723"), std::string::npos);
@@ -195,16 +201,24 @@ TEST(Soundings, EveryFormatHoldsTheDepthsWhereTheyWereSounded) {
     const std::vector<ReadFeature> all = ReadBack(dir.File(file));
     ASSERT_EQ(all.size(), 3u);
     const ReadFeature& f = all[1];
-    EXPECT_DOUBLE_EQ(std::stod(f.Field("depth_m")), 5.71);
+    EXPECT_DOUBLE_EQ(std::stod(f.Field("depth_m")), 6.21);
+    EXPECT_DOUBLE_EQ(std::stod(f.Field("sounder_m")), 5.71);
     EXPECT_EQ(f.Field("sound_spee").empty() ? f.Field("sound_speed") : f.Field("sound_spee"),
               "1480");
     EXPECT_DOUBLE_EQ(std::stod(f.Field("draft_m")), 0.5);
-    // Week 402 one rollover on, TOW 11882.80 s, 18 leap seconds off.
-    EXPECT_EQ(f.Field("utc"), "2026-12-20T03:17:44.800Z");
+    // Week 402 one rollover on, TOW 11882.80 s, 18 leap seconds off: a date-time as OGR gives
+    // one (a shapefile keeps the text, its date beside it).
+    if (std::string(file) == "d.shp") {
+      EXPECT_EQ(f.Field("utc"), "2026-12-20T03:17:44.800Z");
+      EXPECT_EQ(f.Field("date"), "2026/12/20");
+    } else {
+      EXPECT_EQ(f.Field("utc"), "2026/12/20 03:17:44.800+00");
+    }
     if (std::string(file) != "d.csv") {
       ASSERT_EQ(f.type, wkbPoint);
       EXPECT_DOUBLE_EQ(f.parts[0][0].x, 688772.90);
       EXPECT_DOUBLE_EQ(f.parts[0][0].y, 7469695.04);
+      EXPECT_DOUBLE_EQ(f.parts[0][0].z, 6.21);  // Z: the depth, positive down
     } else {
       EXPECT_DOUBLE_EQ(std::stod(f.Field("easting")), 688772.90);
     }
@@ -269,7 +283,198 @@ TEST(Soundings, TheZoneComesFromTheCommandLineOrASurveyOfTheSession) {
   }
   const std::vector<ReadFeature> all = ReadBack(dir.File("o8.gpkg"));
   ASSERT_EQ(all.size(), 3u);
-  EXPECT_EQ(all[0].Field("utc"), "2026-12-20T03:17:43.700Z");
+  EXPECT_EQ(all[0].Field("utc"), "2026/12/20 03:17:43.700+00");
+}
+
+// A session of five fixes a second apart and its echo file at the same seconds, written on
+// the grid the control used for `datum` (null: WGS 84).
+struct Session {
+  std::vector<testing::KnownFix> fixes;
+};
+Session WriteSession(e2e::TempDir& dir, const char* datum, const std::string& echoName,
+                     double draftM = 0.5) {
+  testing::SurveyBuilder b(testing::SurveyBuilder::Family::kGarmin, false);
+  Session session;
+  std::optional<FieldDatum> d;
+  if (datum != nullptr) {
+    FieldDatum parsed;
+    std::string error;
+    EXPECT_TRUE(ParseFieldDatum(datum, parsed, error)) << error;
+    d = parsed;
+  }
+  char line[160];
+  std::snprintf(line, sizeof line, "1500\n%.2f\n402\n", draftM);
+  std::string echo = line;
+  for (int i = 0; i < 5; ++i) {
+    const testing::KnownFix k = b.Fix(-22.87 + i * 2e-5, -43.16 + i * 3e-5, 3.0, 11880 + i);
+    session.fixes.push_back(k);
+    const ControlPosition p = ControlPositionOf(d ? &*d : nullptr, k.latDeg, k.lonDeg, k.heightM);
+    std::snprintf(line, sizeof line, "%12.2f, %10.2f, %10.2f, %10.2f, %10.2f,\n", k.towS,
+                  p.northingM, p.eastingM, k.heightM, 5.0 + i);
+    echo += line;
+  }
+  e2e::WriteText(dir.File("s.pgl"), std::string(b.bytes.begin(), b.bytes.end()));
+  e2e::WriteText(dir.File(echoName), echo);
+  return session;
+}
+
+// Positions of a written layer taken to WGS 84 by GDAL from the layer's own CRS.
+std::vector<Xyz> InWgs84(const std::string& path) {
+  GDALAllRegister();
+  std::vector<Xyz> out;
+  std::unique_ptr<GDALDataset> ds(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR));
+  if (!ds) return out;
+  OGRLayer* layer = ds->GetLayer(0);
+  OGRSpatialReference wgs;
+  wgs.importFromEPSG(4326);
+  wgs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  std::unique_ptr<OGRCoordinateTransformation> t(
+      OGRCreateCoordinateTransformation(layer->GetSpatialRef(), &wgs));
+  if (!t) return out;
+  for (const auto& f : *layer) {
+    const OGRPoint* p = f->GetGeometryRef()->toPoint();
+    double x = p->getX(), y = p->getY(), z = 0;
+    if (t->Transform(1, &x, &y, &z)) out.push_back(Xyz{x, y, p->getZ()});
+  }
+  return out;
+}
+
+TEST(Soundings, AGridOnTheFieldsDatumIsLabelledSoOrRefused) {
+  e2e::TempDir dir;
+  const Session session = WriteSession(dir, "SAD69", "sad69.txt");
+  WriteSession(dir, nullptr, "wgs84.txt");  // the same fixes: s.pgl is the same file
+  const std::string survey = dir.File("s.pgl");
+  struct Case {
+    const char* legend;
+    const char* echo;
+    std::vector<std::string> extra;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"SAD69 read as WGS 84", "sad69.txt", {"--survey", survey}, 2, "--datum SAD69"},
+      {"SAD69 labelled",
+       "sad69.txt",
+       {"--survey", survey, "--datum", "SAD69"},
+       0,
+       "on SAD69's grid"},
+      {"the wrong datum",
+       "sad69.txt",
+       {"--survey", survey, "--datum", "Corrego Alegre"},
+       2,
+       "they are on SAD69"},
+      {"WGS 84 given a datum",
+       "wgs84.txt",
+       {"--survey", survey, "--datum", "SAD69"},
+       2,
+       "on WGS 84"},
+      {"WGS 84", "wgs84.txt", {"--survey", survey}, 0, "on the WGS 84 grid"},
+      {"a datum beside a CRS",
+       "sad69.txt",
+       {"--crs", "EPSG:22523", "--datum", "SAD69"},
+       2,
+       "both say"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    const std::string out = dir.File(std::string("o") + std::to_string(&c - cases) + ".gpkg");
+    const Exported r = Export(dir.File(c.echo), out, c.extra);
+    EXPECT_EQ(r.status, c.status) << r.error;
+    EXPECT_NE((c.status == 0 ? r.summary : r.error).find(c.says), std::string::npos)
+        << r.error << r.summary;
+    if (c.status != 0) continue;
+    // GDAL takes the written grid back to WGS 84 onto the fixes of the same seconds.
+    const std::vector<Xyz> back = InWgs84(out);
+    ASSERT_EQ(back.size(), session.fixes.size());
+    for (std::size_t i = 0; i < back.size(); ++i) {
+      const testing::KnownFix& k = session.fixes[i];
+      const double northM = (back[i].y - k.latDeg) * testing::kDegToRad * 6378137.0;
+      const double eastM = (back[i].x - k.lonDeg) * testing::kDegToRad * 6378137.0 *
+                           std::cos(k.latDeg * testing::kDegToRad);
+      // The echo file keeps centimetres; the field's shift and PROJ's undo agree far closer.
+      EXPECT_LT(std::hypot(eastM, northM), 0.01) << i;
+    }
+  }
+  // The field's shift and PROJ's SAD69 are named side by side.
+  const Exported r =
+      Export(dir.File("sad69.txt"), dir.File("n.gpkg"), {"--survey", survey, "--datum", "SAD69"});
+  EXPECT_NE(r.summary.find("SAD69 two ways"), std::string::npos) << r.summary;
+  EXPECT_NE(r.summary.find("this file holds the field's numbers"), std::string::npos);
+}
+
+TEST(Soundings, DepthsAreBelowTheSurfaceOrWithATideBelowChartDatum) {
+  e2e::TempDir dir;
+  WriteSession(dir, nullptr, "e.txt", 0.3);
+  // Times of week 11880..11884 of week 402 (one rollover on) are 03:17:42..46 UTC.
+  e2e::WriteText(dir.File("tide.txt"),
+                 "# gauge, metres above chart datum\n"
+                 "2026-12-20T03:17:40Z 1.00\n"
+                 "2026-12-20 03:17:44 1.40\n");
+  e2e::WriteText(dir.File("bad.txt"), "2026-12-20T03:17:40Z 1.00\nhigh water\n");
+  const Exported surface = Export(dir.File("e.txt"), dir.File("s.gpkg"), {"--utm-zone", "23S"});
+  ASSERT_EQ(surface.status, 0) << surface.error;
+  EXPECT_NE(surface.summary.find("below the water surface"), std::string::npos);
+  const Exported chart = Export(dir.File("e.txt"), dir.File("c.gpkg"),
+                                {"--utm-zone", "23S", "--tide", dir.File("tide.txt")});
+  ASSERT_EQ(chart.status, 0) << chart.error;
+  EXPECT_NE(chart.summary.find("refused: 2 soundings"), std::string::npos) << chart.summary;
+  const Exported bad = Export(dir.File("e.txt"), dir.File("b.gpkg"),
+                              {"--utm-zone", "23S", "--tide", dir.File("bad.txt")});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.error.find("line 2"), std::string::npos) << bad.error;
+
+  const std::vector<ReadFeature> s = ReadBack(dir.File("s.gpkg"));
+  const std::vector<ReadFeature> c = ReadBack(dir.File("c.gpkg"));
+  ASSERT_EQ(s.size(), 5u);
+  ASSERT_EQ(c.size(), 3u);  // 03:17:45 and :46 lie after the last level
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NEAR(s[i].parts[0][0].z, 5.0 + i + 0.3, 1e-9);  // sounder plus draft
+    EXPECT_EQ(s[i].Field("depth_ref").find("below the water surface"), 0u);
+    if (i < c.size()) {
+      const double level = 1.0 + 0.1 * (static_cast<double>(i) + 2);  // linear, 0.1 m a second
+      EXPECT_NEAR(c[i].parts[0][0].z, 5.0 + i + 0.3 - level, 1e-6);
+      EXPECT_NEAR(std::stod(c[i].Field("tide_m")), level, 1e-6);
+    }
+  }
+}
+
+TEST(Soundings, SoundingsOfOneTimeAreFlagged) {
+  e2e::TempDir dir;
+  // Two at 11882.80: the second written while a receiver transfer held the tick.
+  std::string echo = kEcho;
+  echo += "    11883.90, 7469698.96,  688777.32,       2.80,       5.90,\n";
+  e2e::WriteText(dir.File("e.txt"), echo);
+  const Exported r = Export(dir.File("e.txt"), dir.File("d.gpkg"), {"--utm-zone", "23S"});
+  ASSERT_EQ(r.status, 0) << r.error;
+  EXPECT_NE(r.summary.find("flagged: 2 soundings share a time"), std::string::npos) << r.summary;
+  const std::vector<ReadFeature> all = ReadBack(dir.File("d.gpkg"));
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_EQ(all[0].Field("shared_time"), "0");
+  EXPECT_EQ(all[2].Field("shared_time"), "1");
+  EXPECT_EQ(all[3].Field("shared_time"), "1");
+}
+
+// --crs utm: the CRS features and track choose for the place, by PROJ from the echo grid.
+TEST(Soundings, UtmTakesTheRuleOfFeaturesAndTrack) {
+  e2e::TempDir dir;
+  WriteSession(dir, nullptr, "e.txt");
+  const Exported r = Export(dir.File("e.txt"), dir.File("u.gpkg"),
+                            {"--survey", dir.File("s.pgl"), "--crs", "utm"});
+  ASSERT_EQ(r.status, 0) << r.error;
+  EXPECT_NE(r.summary.find("SIRGAS 2000 / UTM zone 23S (EPSG:31983)"), std::string::npos)
+      << r.summary;
+  const std::vector<ReadFeature> all = ReadBack(dir.File("u.gpkg"));
+  ASSERT_EQ(all.size(), 5u);
+  EchoFile echo;
+  std::string error;
+  ASSERT_TRUE(ParseEchoFile(e2e::ReadText(dir.File("e.txt")), echo, error));
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const std::vector<double> o = testing::Cs2cs("EPSG:32723", "EPSG:31983", echo.lines[i].easting,
+                                                 echo.lines[i].northing, 0);
+    ASSERT_EQ(o.size(), 3u);
+    EXPECT_NEAR(all[i].parts[0][0].x, o[0], 0.001);
+    EXPECT_NEAR(all[i].parts[0][0].y, o[1], 0.001);
+  }
 }
 
 TEST(Soundings, WithTheSurveyEachSoundingCarriesItsTimeSinceItsFix) {

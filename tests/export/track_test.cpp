@@ -123,7 +123,9 @@ TEST(Track, EveryFormatHoldsTheSegmentsAndEveryFix) {
         EXPECT_NEAR(std::stod(f.Field("easting")), o[0], 0.001);
         EXPECT_NEAR(std::stod(f.Field("northing")), o[1], 0.001);
       }
-      EXPECT_EQ(all[0].Field("utc"), "2026-12-20T00:01:22Z");
+      // ISO 8601 text in the rows, typed DateTime by the .csvt, so OGR reads a date-time.
+      EXPECT_EQ(all[0].Field("utc"), "2026/12/20 00:01:22+00");
+      EXPECT_NE(e2e::ReadText(folder + "/t.csv").find("2026-12-20T00:01:22Z"), std::string::npos);
       continue;
     }
     // GPX: one track of two segments; elsewhere a line per segment.
@@ -137,13 +139,31 @@ TEST(Track, EveryFormatHoldsTheSegmentsAndEveryFix) {
     EXPECT_EQ(firstPart, 5u);
     EXPECT_EQ(gpx ? lines[0]->parts[1].size() : lines[1]->parts[0].size(), 3u);
     ASSERT_EQ(points.size(), fixes.size());
+    // Elevations (GPX, KML) are above the EGM96 geoid, CAD is drawn on the survey's UTM zone.
+    const bool elevations = gpx || std::string(c.file) == "t.kml";
+    const bool cad = std::string(c.file) == "t.dxf";
     for (std::size_t i = 0; i < fixes.size(); ++i) {
       const ReadFeature& p = *points[i];
-      EXPECT_LT(GroundDistanceM(fixes[i].lonDeg, fixes[i].latDeg, p.parts[0][0].x, p.parts[0][0].y),
-                0.001)
-          << i;
+      const std::vector<double> o =
+          testing::Cs2cs("EPSG:4979",
+                         elevations ? "EPSG:9707"
+                         : cad      ? "EPSG:31983"
+                                    : "EPSG:4979",
+                         fixes[i].latDeg, fixes[i].lonDeg, fixes[i].heightM);
+      ASSERT_EQ(o.size(), 3u);
+      if (cad) {
+        EXPECT_LT(std::hypot(o[0] - p.parts[0][0].x, o[1] - p.parts[0][0].y), 0.001) << i;
+      } else {
+        EXPECT_LT(
+            GroundDistanceM(fixes[i].lonDeg, fixes[i].latDeg, p.parts[0][0].x, p.parts[0][0].y),
+            0.001)
+            << i;
+      }
       const std::string ele = p.Field("ele");
-      EXPECT_NEAR(ele.empty() ? p.parts[0][0].z : std::stod(ele), fixes[i].heightM, 0.001) << i;
+      EXPECT_NEAR(ele.empty() ? p.parts[0][0].z : std::stod(ele), o[2], 0.001) << i;
+      if (gpx) {
+        EXPECT_NEAR(std::stod(p.Field("geoidheight")), fixes[i].heightM - o[2], 0.001) << i;
+      }
       if (gpx) {
         EXPECT_EQ(p.Field("sat"), "4");
         EXPECT_EQ(p.Field("hdop"), "1.2");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/checks.hpp"
+#include "host/control_calls.hpp"
 #include "host/datums.hpp"
 #include "host/events.hpp"
 #include "host/field_commands.hpp"
@@ -581,6 +582,66 @@ TEST(FieldCommands, NamesTheFileCannotKeepWholeAreSaid) {
   EXPECT_NE(both[0].find("Latin-1"), std::string::npos);
 }
 
+// A typed call answers as the live view's forms do: refused with the reason where the file
+// would not keep what was typed, or would keep nothing.
+TEST(FieldCommands, TypedCallsTheFileWouldNotKeepAsTypedAreRefused) {
+  struct Case {
+    const char* legend;
+    std::vector<std::string> args;  // GravaFeicao's four or GravaAtrib's three
+    bool open;
+    bool recording;
+    const char* wantProblemStart;  // null: it may run
+  };
+  const Case cases[] = {
+      {"a name that fits", {"5", "1", "0", "poste de ação 12"}, false, true, nullptr},
+      {"17 characters",
+       {"5", "1", "0", "poste-numero-muit"},
+       false,
+       true,
+       "the feature's name \"poste-numero-muit\" is 17 characters long: the file keeps 16"},
+      {"an emoji",
+       {"5", "1", "0", "poste \xF0\x9F\x98\x80"},
+       false,
+       true,
+       "the feature's name \"poste \xF0\x9F\x98\x80\" holds \"\xF0\x9F\x98\x80\" (U+1F600)"},
+      {"beyond Latin-1", {"5", "1", "0", "\xC4\x80"}, false, true, "the feature's name"},
+      {"not UTF-8", {"5", "1", "0", "po\xC3"}, false, true, "the feature's name is not UTF-8"},
+      {"an empty name", {"5", "1", "0", ""}, false, true, "the feature's name is empty"},
+      {"a start while one is open",
+       {"9", "2", "0", "cerca"},
+       true,
+       true,
+       "feature 1 \"poste\" is still open"},
+      {"an end with none open", {"6", "1", "0", ""}, false, true, "no feature is open"},
+      {"not recording", {"5", "1", "0", "poste"}, false, false, "not recording: start the host"},
+      {"a long value",
+       {"1", "material", "concreto armado de primeira"},
+       false,
+       true,
+       "the attribute's value \"concreto armado de primeira\" is 27 characters"},
+      {"an empty value", {"1", "material", ""}, false, true, nullptr},
+      {"an attribute unrecorded", {"1", "material", "ferro"}, false, false, "not recording"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    const ControlCall call =
+        ReadControlCall(c.args.size() == 4 ? "GravaFeicao" : "GravaAtrib", false, c.args);
+    FeatureState feature;
+    feature.open = c.open;
+    feature.counter = 1;
+    feature.name = "poste";
+    const std::optional<std::string> problem = TypedCallProblem(call, feature, c.recording);
+    if (c.wantProblemStart == nullptr) {
+      EXPECT_FALSE(problem) << *problem;
+    } else {
+      ASSERT_TRUE(problem);
+      EXPECT_EQ(problem->rfind(c.wantProblemStart, 0), 0u) << *problem;
+    }
+  }
+  // Other calls are not the field's: they run as typed.
+  EXPECT_FALSE(TypedCallProblem(ReadControlCall("AcertaHora", false, {}), FeatureState{}, false));
+}
+
 TEST(FieldCommands, LinesAreSplitAndBounded) {
   LineSplitter split(8);
   std::vector<std::string> lines;
@@ -678,23 +739,27 @@ TEST(SessionStats, TheScreenKeepsWhatMattersFirstAndFitsItsTerminal) {
   sky.Str(u"\x78\x2D");
   sky.Str(u"\x2D\x0A");
   com::DISPPARAMS kp = sky.Params();
-  stats.Record(*DecodeEvent(4, kp, 0.5));
+  FormatContext c = Context(1, true);
+  stats.Record(*DecodeEvent(4, kp, 0.5), c);
   EventArgs a = SirfFix(-22870012, -43159988, 3200000);
   com::DISPPARAMS p = a.Params();
-  stats.Record(*DecodeEvent(13, p, 1.0));
-  FormatContext c = Context(1, true);
+  stats.Record(*DecodeEvent(13, p, 1.0), c);
   c.recording = "s.pgl, raw data all the time";
   c.feature = "3 poste";
   const auto screen = stats.StatusScreen(3.0, c, 80, 40, {"a log line"});
-  ASSERT_GE(screen.size(), 12u);
+  ASSERT_GE(screen.size(), 14u);
   EXPECT_EQ(screen[0], "0:00:03  receiver ok");
   EXPECT_EQ(screen[1], "Recording s.pgl, raw data all the time, 717 B");
   EXPECT_EQ(screen[2], "Depth     0.00 m");
   EXPECT_EQ(screen[3], "Feature   3 poste");
   EXPECT_EQ(screen[4], "Fixes     1, the last 2.0 s ago");
-  EXPECT_EQ(screen[9], "  PRN   Az   El  SNR  Used");
-  EXPECT_EQ(screen[10], "   12  120   45   45   Y");
-  EXPECT_EQ(screen[11], "    5   45   10    -   N");
+  // The fix as a navigation report: one fix gives no motion yet.
+  EXPECT_EQ(screen[6].rfind("Quality   3D fix, HDOP ", 0), 0u) << screen[6];
+  EXPECT_NE(screen[6].find(" (receiver)"), std::string::npos) << screen[6];
+  EXPECT_EQ(screen[7], "Motion    not known");
+  EXPECT_EQ(screen[11], "  PRN   Az   El  SNR  Used");
+  EXPECT_EQ(screen[12], "   12  120   45   45   Y");
+  EXPECT_EQ(screen[13], "    5   45   10    -   N");
   EXPECT_EQ(screen.back(), "a log line");
   // A small terminal keeps the head; a narrow one cuts lines, never wraps them.
   const auto small = stats.StatusScreen(3.0, c, 30, 5, {});

@@ -1,7 +1,9 @@
 cmake_minimum_required(VERSION 3.25)
 # Checks that each source file under ROOT includes only its own folder and the folders below it.
 # The table is the picture of docs/layers.md: a folder, then what it may include besides itself.
-# tools/, tests/, bench/, fuzz/ and examples/ stand on top and may include any library folder.
+# tools/, tests/, bench/, fuzz/ and examples/ stand on top and may include any library folder;
+# a program folder (tools/<program>/) includes no other program's folder. Every other folder that
+# holds sources needs a row of its own.
 set(layers
   "bytes|"
   "geodesy|"
@@ -22,15 +24,17 @@ set(layers
   "cli|"
   "document|"
   "sim|serial bytes"
-  "host|control/shell control state bytes geodesy recording gps platform/kernel platform/ui platform/com"
-  "live|host document sim control state bytes geodesy recording gps platform/kernel platform/ui platform/com"
+  "host|cli control/shell control state bytes geodesy recording gps platform/kernel platform/ui platform/com"
+  "live|host document sim cli control state bytes geodesy recording gps platform/kernel platform/ui platform/com"
   "export|cli"
   "export/files|recording bytes"
-  "export/survey|export/files control state bytes geodesy recording gps platform/kernel"
-  "export/rinex|export export/files cli control state bytes geodesy recording gps platform/kernel"
-  "export/gis|export export/files export/survey cli state bytes geodesy recording gps platform/kernel"
-  "export/report|export export/files export/survey document cli control state bytes geodesy recording gps platform/kernel"
-  "replay|cli host state bytes geodesy recording echo gps platform/kernel")
+  "export/survey|export/files state bytes geodesy recording gps platform/kernel"
+  "export/rinex|export export/files cli state bytes geodesy recording gps platform/kernel"
+  "export/ppk|export export/files export/survey export/rinex cli state bytes geodesy recording gps platform/kernel"
+  "export/gis|export export/files export/survey export/ppk host cli state bytes geodesy recording gps platform/kernel"
+  "export/report|export export/files export/survey export/ppk document cli state bytes geodesy recording gps platform/kernel"
+  "replay|cli host state bytes geodesy recording echo gps platform/kernel"
+  "dump|export/files cli recording gps bytes")
 set(top tools tests bench fuzz examples)
 
 set(folders "")
@@ -60,7 +64,30 @@ foreach(src ${sources})
     continue()
   endif()
   folder_of(${src} mine)
-  if(mine STREQUAL "" OR mine IN_LIST top)
+  if(mine STREQUAL "tools")
+    # Programs share code through the library folders, never through each other.
+    string(REGEX MATCH "^tools/[^/]+/" program "${src}")
+    if(program STREQUAL "")
+      continue()
+    endif()
+    file(STRINGS ${ROOT}/${src} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"tools/")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]*)\".*" "\\1" path "${line}")
+      string(FIND "${path}" "${program}" at)
+      if(NOT at EQUAL 0)
+        message(NOTICE "layering: ${src} includes ${path}: a program including another program's folder")
+        math(EXPR failures "${failures} + 1")
+      endif()
+    endforeach()
+    continue()
+  endif()
+  if(mine IN_LIST top)
+    continue()
+  endif()
+  get_filename_component(dir ${src} DIRECTORY)
+  if(NOT dir IN_LIST folders)
+    message(NOTICE "layering: ${src}: its folder ${dir}/ has no row here nor in docs/layers.md")
+    math(EXPR failures "${failures} + 1")
     continue()
   endif()
   set(allowed "")
@@ -85,10 +112,10 @@ foreach(src ${sources})
     if(theirs STREQUAL "" OR theirs STREQUAL mine OR theirs IN_LIST allowed)
       continue()
     endif()
-    message(SEND_ERROR "${src} (${mine}) includes ${path} (${theirs}): an include pointing up")
+    message(NOTICE "layering: ${src} (${mine}) includes ${path} (${theirs}): an include pointing up")
     math(EXPR failures "${failures} + 1")
   endforeach()
 endforeach()
 if(failures GREATER 0)
-  message(FATAL_ERROR "${failures} include(s) point up the layers; see docs/layers.md")
+  message(FATAL_ERROR "${failures} layering fault(s); see docs/layers.md")
 endif()

@@ -50,6 +50,7 @@ inline host::HostEvent SirfFix(std::int64_t gpsSeconds, const Place& p, int numS
   sn[2] = 1 + 45;
   sn[5] = 1 + 38;
   sn[12] = 1 + 41;
+  sn[17] = 1 + 36;
   e.strings = {sn};
   return e;
 }

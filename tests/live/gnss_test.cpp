@@ -504,6 +504,10 @@ TEST(NmeaTargets, PathsAndTcpAndTheConsentRule) {
   EXPECT_FALSE(CheckListenConsent("0.0.0.0:2947", false, "--gpsd", "--gpsd-public", error));
   EXPECT_NE(error.find("--gpsd-public"), std::string::npos);
   EXPECT_TRUE(CheckListenConsent("0.0.0.0:2947", true, "--gpsd", "--gpsd-public", error));
+  // One terminal and one TCP port: a second of either would replace the first.
+  EXPECT_EQ(CheckNmeaTargets({{false, "/a", ""}, {true, "", "10110"}}), "");
+  EXPECT_NE(CheckNmeaTargets({{false, "/a", ""}, {false, "/b", ""}}), "");
+  EXPECT_NE(CheckNmeaTargets({{true, "", "1"}, {true, "", "2"}}), "");
 }
 
 TEST(Egm96Geoid, SeparationsAtKnownPlaces) {

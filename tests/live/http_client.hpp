@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/kernel/ascii.hpp"
+
 namespace kvora::live::testing {
 
 class Connection {
@@ -72,8 +74,7 @@ class Connection {
     std::string out = Read(seconds, "\r\n\r\n");
     const std::size_t end = out.find("\r\n\r\n");
     if (end == std::string::npos) return out;
-    std::string lower = out.substr(0, end);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = platform::AsciiLower(std::string_view(out).substr(0, end));
     const std::size_t at = lower.find("content-length:");
     if (at == std::string::npos) return out;
     const std::size_t want = end + 4 + std::stoul(lower.substr(at + 15));

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <set>
 #include <thread>
 
 #include "document/document.hpp"
 #include "live/board.hpp"
 #include "live/live_state.hpp"
 #include "live/requests.hpp"
+#include "live/worker_pool.hpp"
 
 namespace kvora::live {
 namespace {
@@ -260,6 +264,107 @@ TEST(LiveState, GathersTheSessionFromEventsAndCalls) {
   EXPECT_EQ(snap.frozen[0]->size(), kChunkSamples);
   EXPECT_EQ(snap.tail.size(), 12u);
   EXPECT_EQ(DocumentJson(snap)["samples"].size(), kChunkSamples + 12);
+}
+
+// A day at a sample a second, sounding lines 500 m long 20 m apart with a feature a minute:
+// the last hour or so whole, the rest thinned to its turns and extremes, and the document
+// (written from parts as the server writes it) well under a megabyte.
+TEST(LiveState, ADaysDocumentKeepsTheRecentPastWholeAndStaysSmall) {
+  constexpr int kSeconds = 86400;
+  constexpr int kLeg = 500;
+  LiveState s(1, true);
+  Snapshot snap;
+  std::vector<StreamEvent> events;
+  std::set<std::pair<double, double>> corners;
+  int lowest = 1 << 30, deepest = 0;
+  for (int i = 0; i < kSeconds; ++i) {
+    const int leg = i / kLeg, along = i % kLeg;
+    const int east = 6887000 + 10 * (leg % 2 == 0 ? along : kLeg - 1 - along);
+    const int north = 74697000 + 200 * leg;
+    if (along == 0 || along == kLeg - 1) corners.emplace(east / 10.0, north / 10.0);
+    const int depthCm = 1000 + (i * 37) % 900 + (i == 5000 ? 3000 : 0);
+    lowest = std::min(lowest, depthCm);
+    deepest = std::max(deepest, depthCm);
+    s.OnEvent(Sirf(-22870000, -43160000, north, east, 12 + i % 7, 8, Signals({{1, 40 + i % 5}}),
+                   i + 1, depthCm),
+              i);
+    if (i % 60 == 0) {
+      const std::vector<std::string> start = {"5", std::to_string(i / 60 + 1), "150", "ponto"};
+      s.OnCall(host::ReadControlCall("GravaFeicao", false, start), i + 0.5);
+    }
+    if (i % 1000 == 999) s.TakeUpdate(i + 0.9, snap, events);
+  }
+  ASSERT_TRUE(s.TakeUpdate(kSeconds, snap, events));
+
+  ASSERT_GT(snap.frozen.size(), kWholeChunks);
+  std::size_t samples = snap.tail.size();
+  for (std::size_t k = 0; k < snap.frozen.size(); ++k) {
+    const bool recent = k + kWholeChunks >= snap.frozen.size();
+    EXPECT_EQ(snap.frozen[k]->size() == kChunkSamples, recent) << k;
+    samples += snap.frozen[k]->size();
+  }
+  EXPECT_LT(samples, static_cast<std::size_t>(kSeconds / 8));
+
+  // Every turn of the older track, and the day's shallowest and deepest sounding.
+  std::set<std::pair<double, double>> kept;
+  bool low = false, deep = false;
+  for (std::size_t k = 0; k < snap.frozen.size(); ++k) {
+    for (const Sample& x : *snap.frozen[k]) {
+      kept.emplace(x.eastingM, x.northingM);
+      low = low || std::lround(*x.depthM * 100) == lowest;
+      deep = deep || std::lround(*x.depthM * 100) == deepest;
+    }
+  }
+  const std::size_t olderCorners = 2 * ((snap.frozen.size() - kWholeChunks) * kChunkSamples / kLeg);
+  std::size_t found = 0;
+  for (const auto& c : corners) found += kept.count(c);
+  EXPECT_GE(found, olderCorners);
+  EXPECT_TRUE(low);
+  EXPECT_TRUE(deep);
+
+  DocumentWriter writer;
+  const std::string text = writer.Text(snap);
+  EXPECT_EQ(text, DocumentJson(snap).dump());
+  EXPECT_LT(text.size(), 700'000u);
+  EXPECT_EQ(writer.Text(snap), text);  // from the chunk texts kept
+}
+
+TEST(LiveWorkerPool, GrowsWithTheWorkAndShrinksBack) {
+  using namespace std::chrono_literals;
+  WorkerPool pool(8, 1, 50ms);
+  EXPECT_EQ(pool.Threads(), 0u);
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> started{0}, done{0};
+  for (int i = 0; i < 12; ++i) {
+    pool.Run([&] {
+      ++started;
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return release; });
+      ++done;
+    });
+  }
+  auto until = [](const std::function<bool()>& ok) {
+    for (int i = 0; i < 1000 && !ok(); ++i) std::this_thread::sleep_for(10ms);
+    return ok();
+  };
+  ASSERT_TRUE(until([&] { return started == 8; }));
+  EXPECT_EQ(pool.Threads(), 8u);  // the limit: four wait for a thread
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(until([&] { return done == 12; }));
+  EXPECT_TRUE(until([&] { return pool.Threads() == 1; }));
+  pool.Run([&] { ++done; });
+  EXPECT_TRUE(until([&] { return done == 13; }));
+  EXPECT_LE(pool.Threads(), 2u);
+  pool.Shutdown();
+  EXPECT_EQ(pool.Threads(), 0u);
+  pool.Run([&] { ++done; });  // after the end: never run
+  EXPECT_EQ(done, 13);
 }
 
 TEST(LiveBoard, EventsAfterAPointAndClosing) {

@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -118,9 +120,18 @@ struct Totals {
   std::array<std::size_t, recording::kRecordKindCount> records{};
 };
 
+/// What a session may meet besides the receiver's bytes.
+enum class Faults : std::uint8_t {
+  kNone,
+  /// A sounder and its echo file too, and a disk that fills, frees, cuts writes short, fails
+  /// them, and for a while cannot undo a cut write.
+  kDisk,
+};
+
 class Session {
  public:
-  explicit Session(std::span<const std::uint8_t> script) : script_(script) {}
+  explicit Session(std::span<const std::uint8_t> script, Faults faults = Faults::kNone)
+      : script_(script), faults_(faults) {}
 
   const Totals& Read() const { return totals_; }
 
@@ -142,8 +153,13 @@ class Session {
     for (int steps = 0; !script_.Done() && steps < kMaxSteps; ++steps) Step();
     control_->TerminaArq();
     control_.reset();
-    return ReadBack();
+    std::vector<Finding> findings = ReadBack();
+    if (faults_ == Faults::kDisk) ReadBackOthers(findings);
+    return findings;
   }
+
+  /// Appends the disk did not take, over the session.
+  int FailedAppends() const { return failed_; }
 
  private:
   static constexpr int kMaxSteps = 3000;
@@ -184,6 +200,40 @@ class Session {
     control_->Inicia(garmin_ ? 2 : 1);
     std::int32_t accepted = 0;
     control_->IniciaSerial(150, u"/dev/ttyS0", Interval(), &accepted);
+    if (faults_ == Faults::kDisk) {
+      control_->IniciaEcho(u"/dev/ttyS1", static_cast<std::int32_t>(script_.Below(300)), 1500,
+                           &accepted);
+      const std::string path = "/echo/" + std::to_string(script_.Below(2)) + ".txt";
+      echoes_.push_back(path);
+      control_->IniciaArqEcho(std::u16string(path.begin(), path.end()),
+                              static_cast<std::int32_t>(script_.Below(3)));
+    }
+  }
+
+  /// One of the disk's faults, for a step.
+  void Fault() {
+    switch (script_.Below(6)) {
+      case 0:
+        files_.SetFreeSpace(script_.Below(3000));  // nearly full
+        break;
+      case 1:
+        files_.SetFreeSpace(std::numeric_limits<std::size_t>::max());  // room again
+        files_.FailAppends(0);
+        break;
+      case 2:
+        files_.InjectShortWrite(script_.Below(200), script_.Below(2) == 0 ? ENOSPC : EIO);
+        break;
+      case 3:
+        files_.FailAppends(script_.Below(2) == 0 ? EIO : 0);
+        break;
+      default:
+        // A cut write that cannot be undone at once: the next append (or the close) undoes it.
+        files_.FailRollBacks(true);
+        files_.SetFreeSpace(script_.Below(400));
+        Receive(garmin_ ? GarminEpoch() : SirfEpoch());
+        files_.FailRollBacks(false);
+        break;
+    }
   }
 
   std::int32_t Interval() {
@@ -236,6 +286,14 @@ class Session {
           Receive(Garbage());
         }
         break;
+      case 8:
+      case 9:
+        if (faults_ == Faults::kDisk) {
+          Fault();
+        } else {
+          Receive(garmin_ ? GarminEpoch() : SirfEpoch());
+        }
+        break;
       case 7:
         if (script_.Below(4) == 0) {
           StartSerial();  // a new session; a recording still open ends with Inicia
@@ -251,8 +309,15 @@ class Session {
 
   Bytes Garbage() { return script_.TrickyBytes(script_.Below(64)); }
 
-  /// Delivers the bytes in random chunks, one tick each.
+  /// Delivers the bytes in random chunks, one tick each; with a sounder, a depth now and then.
   void Receive(const Bytes& bytes) {
+    if (faults_ == Faults::kDisk && script_.Below(2) == 0) {
+      static constexpr const char* kDepths[] = {"$SDDBT,0017.3,f,0005.27,M,0002.9,F\r\n",
+                                                "$SDDBT,,f,0012.00,M,,F*0C\r\n",
+                                                "$SDDBT,0017.3,f,0"};
+      const char* d = kDepths[script_.Below(3)];
+      echo_.Deliver(Bytes(d, d + std::strlen(d)));
+    }
     std::size_t at = 0;
     while (at < bytes.size()) {
       const std::size_t n = script_.Below(4) == 0 ? 1 + script_.Below(64) : bytes.size() - at;
@@ -363,6 +428,8 @@ class Session {
       seen.push_back(path);
       const std::vector<std::uint8_t>* bytes = files_.Contents(path);
       if (bytes == nullptr) continue;
+      // A disk that was full the whole recording leaves the file empty: nothing torn.
+      if (bytes->empty() && faults_ == Faults::kDisk) continue;
       Checker checker;
       checker.findings = &findings;
       checker.totals = &totals_;
@@ -377,7 +444,52 @@ class Session {
     return findings;
   }
 
+  /// The echo files read back: the three header lines first, then whole sounding lines of five
+  /// values; the raw-stream file starts with its header record.
+  void ReadBackOthers(std::vector<Finding>& findings) {
+    failed_ = files_.ShortAppends();
+    std::vector<std::string> seen;
+    for (const std::string& path : echoes_) {
+      if (std::find(seen.begin(), seen.end(), path) != seen.end()) continue;
+      seen.push_back(path);
+      const std::string text = files_.Text(path);
+      if (text.empty()) continue;
+      if (text.back() != '\n') findings.push_back({path, text.size(), "a cut last line"});
+      std::size_t at = 0;
+      for (int line = 0; at < text.size(); ++line) {
+        const std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) break;
+        const std::string l = text.substr(at, end - at);
+        const bool header = line < 3;
+        const std::size_t commas = static_cast<std::size_t>(std::count(l.begin(), l.end(), ','));
+        if (header ? (l.empty() || commas != 0) : commas != 5 || l.back() != ',') {
+          findings.push_back(
+              {path, at,
+               "not a whole " + std::string(header ? "header" : "sounding") + " line: " + l});
+        }
+        at = end + 1;
+      }
+    }
+    const std::vector<std::uint8_t>* raw = files_.Contents("/data/dados/teste.pgl");
+    if (raw != nullptr && !raw->empty()) {
+      struct First final : recording::RecordVisitor {
+        bool header = false, any = false;
+        void OnRecord(const recording::Record& r) override {
+          if (!any) header = r.kind == recording::RecordKind::kHeader && r.offset == 0;
+          any = true;
+        }
+        void OnProblem(const recording::Problem&) override {}
+      } first;
+      const std::size_t n = std::min<std::size_t>(raw->size(), recording::kHeaderRecordLength);
+      recording::ReadSurveyDataFile(std::span(raw->data(), n), first);
+      if (!first.header) findings.push_back({"/data/dados/teste.pgl", 0, "no header first"});
+    }
+  }
+
   Script script_;
+  Faults faults_;
+  int failed_ = 0;
+  std::vector<std::string> echoes_;
   bool garmin_ = false;
   bool firmware231_ = false;
   std::vector<Bytes> records_;
@@ -392,6 +504,7 @@ class Session {
   platform::MemoryFileSystem files_;
   platform::RecordingMessageBoxPresenter presenter_;
   platform::ScriptedSerialLine& gps_ = opener_.AddLine("/dev/ttyS0");
+  platform::ScriptedSerialLine& echo_ = opener_.AddLine("/dev/ttyS1");
   std::unique_ptr<control::ComKVORAc> control_;
 };
 

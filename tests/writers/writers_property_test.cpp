@@ -40,5 +40,29 @@ TEST(Writers, EveryFileTheyProduceReadsClean) {
   }
 }
 
+// Whatever the disk does and wherever it fails (full, a write cut short, an error, a cut that
+// cannot be undone at once), every file holds whole records: the survey data files read clean,
+// the echo files hold whole lines behind their header, the raw-stream file starts with its
+// header.
+TEST(Writers, AFailingDiskLeavesOnlyWholeRecords) {
+  Totals all;
+  int failed = 0;
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+    const std::vector<std::uint8_t> script = RandomScript(seed * 7919);
+    Session session(script, Faults::kDisk);
+    const std::vector<Finding> findings = session.Play();
+    all.files += session.Read().files;
+    failed += session.FailedAppends();
+    std::string described;
+    for (const Finding& f : findings) {
+      described += f.file + " at " + std::to_string(f.offset) + ": " + f.text + "\n";
+    }
+    EXPECT_TRUE(findings.empty()) << "seed " << seed << "\n" << described;
+  }
+  // The disk did fail, and files were written all the same.
+  EXPECT_GT(failed, 100);
+  EXPECT_GT(all.files, 100U);
+}
+
 }  // namespace
 }  // namespace kvora::writers

@@ -17,8 +17,11 @@
 #include "host/host.hpp"
 #include "host/script.hpp"
 #include "host/session_options.hpp"
+#include "live/gnss_outputs.hpp"
+#include "live/host_gnss.hpp"
 #include "live/host_live.hpp"
 #include "live/requests.hpp"
+#include "platform/kernel/ascii.hpp"
 #include "sim/devices.hpp"
 
 namespace host = kvora::host;
@@ -48,13 +51,6 @@ bool UsesVariable(const std::vector<host::ScriptStatement>& statements, std::str
     }
   }
   return false;
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 void ListDatums() {
@@ -92,7 +88,9 @@ int main(int argc, char** argv) {
       "Comments start with ' or #. ${GPS_PORT} and ${ECHO_PORT} are the ports of --port and\n"
       "--echo-port (or of the simulators); other ${NAME}s come from the environment. A script\n"
       "that leaves acquisition running goes on until Ctrl-C or --duration.\n"
-      "Exit status: 0 success, 1 the session failed, 2 bad options or script.");
+      "Exit status: 0 success, 1 the session failed (a call, the clock, a file that did not\n"
+      "take all that was written to it), 2 bad options or script, 143 or 129 stopped by SIGTERM\n"
+      "or SIGHUP.");
 
   std::string sensor = "sirf", port, coords = "latlong", datum, record, echoPort, echoFile;
   std::string script, face;
@@ -100,8 +98,9 @@ int main(int argc, char** argv) {
   int interval = 1, antennaHeight = 0, draft = 0, soundSpeed = 1500, echoInterval = 0;
   bool plain = false, continuous = false, setClock = false, asJson = false, noStatus = false;
   bool printScript = false, listDatums = false, featuresOnly = false, overwrite = false;
-  bool httpPublic = false;
-  std::string http;
+  bool httpPublic = false, gpsdPublic = false, nmeaPublic = false;
+  std::string http, gpsd;
+  std::vector<std::string> nmea;
 
   app.add_option("--sensor", sensor, "Receiver protocol: sirf or garmin (default sirf)")
       ->check(CLI::IsMember({"sirf", "garmin"}));
@@ -162,6 +161,20 @@ int main(int argc, char** argv) {
   app.add_flag("--http-public", httpPublic,
                "Allow --http on an address other than loopback; every request then needs the "
                "token");
+
+  app.add_option("--gpsd", gpsd,
+                 "Serve gpsd's JSON protocol on [ADDRESS:]PORT for gpspipe, cgps, Python's gps "
+                 "module, QGIS (address 127.0.0.1 unless given; gpsd's own port is 2947, port 0 "
+                 "picks a free one)");
+  app.add_flag("--gpsd-public", gpsdPublic,
+               "Allow --gpsd on an address other than loopback (the protocol has no password: "
+               "every machine that reaches it sees the positions)");
+  app.add_option("--nmea", nmea,
+                 "NMEA 0183 out (GGA, RMC, GSA, GSV, VTG, ZDA each fix): PATH links a "
+                 "pseudo-terminal there for gpsd or a chart plotter (removed at the end); "
+                 "tcp:[ADDRESS:]PORT serves it over TCP. At most one of each")
+      ->take_all();
+  app.add_flag("--nmea-public", nmeaPublic, "Allow --nmea tcp: on an address other than loopback");
 
   for (int i = 1; i < argc; ++i) g_json = g_json || std::string_view(argv[i]) == "--json";
   try {
@@ -232,6 +245,35 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (gpsdPublic && gpsd.empty()) return Usage("--gpsd-public goes with --gpsd [ADDRESS:]PORT");
+  kvora::live::GnssOutputsOptions gnss;
+  gnss.release = std::string("kvora-host ") + kvora::kVersion;
+  if (!gpsd.empty()) {
+    std::string error;
+    if (!kvora::live::CheckListenConsent(gpsd, gpsdPublic, "--gpsd", "--gpsd-public", error)) {
+      return Usage(error);
+    }
+    gnss.gpsdListen = gpsd;
+    gnss.gpsdPublic = gpsdPublic;
+  }
+  bool nmeaTcp = false;
+  for (const std::string& n : nmea) {
+    kvora::live::NmeaTarget t;
+    std::string error;
+    if (!kvora::live::ParseNmeaTarget(n, t, error)) return Usage(error);
+    if (t.tcp && !kvora::live::CheckListenConsent(t.listen, nmeaPublic,
+                                                  "--nmea tcp:", "--nmea-public", error)) {
+      return Usage(error);
+    }
+    nmeaTcp = nmeaTcp || t.tcp;
+    gnss.nmea.push_back(t);
+  }
+  if (const std::string problem = kvora::live::CheckNmeaTargets(gnss.nmea); !problem.empty()) {
+    return Usage(problem);
+  }
+  if (nmeaPublic && !nmeaTcp) return Usage("--nmea-public goes with --nmea tcp:[ADDRESS:]PORT");
+  gnss.nmeaPublic = nmeaPublic;
+
   host::HostConfig config;
   config.json = asJson;
   config.setClock = setClock;
@@ -278,7 +320,8 @@ int main(int argc, char** argv) {
     if (!app.count("--sensor")) {
       for (const auto& st : config.statements) {
         if (st.kind == host::StatementKind::kCall && !st.args.empty() &&
-            st.args[0].kind == host::ScriptValue::Kind::kInteger && Lower(st.name) == "inicia") {
+            st.args[0].kind == host::ScriptValue::Kind::kInteger &&
+            kvora::platform::EqualsIgnoringAsciiCase(st.name, "inicia")) {
           config.sensorType = st.args[0].integer;
           break;
         }
@@ -322,6 +365,12 @@ int main(int argc, char** argv) {
   if (!http.empty()) {
     live.emplace(config.coordType, config.showDepth, http, httpPublic);
     config.observers.push_back(&*live);
+  }
+  // The gpsd-protocol port and NMEA out watch it the same way.
+  std::optional<kvora::live::HostGnss> outputs;
+  if (!gnss.gpsdListen.empty() || !gnss.nmea.empty()) {
+    outputs.emplace(gnss, config.coordType, config.sensorType);
+    config.observers.push_back(&*outputs);
   }
   kvora::sim::SimulatedDevices simulators;
   config.startSimulator = [&simulators](std::string_view device, bool v, std::string& name,

@@ -136,10 +136,9 @@ int main(int argc, char** argv) {
       ->check(CLI::NonNegativeNumber)
       ->needs(echoFileOpt);
   app.add_option("--sound-speed", o.soundSpeed, "speed of sound in the water, m/s")
-      ->capture_default_str()
+      ->default_str(std::to_string(kvora::replay::kDefaultSoundSpeed))
       ->check(CLI::PositiveNumber);
-  app.add_option("--draft", o.draft, "transducer draft, cm (echo file header)")
-      ->capture_default_str();
+  app.add_option("--draft", o.draft, "transducer draft, cm (echo file header)")->default_str("0");
 
   app.add_flag("--json", o.json, "one JSON object per event");
 
@@ -147,13 +146,6 @@ int main(int argc, char** argv) {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return kvora::tools::ParseFailureStatus(app, e);
-  }
-
-  // Sound speed and draft are IniciaEcho's arguments: without a sounder they change nothing.
-  if ((app.count("--sound-speed") != 0 || app.count("--draft") != 0) && echoIn.empty() &&
-      echoOut.empty()) {
-    std::fprintf(stderr, "kvora-replay: --sound-speed and --draft need --echo or --echo-file\n");
-    return 2;
   }
 
   if (!datumText.empty()) {
@@ -175,6 +167,10 @@ int main(int argc, char** argv) {
   if (!rawStream.empty()) o.rawStreamFile = rawStream;
   if (!echoIn.empty()) o.echoInput = echoIn;
   if (!echoOut.empty()) o.echoFile = echoOut;
+  if (const auto problem = kvora::replay::CheckOptions(o)) {
+    std::fprintf(stderr, "kvora-replay: %s\n", problem->c_str());
+    return kvora::tools::kExitUsage;
+  }
 
   return kvora::replay::Replay(o, stdout, stderr);
 }

@@ -326,11 +326,52 @@ Termina
   EXPECT_NE(attribute->records[0].find("ATTRIBUTE estado = bom"), std::string::npos);
 }
 
+// The files saved in tests/data/rinex, made before the export streamed, are what it still
+// writes, byte for byte but for the date of the file's making.
+TEST(RinexCommandLine, WritesTheSavedFilesAgain) {
+  TempDir dir;
+  const std::string data = std::string(KVORA_TEST_DATA_DIR) + "/rinex/";
+  const std::vector<std::vector<std::string>> cases = {
+      {"sirf-survey.11o", "sirf-survey.pgl"},
+      {"sirf-survey-raw.rnx", "sirf-survey.pgl", "--rinex", "3.04", "--clock", "raw", "--marker",
+       "PILAR 7"},
+      {"sirf-raw-interval.11o", "sirf-raw.pgl", "--interval", "5"},
+      {"sirf-capture.rnx", "sirf-capture.bin", "--rinex", "3.04"},
+      {"garmin-survey-raw.11o", "garmin-survey.pgl", "--clock", "raw"},
+      {"garmin-capture.rnx", "garmin-capture.bin", "--rinex", "3.04"},
+  };
+  // Line 2 ends with the date of the making: columns 41 to 60.
+  auto undated = [](std::string text) {
+    const std::size_t line2 = text.find('\n') + 1;
+    if (text.size() > line2 + 60) text.replace(line2 + 40, 20, 20, '-');
+    return text;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[0]);
+    std::vector<std::string> args = {KVORA_EXPORT, "rinex", data + c[1], "-o", dir.File(c[0])};
+    args.insert(args.end(), c.begin() + 2, c.end());
+    Process p;
+    ASSERT_TRUE(p.Start(args, {}, dir.File("out"), dir.File("err")));
+    ASSERT_EQ(p.Wait(60), 0) << ReadText(dir.File("err"));
+    const std::string want = undated(ReadText(data + c[0]));
+    const std::string got = undated(ReadText(dir.File(c[0])));
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+    // The same on standard output.
+    args[4] = "-";
+    ASSERT_TRUE(p.Start(args, {}, dir.File("stdout"), dir.File("err")));
+    ASSERT_EQ(p.Wait(60), 0) << ReadText(dir.File("err"));
+    EXPECT_TRUE(undated(ReadText(dir.File("stdout"))) == want);
+  }
+}
+
 // What an office user gets wrong: clear messages and the exit statuses of the other tools.
 TEST(RinexCommandLine, RefusesBadInputWithTheRightStatus) {
   TempDir dir;
   WriteText(dir.File("empty.pgl"), "");
   WriteText(dir.File("noise.bin"), std::string(5000, '\x55'));
+  WriteText(dir.File("survey.pgl"),
+            ReadText(std::string(KVORA_TEST_DATA_DIR) + "/rinex/sirf-survey.pgl"));
   struct Bad {
     std::vector<std::string> args;
     int status;
@@ -345,6 +386,8 @@ TEST(RinexCommandLine, RefusesBadInputWithTheRightStatus) {
       {{"rinex", dir.File("noise.bin"), "--clock", "fast"}, 2, "--clock"},
       {{"rinex", dir.File("noise.bin"), "--sirf", "--garmin"}, 2, "excludes"},
       {{"rinex"}, 2, "FILE is required"},
+      // The input is read again while the output is written.
+      {{"rinex", dir.File("survey.pgl"), "-o", dir.File("survey.pgl")}, 2, "overwrite the input"},
   };
   for (const Bad& b : cases) {
     std::vector<std::string> args = b.args;

@@ -1,0 +1,2 @@
+// The program's own header: allowed.
+#pragma once

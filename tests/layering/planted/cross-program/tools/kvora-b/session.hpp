@@ -1,0 +1,2 @@
+// Library code left inside a program folder.
+#pragma once
