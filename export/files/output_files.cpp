@@ -186,12 +186,7 @@ bool OutputFiles::Begin(const std::string& finalPath, bool overwrite, std::strin
   return true;
 }
 
-bool OutputFiles::Add(const std::string& name, std::span<const std::uint8_t> bytes,
-                      std::string& error) {
-  Pending p;
-  p.name = name;
-  p.path = (fs::path(folder_) / name).string();
-  p.bytes = bytes.size();
+bool OutputFiles::Create(Pending& p, std::string& error) {
   int fd = -1;
   if (!named_) {
     fd = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -204,7 +199,7 @@ bool OutputFiles::Add(const std::string& name, std::span<const std::uint8_t> byt
     const SignalsHeld held;
     InstallHandler();
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-      p.temp = HiddenName(folder_, name);
+      p.temp = HiddenName(folder_, p.name);
       p.slot = Register(p.temp);
       if (p.slot < 0) {
         error = "cannot write " + p.path + ": too many files at once, or too long a name";
@@ -228,19 +223,73 @@ bool OutputFiles::Add(const std::string& name, std::span<const std::uint8_t> byt
     }
   }
   p.fd = fd;
-  int e = WriteAll(fd, bytes.data(), bytes.size());
-  if (e == 0) e = SyncData(fd);
+  return true;
+}
+
+bool OutputFiles::Whole(Pending& p, std::string& error) {
+  int e = SyncData(p.fd);
   if (e == 0 && !p.temp.empty()) {
     // A named stand-in is closed now and renamed later; an unnamed file stays open to be linked.
+    const int fd = p.fd;
     p.fd = -1;
     if (::close(fd) != 0) e = errno;
   }
   if (e != 0) {
-    Drop(p);
     error = "cannot write " + p.path + ": " + Reason(e);
     return false;
   }
+  return true;
+}
+
+bool OutputFiles::Add(const std::string& name, std::span<const std::uint8_t> bytes,
+                      std::string& error) {
+  Pending p;
+  p.name = name;
+  p.path = (fs::path(folder_) / name).string();
+  p.bytes = bytes.size();
+  if (!Create(p, error)) return false;
+  const int e = WriteAll(p.fd, bytes.data(), bytes.size());
+  if (e != 0) {
+    error = "cannot write " + p.path + ": " + Reason(e);
+    Drop(p);
+    return false;
+  }
+  if (!Whole(p, error)) {
+    Drop(p);
+    return false;
+  }
   files_.push_back(std::move(p));
+  return true;
+}
+
+int OutputFiles::AddStream(const std::string& name, std::string& error) {
+  Pending p;
+  p.name = name;
+  p.path = (fs::path(folder_) / name).string();
+  if (!Create(p, error)) return -1;
+  const int mine = ::fcntl(p.fd, F_DUPFD_CLOEXEC, 0);
+  if (mine < 0) {
+    error = "cannot write " + p.path + ": " + Reason(errno);
+    Drop(p);
+    return -1;
+  }
+  files_.push_back(std::move(p));
+  return mine;
+}
+
+bool OutputFiles::EndStream(std::string& error) {
+  if (files_.empty() || files_.back().fd < 0) {
+    error = "no file is being written";
+    return false;
+  }
+  Pending& p = files_.back();
+  struct stat st {};
+  if (::fstat(p.fd, &st) == 0) p.bytes = static_cast<std::size_t>(st.st_size);
+  if (!Whole(p, error)) {
+    Drop(p);
+    files_.pop_back();
+    return false;
+  }
   return true;
 }
 

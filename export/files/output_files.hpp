@@ -38,6 +38,14 @@ class OutputFiles {
                error);
   }
 
+  /// For a writer that streams: the file that will be `name`, open for writing on a descriptor
+  /// of the caller's own (to be closed by it, as fclose does), -1 with one sentence in `error`.
+  /// Every write on it must be checked; EndStream then makes it whole before Commit.
+  int AddStream(const std::string& name, std::string& error);
+  /// The streamed file's data reach the disk (a file system's late refusal is its failure). False
+  /// with one sentence; the file is then dropped.
+  bool EndStream(std::string& error);
+
   /// Gives every file its name. Without `overwrite` a name taken meanwhile is refused and the
   /// files already named are taken back. `written` gets the paths and their sizes.
   struct Written {
@@ -59,6 +67,8 @@ class OutputFiles {
     std::size_t bytes = 0;
   };
   void Drop(Pending& p);
+  bool Create(Pending& p, std::string& error);
+  bool Whole(Pending& p, std::string& error);
   bool Link(Pending& p, bool& replaced, std::string& error);
 
   std::string folder_;

@@ -130,8 +130,14 @@ Subcommand AddSoundings(CLI::App& app) {
                 "UTM zone 23S, for instance)");
   c->add_option("--survey", o->survey,
                 "A survey data file of the same session: the UTM zone of its mean position, the "
-                "GPS week when the echo file has none, and the check that the soundings lie on "
-                "the grid they are labelled with");
+                "GPS week when the echo file has none, the check that the soundings lie on "
+                "the grid they are labelled with, and each sounding's time since its fix "
+                "(fix_age_s)");
+  c->add_option("--max-fix-age", o->maxFixAgeS,
+                "With --survey: soundings placed longer than S seconds after their fix are "
+                "flagged stale (a GPS outage: positions carried on from the last fix)")
+      ->capture_default_str()
+      ->check(CLI::PositiveNumber);
   c->add_option("--datum", o->datum,
                 "The datum kvora-host had set (--datum NAME of its table: " + DatumNames() +
                     "; or Dx,Dy,Dz,a,f): the echo file's grid is the control's on it, and is "

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "export/files/output_files.hpp"
 #include "export/gis/field_datum.hpp"
 #include "export/subcommand.hpp"
 
@@ -267,13 +268,21 @@ bool Heights::Height(double latDeg, double lonDeg, double z, double& out, double
   return true;
 }
 
-bool SetDxfUnits(const std::string& path, double metresPerUnit, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  if (!in.good() && !in.eof()) {
-    error = "cannot read back " + path;
+MemoryFile* FindFile(std::vector<MemoryFile>& files, const std::string& extension) {
+  for (MemoryFile& m : files) {
+    if (fs::path(m.name).extension() == extension) return &m;
+  }
+  return nullptr;
+}
+
+bool SetDxfUnits(std::vector<MemoryFile>& files, double metresPerUnit, std::string& error) {
+  MemoryFile* dxf = FindFile(files, ".dxf");
+  if (dxf == nullptr) {
+    error = "GDAL wrote no .dxf file";
     return false;
   }
+  const std::string path = dxf->name;
+  std::string text(dxf->bytes.begin(), dxf->bytes.end());
   // $INSUNITS: 0 unitless, 2 feet, 6 metres, 21 US survey feet; $MEASUREMENT: 0 imperial, 1
   // metric.
   int units = 0;
@@ -309,17 +318,11 @@ bool SetDxfUnits(const std::string& path, double metresPerUnit, std::string& err
     error = path + " has no $INSUNITS or $MEASUREMENT to set: GDAL's DXF header template differs";
     return false;
   }
-  std::ofstream o(path, std::ios::binary | std::ios::trunc);
-  o.write(text.data(), static_cast<std::streamsize>(text.size()));
-  o.close();
-  if (!o) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
-  }
+  dxf->bytes.assign(text.begin(), text.end());
   return true;
 }
 
-bool MarkCsvDateTimes(const std::string& csvPath, const std::vector<std::string>& columns,
+bool MarkCsvDateTimes(std::vector<MemoryFile>& files, const std::vector<std::string>& columns,
                       std::string& error) {
   const auto split = [](const std::string& line) {
     std::vector<std::string> cells;
@@ -335,18 +338,20 @@ bool MarkCsvDateTimes(const std::string& csvPath, const std::vector<std::string>
     cells.push_back(cell);
     return cells;
   };
-  const std::string csvtPath = fs::path(csvPath).replace_extension(".csvt").string();
-  std::ifstream csv(csvPath, std::ios::binary);
-  std::ifstream csvt(csvtPath, std::ios::binary);
-  std::string header, types;
-  if (!std::getline(csv, header) || !std::getline(csvt, types)) {
-    error = "cannot read back the header of " + csvPath + " or its .csvt";
+  const auto firstLine = [](const MemoryFile& m) {
+    const std::string text(m.bytes.begin(), m.bytes.end());
+    return text.substr(0, text.find('\n'));
+  };
+  MemoryFile* csv = FindFile(files, ".csv");
+  MemoryFile* csvt = FindFile(files, ".csvt");
+  if (csv == nullptr || csvt == nullptr || csv->bytes.empty() || csvt->bytes.empty()) {
+    error = "GDAL wrote no CSV header or no .csvt";
     return false;
   }
-  const std::vector<std::string> names = split(header);
-  std::vector<std::string> kinds = split(types);
+  const std::vector<std::string> names = split(firstLine(*csv));
+  std::vector<std::string> kinds = split(firstLine(*csvt));
   if (kinds.size() != names.size()) {
-    error = csvtPath + " does not match the columns of " + csvPath;
+    error = csvt->name + " does not match the columns of " + csv->name;
     return false;
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -356,50 +361,45 @@ bool MarkCsvDateTimes(const std::string& csvPath, const std::vector<std::string>
   }
   std::string line;
   for (const std::string& k : kinds) line += (line.empty() ? "" : ",") + k;
-  csvt.close();
-  std::ofstream o(csvtPath, std::ios::binary | std::ios::trunc);
-  o << line << "\n";
-  o.close();
-  if (!o) {
-    error = "cannot write " + csvtPath + ": " + std::strerror(errno);
-    return false;
-  }
+  line += "\n";
+  csvt->bytes.assign(line.begin(), line.end());
   return true;
 }
 
 Outcome WriteStaged(const CommonOptions& o, const std::string& fileName, OutputDataset* dataset,
-                    bool (*writeText)(const std::string&, const void*, std::string&),
+                    bool (*writeText)(std::string& text, const void* context, std::string& error),
                     const void* context, std::ostream& out,
-                    const std::function<bool(const std::string&, std::string&)>& finish) {
-  StagedOutput staged;
+                    const std::function<bool(std::vector<MemoryFile>&, std::string&)>& finish) {
+  files::OutputFiles output;
   std::string error;
   bool usage = false;
-  if (!staged.Begin(o.output, o.overwrite, error, usage)) {
+  if (!output.Begin(o.output, o.overwrite, error, usage)) {
     return usage ? Usage(error) : Failed(error);
   }
+  std::vector<MemoryFile> made;
   if (dataset != nullptr) {
-    dataset->path = fileName.empty() ? staged.Folder() : staged.Stage(fileName);
-    if (!WriteDataset(*dataset, error)) return Failed(error);
-  } else if (!writeText(staged.Stage(fileName), context, error)) {
-    return Failed(error);
+    if (!WriteDatasetInMemory(*dataset, fileName, made, error)) return Failed(error);
+    if (dataset->driver == "CSV") {
+      // GDAL writes a .prj beside the .csvt; it would clash with a shapefile of the same name,
+      // and the summary names the CRS.
+      std::erase_if(made,
+                    [](const MemoryFile& m) { return fs::path(m.name).extension() == ".prj"; });
+    }
+  } else {
+    MemoryFile text{fileName, {}};
+    std::string bytes;
+    if (!writeText(bytes, context, error)) return Failed(error);
+    text.bytes.assign(bytes.begin(), bytes.end());
+    made.push_back(std::move(text));
   }
-  if (dataset != nullptr && dataset->driver == "CSV") {
-    // GDAL writes a .prj beside the .csvt; it would clash with a shapefile of the same name,
-    // and the summary names the CRS.
-    std::error_code ec;
-    fs::remove(fs::path(staged.Stage(fileName)).replace_extension(".prj"), ec);
+  if (finish && !finish(made, error)) return Failed(error);
+  for (const MemoryFile& m : made) {
+    if (!output.Add(m.name, m.bytes, error)) return Failed(error);
   }
-  if (finish && !finish(fileName.empty() ? staged.Folder() : staged.Stage(fileName), error)) {
-    return Failed(error);
-  }
-  std::vector<std::string> written;
-  if (!staged.Commit(written, error, usage)) return usage ? Usage(error) : Failed(error);
-  for (const std::string& w : written) {
-    std::error_code ec;
-    const auto size = fs::file_size(w, ec);
-    out << "wrote " << w;
-    if (!ec) out << " (" << size << " bytes)";
-    out << "\n";
+  std::vector<files::OutputFiles::Written> written;
+  if (!output.Commit(written, error, usage)) return usage ? Usage(error) : Failed(error);
+  for (const files::OutputFiles::Written& w : written) {
+    out << "wrote " << w.path << " (" << w.bytes << " bytes)\n";
   }
   return Outcome{};
 }

@@ -90,11 +90,11 @@ Heights HeightsFor(Format format, const Coordinates& c);
 /// Writes the CAD drawing's units into a DXF that GDAL made from GDAL's own header template
 /// ($INSUNITS and $MEASUREMENT): metres for a metre grid, feet for a foot grid, unitless for
 /// degrees. False with one sentence.
-bool SetDxfUnits(const std::string& path, double metresPerUnit, std::string& error);
+bool SetDxfUnits(std::vector<MemoryFile>& files, double metresPerUnit, std::string& error);
 
 /// Marks `columns` of a CSV that GDAL wrote with CREATE_CSVT as DateTime in its .csvt: the
 /// rows keep ISO 8601 text, which GDAL and QGIS then read as date-times. False with one sentence.
-bool MarkCsvDateTimes(const std::string& csvPath, const std::vector<std::string>& columns,
+bool MarkCsvDateTimes(std::vector<MemoryFile>& files, const std::vector<std::string>& columns,
                       std::string& error);
 
 /// "1.500" style numbers and the like for summaries.
@@ -111,13 +111,14 @@ std::string InputLine(const CommonOptions& o, const survey::Survey& s);
 /// Problems and notes as lines ("  damaged: ...", "  note: ..."), at most `limit` of each kind.
 void ProblemLines(const survey::Survey& s, std::ostream& out, std::size_t limit = 10);
 
-/// Writes `dataset` (its path is set here) or, for text formats, calls `writeText` with the
-/// staged path, then moves the result into place and prints "wrote ..." lines.
-/// `finish`, when given, runs on the written file before it is moved into place.
+/// Writes `dataset` in memory (its path is set here) or, for text formats, has `writeText` make
+/// the text; `finish`, when given, may change the files made; then writes them beside the
+/// output with every write checked, names them only once all are whole, and prints "wrote ..."
+/// lines. On a full disk or any failure no file is left under the output's name, nor a
+/// temporary one beside it.
 Outcome WriteStaged(const CommonOptions& o, const std::string& fileName, OutputDataset* dataset,
-                    bool (*writeText)(const std::string& path, const void* context,
-                                      std::string& error),
+                    bool (*writeText)(std::string& text, const void* context, std::string& error),
                     const void* context, std::ostream& out,
-                    const std::function<bool(const std::string&, std::string&)>& finish = {});
+                    const std::function<bool(std::vector<MemoryFile>&, std::string&)>& finish = {});
 
 }  // namespace kvora::exporting::gis

@@ -614,10 +614,10 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
   out << InputLine(o, s) << "\n";
   const double unitM = coords->LinearUnitM();
   const Outcome w = WriteStaged(o, fileName, &dataset, nullptr, nullptr, out,
-                                [&](const std::string& path, std::string& e) {
+                                [&](std::vector<MemoryFile>& files, std::string& e) {
                                   if (csv)
-                                    return MarkCsvDateTimes(path, {"start_utc", "end_utc"}, e);
-                                  return !dxf || SetDxfUnits(path, unitM, e);
+                                    return MarkCsvDateTimes(files, {"start_utc", "end_utc"}, e);
+                                  return !dxf || SetDxfUnits(files, unitM, e);
                                 });
   if (w.status != 0) return w;
   const auto count = [](std::size_t n, const char* one, const char* many) {

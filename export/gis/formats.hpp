@@ -56,30 +56,4 @@ struct FieldList {
   std::vector<FieldDefinition> fields;
 };
 
-/// The output, written into a temporary folder beside its final place and moved there whole.
-class StagedOutput {
- public:
-  StagedOutput() = default;
-  ~StagedOutput();  // removes the temporary folder and anything left in it
-  StagedOutput(const StagedOutput&) = delete;
-  StagedOutput& operator=(const StagedOutput&) = delete;
-
-  /// Refuses an existing output unless `overwrite`, then makes the temporary folder. False with
-  /// one sentence in `error`; `usage` tells a fault of the command line (an existing output)
-  /// from one of the file system.
-  bool Begin(const std::string& finalPath, bool overwrite, std::string& error, bool& usage);
-  /// Where to write the file that will be `name` in the output's folder.
-  std::string Stage(const std::string& name) const;
-  /// The temporary folder itself (for drivers that write a folder of files).
-  const std::string& Folder() const { return folder_; }
-  /// Moves every file of the temporary folder into the output's folder. False with one
-  /// sentence when a file would replace an existing one without `overwrite`, or a move fails.
-  bool Commit(std::vector<std::string>& written, std::string& error, bool& usage);
-
- private:
-  std::string folder_;
-  std::string targetDir_;
-  bool overwrite_ = false;
-};
-
 }  // namespace kvora::exporting::gis

@@ -5,12 +5,16 @@
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <cpl_string.h>
+#include <cpl_vsi.h>
 #include <gdal_priv.h>
 #include <ogr_feature.h>
 #include <ogr_geometry.h>
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -234,6 +238,47 @@ bool WriteDataset(const OutputDataset& dataset, std::string& error) {
   GDALClose(ds);
   if (ok && CPLGetLastErrorType() >= CE_Failure) {
     error = "GDAL cannot finish " + dataset.path + GdalSays();
+    ok = false;
+  }
+  return ok;
+}
+
+bool WriteDatasetInMemory(OutputDataset& dataset, const std::string& fileName,
+                          std::vector<MemoryFile>& files, std::string& error) {
+  files.clear();
+  static std::atomic<unsigned> next{0};
+  const std::string folder = "/vsimem/kvora-export-" + std::to_string(::getpid()) + "-" +
+                             std::to_string(next.fetch_add(1));
+  if (VSIMkdir(folder.c_str(), 0755) != 0) {
+    error = "GDAL cannot make its memory folder " + folder;
+    return false;
+  }
+  dataset.path = fileName.empty() ? folder : folder + "/" + fileName;
+  bool ok = WriteDataset(dataset, error);
+  if (ok) {
+    char** names = VSIReadDir(folder.c_str());
+    for (char** n = names; n != nullptr && *n != nullptr; ++n) {
+      const std::string name = *n;
+      if (name == "." || name == "..") continue;
+      const std::string path = folder + "/" + name;
+      VSIStatBufL st{};
+      if (VSIStatL(path.c_str(), &st) != 0 || !VSI_ISREG(st.st_mode)) continue;
+      vsi_l_offset length = 0;
+      const GByte* bytes = VSIGetMemFileBuffer(path.c_str(), &length, FALSE);
+      if (bytes == nullptr && length != 0) {
+        error = "GDAL lost " + name + " from memory";
+        ok = false;
+        break;
+      }
+      files.push_back(MemoryFile{name, std::vector<std::uint8_t>(bytes, bytes + length)});
+    }
+    CSLDestroy(names);
+  }
+  VSIRmdirRecursive(folder.c_str());
+  std::sort(files.begin(), files.end(),
+            [](const MemoryFile& a, const MemoryFile& b) { return a.name < b.name; });
+  if (ok && files.empty()) {
+    error = "GDAL wrote no file for " + dataset.driver;
     ok = false;
   }
   return ok;

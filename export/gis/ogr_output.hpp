@@ -67,4 +67,17 @@ bool CanWrite(const std::string& driver);
 /// what was created is then left for the caller to remove.
 bool WriteDataset(const OutputDataset& dataset, std::string& error);
 
+/// A file a driver made, by its name in the data set's folder.
+struct MemoryFile {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+};
+
+/// Writes the data set in memory (GDAL's /vsimem/), so that no driver ever meets a full disk
+/// (GDAL's DXF writer aborts on one): as `fileName` in a private folder, or as the folder itself
+/// when `fileName` is empty (drivers that write a file per layer). `files` gets every file the
+/// driver left there, sorted by name; the memory is freed before returning.
+bool WriteDatasetInMemory(OutputDataset& dataset, const std::string& fileName,
+                          std::vector<MemoryFile>& files, std::string& error);
+
 }  // namespace kvora::exporting::gis

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 
 #include "export/files/input_files.hpp"
 #include "export/gis/echo_grid.hpp"
@@ -23,36 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using gps::kSecondsPerWeek;
 // Echo files grow by a line a second: a day of soundings is a few megabytes.
 constexpr std::size_t kMaxEchoFileBytes = std::size_t{1} << 31;
-
-std::string_view NextLine(std::string_view& text) {
-  const std::size_t nl = text.find('\n');
-  std::string_view line = text.substr(0, nl);
-  text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
-
-bool ParseNumber(std::string_view field, double& out) {
-  std::string s(field);
-  const char* p = s.c_str();
-  while (*p == ' ' || *p == '\t') ++p;
-  if (*p == '\0') return false;
-  char* end = nullptr;
-  errno = 0;
-  out = std::strtod(p, &end);
-  while (*end == ' ' || *end == '\t') ++end;
-  return *end == '\0' && errno == 0 && std::isfinite(out);
-}
-
-bool ParseInt(std::string_view field, int& out) {
-  double v = 0;
-  if (!ParseNumber(field, v) || v != std::floor(v) || std::fabs(v) > 1e9) return false;
-  out = static_cast<int>(v);
-  return true;
-}
 
 // A sounding as it is written: place on the output grid, depth positive down.
 struct Point {
@@ -63,20 +36,12 @@ struct XyzContext {
   const std::vector<Point>* points;
 };
 
-bool WriteXyz(const std::string& path, const void* context, std::string& error) {
+bool WriteXyz(std::string& text, const void* context, std::string&) {
   const std::vector<Point>& points = *static_cast<const XyzContext*>(context)->points;
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr) {
-    error = "cannot create " + path + ": " + std::strerror(errno);
-    return false;
-  }
+  char line[1024];  // three numbers of any size
   for (const Point& p : points) {
-    std::fprintf(f, "%.2f %.2f %.2f\n", p.x, p.y, p.depthM);
-  }
-  const bool ok = std::ferror(f) == 0;
-  if (std::fclose(f) != 0 || !ok) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    return false;
+    const int n = std::snprintf(line, sizeof line, "%.2f %.2f %.2f\n", p.x, p.y, p.depthM);
+    text.append(line, static_cast<std::size_t>(std::clamp(n, 0, int{sizeof line} - 1)));
   }
   return true;
 }
@@ -85,50 +50,22 @@ bool WriteXyz(const std::string& path, const void* context, std::string& error) 
 
 bool ParseEchoFile(std::string_view text, EchoFile& out, std::string& error) {
   out = EchoFile{};
-  const std::string_view speed = NextLine(text);
-  const std::string_view draft = NextLine(text);
-  const std::string_view week = NextLine(text);
-  if (!ParseInt(speed, out.soundSpeed)) {
-    error = "its first line should be the speed of sound in m/s, a whole number";
-    return false;
-  }
-  if (!ParseNumber(draft, out.draftM)) {
-    error = "its second line should be the draft in metres";
-    return false;
-  }
-  if (!ParseInt(week, out.week) || out.week < 0) {
-    error = "its third line should be the GPS week, a whole number";
-    return false;
-  }
-  std::size_t number = 3;
-  while (!text.empty()) {
-    std::string_view line = NextLine(text);
-    ++number;
-    if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
-    // "time, northing, easting, height, depth," with a comma after each value.
-    double v[5] = {};
-    std::size_t got = 0;
-    bool ok = true;
-    while (got < 5) {
-      const std::size_t comma = line.find(',');
-      if (comma == std::string_view::npos || !ParseNumber(line.substr(0, comma), v[got])) {
-        ok = false;
-        break;
-      }
-      ++got;
-      line.remove_prefix(comma + 1);
-    }
-    if (ok && line.find_first_not_of(" \t") != std::string_view::npos) ok = false;
-    if (!ok) {
-      if (out.unreadable++ == 0) out.firstUnreadable = number;
-      continue;
-    }
-    if (v[1] == 0 && v[2] == 0) {
+  survey::EchoRecording r;
+  if (!survey::ParseEchoRecording(text, r, error)) return false;
+  out.soundSpeed = r.soundSpeed;
+  out.draftM = r.draftM;
+  out.week = r.week;
+  for (const survey::EchoSounding& d : r.soundings) {
+    if (d.northingM == 0 && d.eastingM == 0) {
       ++out.withoutPosition;
       continue;
     }
-    out.lines.push_back(EchoFile::Line{number, v[0], v[1], v[2], v[3], v[4]});
+    out.lines.push_back(EchoFile::Line{d.line, d.timeOfWeekS, d.northingM, d.eastingM, d.heightM,
+                                       d.depthM, d.weeksOn});
   }
+  out.unreadable = r.refused.size();
+  out.firstUnreadable = r.refused.empty() ? 0 : r.refused.front().line;
+  out.refused = std::move(r.refused);
   return true;
 }
 
@@ -281,14 +218,31 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
   std::vector<platform::FileTime> utc(echo.lines.size(), 0);
   std::vector<FieldValue> solution(echo.lines.size());
   if (week != 0) {
-    int w = week;
-    double previous = -1;
     for (std::size_t i = 0; i < echo.lines.size(); ++i) {
-      const double tow = echo.lines[i].timeOfWeekS;
-      if (previous >= 0 && tow + kSecondsPerWeek / 2 < previous) ++w;
-      previous = tow;
-      weeks[i] = w;
-      utc[i] = survey::GpsToUtc(w, tow, notBefore, 0);
+      const EchoFile::Line& l = echo.lines[i];
+      weeks[i] = week + l.weeksOn;
+      utc[i] = survey::GpsToUtc(weeks[i], l.timeOfWeekS, notBefore, 0);
+    }
+  }
+  // With the survey: how long after its fix each sounding was placed. Through a GPS outage the
+  // control goes on from the last fix by its velocity, and such positions drift without bound.
+  // The soundings' times become UTC by the same rule as the fixes': compared directly.
+  std::vector<platform::FileTime> fixTimes;
+  for (const survey::Fix& f : read.fixes) fixTimes.push_back(f.utc);
+  std::sort(fixTimes.begin(), fixTimes.end());
+  const bool ages = week != 0 && !fixTimes.empty();
+  std::vector<std::optional<double>> fixAge(echo.lines.size());
+  std::size_t stale = 0;
+  double oldest = 0;
+  if (ages) {
+    for (std::size_t i = 0; i < echo.lines.size(); ++i) {
+      const auto after = std::upper_bound(fixTimes.begin(), fixTimes.end(), utc[i]);
+      if (after == fixTimes.begin()) continue;  // before the first fix: no fix placed it
+      const double age = static_cast<double>(utc[i] - *(after - 1)) /
+                         static_cast<double>(1000 * platform::kFileTimePerMillisecond);
+      fixAge[i] = age;
+      oldest = std::max(oldest, age);
+      if (age > o.maxFixAgeS) ++stale;
     }
   }
   if (!o.tide.empty() && week == 0) {
@@ -495,6 +449,10 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
     fields.Add("line", FieldType::kInteger);
     if (shp) fields.Add("date", FieldType::kDateTime);
     if (post.applied) fields.Add("solution", FieldType::kString);
+    if (ages) {
+      fields.Add("fix_age_s", FieldType::kReal);
+      fields.Add("stale", FieldType::kInteger);
+    }
     OutputLayer layer;
     const std::string stem = fs::path(o.output).stem().string();
     layer.name = format == Format::kGeoPackage ? "soundings" : stem;
@@ -536,6 +494,12 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
         }
       }
       if (post.applied) f.values.emplace_back(solution[kept[k]]);
+      if (ages && fixAge[kept[k]]) {
+        f.values.emplace_back(*fixAge[kept[k]]);
+        f.values.emplace_back(std::int64_t{*fixAge[kept[k]] > o.maxFixAgeS});
+      } else if (ages) {
+        f.values.resize(f.values.size() + 2);  // no fix before it
+      }
       layer.features.push_back(std::move(f));
     }
     layer.metadata = {{"SOUND_SPEED_M_S", std::to_string(echo.soundSpeed)},
@@ -551,8 +515,8 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
     }
     dataset.layers.push_back(std::move(layer));
     w = WriteStaged(o, format == Format::kShapefile ? std::string() : fileName, &dataset, nullptr,
-                    nullptr, out, [&](const std::string& path, std::string& e) {
-                      return !csv || MarkCsvDateTimes(path, {"utc"}, e);
+                    nullptr, out, [&](std::vector<MemoryFile>& files, std::string& e) {
+                      return !csv || MarkCsvDateTimes(files, {"utc"}, e);
                     });
   }
   if (w.status != 0) return w;
@@ -606,7 +570,21 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
   }
   if (echo.unreadable != 0) {
     out << "  skipped: " << echo.unreadable << " unreadable lines, the first line "
-        << echo.firstUnreadable << "\n";
+        << echo.firstUnreadable << " (" << survey::RefusedLines(echo.refused) << ")\n";
+  }
+  if (ages) {
+    out << "fix age: " << stale << (stale == 1 ? " sounding" : " soundings") << " placed more than "
+        << Number(o.maxFixAgeS, 1) << " s after the fix of " << o.survey << " (stale), the longest "
+        << Number(oldest, 1) << " s"
+        << (format == Format::kXyz ? "; XYZ has no column for it: CSV, GeoPackage and Shapefile "
+                                     "carry fix_age_s and stale"
+                                   : "")
+        << "\n";
+    if (read.hasHeader && !read.continuous) {
+      out << "  note: " << o.survey
+          << " holds fixes only inside features (not recorded continuously): outside them the "
+             "ages count from the last fix recorded\n";
+    }
   }
   return Outcome{};
 }

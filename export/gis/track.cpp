@@ -363,9 +363,9 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
   out << InputLine(o, s) << "\n";
   const double unitM = coords->LinearUnitM();
   const Outcome w = WriteStaged(o, fileName, &dataset, nullptr, nullptr, out,
-                                [&](const std::string& path, std::string& e) {
-                                  if (csv) return MarkCsvDateTimes(path, {"utc"}, e);
-                                  return !dxf || SetDxfUnits(path, unitM, e);
+                                [&](std::vector<MemoryFile>& files, std::string& e) {
+                                  if (csv) return MarkCsvDateTimes(files, {"utc"}, e);
+                                  return !dxf || SetDxfUnits(files, unitM, e);
                                 });
   if (w.status != 0) return w;
   out << "track: " << s.fixes.size() << (s.fixes.size() == 1 ? " fix" : " fixes") << " in "

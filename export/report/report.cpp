@@ -17,6 +17,7 @@
 #include "document/decimation.hpp"
 #include "document/document.hpp"
 #include "export/files/input_files.hpp"
+#include "export/files/output_files.hpp"
 #include "export/report/report_assets.hpp"
 #include "geodesy/geodesy.hpp"
 #include "gps/gps_time.hpp"
@@ -75,27 +76,6 @@ Projected Utm(const survey::Fix& f) {
                          geodesy::kWgs84A, 1.0 / geodesy::kWgs84InverseFlattening, p.northingM,
                          p.eastingM);
   return p;
-}
-
-bool Number(std::string_view text, double& out) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
-    text.remove_suffix(1);
-  }
-  if (text.empty()) return false;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size() && std::isfinite(out);
-}
-
-std::vector<std::string_view> Lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    out.push_back(text.substr(0, nl));
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return out;
 }
 
 // A fix's mean signal over the satellites with one.
@@ -178,37 +158,20 @@ Json Drawn(std::vector<Json>& rows, const std::vector<live::Sample>& shapes, dou
 
 bool ParseEchoFile(std::string_view text, EchoFile& out, std::string& error) {
   out = EchoFile();
-  const std::vector<std::string_view> lines = Lines(text);
-  double speed = 0, draft = 0, week = 0;
-  if (lines.size() < 3 || !Number(lines[0], speed) || !Number(lines[1], draft) ||
-      !Number(lines[2], week) || speed < 0 || speed > 100000 || week < 0 || week > 100000) {
-    error =
-        "not an echo file: it should start with the sound speed, the draft and the week, "
-        "one a line";
+  survey::EchoRecording r;
+  if (!survey::ParseEchoRecording(text, r, error)) {
+    error = "not an echo file: " + error;
     return false;
   }
-  out.soundSpeed = static_cast<int>(speed);
-  out.draftM = draft;
-  out.week = static_cast<int>(week);
-  for (std::size_t i = 3; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
-    if (line.empty()) continue;
-    double v[5];
-    std::size_t n = 0;
-    bool ok = true;
-    while (n < 5 && ok) {
-      const std::size_t comma = line.find(',');
-      ok = comma != std::string_view::npos && Number(line.substr(0, comma), v[n]);
-      if (ok) line.remove_prefix(comma + 1);
-      ++n;
-    }
-    if (!ok ||
-        !std::all_of(line.begin(), line.end(), [](char c) { return c == ' ' || c == '\r'; })) {
-      ++out.unreadable;
-      continue;
-    }
-    out.soundings.push_back({v[0], v[1], v[2], v[3], v[4]});
+  out.soundSpeed = r.soundSpeed;
+  out.draftM = r.draftM;
+  out.week = r.week;
+  for (const survey::EchoSounding& d : r.soundings) {
+    out.soundings.push_back(
+        {d.timeOfWeekS, d.northingM, d.eastingM, d.heightM, d.depthM, d.weeksOn});
   }
+  out.unreadable = r.refused.size();
+  out.refused = std::move(r.refused);
   return true;
 }
 
@@ -391,13 +354,13 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
   std::vector<live::Sample> depthShapes;
   double shallowest = INFINITY, deepest = -INFINITY;
   if (echo != nullptr) {
-    int week = echo->week != 0 ? echo->week : (s.fixes.empty() ? 0 : s.fixes.front().week);
-    double previous = -1;
-    const platform::FileTime notBefore = gps::EarliestPlausibleTime();
+    const int week = echo->week != 0 ? echo->week : (s.fixes.empty() ? 0 : s.fixes.front().week);
+    // The survey's own dates place the echo file's week, as kvora-export soundings does.
+    const platform::FileTime notBefore = s.fixes.empty()
+                                             ? gps::EarliestPlausibleTime()
+                                             : s.fixes.front().utc - 7 * platform::kFileTimePerDay;
     for (const EchoFile::Sounding& d : echo->soundings) {
-      if (previous >= 0 && d.timeOfWeekS + kHalfWeekS < previous) ++week;
-      previous = d.timeOfWeekS;
-      const double t = UnixSeconds(survey::GpsToUtc(week, d.timeOfWeekS, notBefore, 0));
+      const double t = UnixSeconds(survey::GpsToUtc(week + d.weeksOn, d.timeOfWeekS, notBefore, 0));
       // Below the water surface: the sounder's depth below its transducer plus the draft.
       const double below = d.depthM + echo->draftM;
       depthRows.push_back(Json::array({Round(t, 1000), Round(below, 100)}));
@@ -458,7 +421,10 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
               " m below the water surface (the sounder's depth plus the draft " +
               Fixed(echo->draftM, 2) + " m)";
     }
-    if (echo->unreadable > 0) text += ", " + std::to_string(echo->unreadable) + " lines unread";
+    if (echo->unreadable > 0) {
+      text += ", " + std::to_string(echo->unreadable) + " lines unread (" +
+              survey::RefusedLines(echo->refused, 3) + ")";
+    }
     rows.emplace_back("echo file", text);
   }
   rows.emplace_back("problems", std::to_string(s.problems.size()) + " in the bytes (" +
@@ -538,6 +504,7 @@ std::string BuildReport(const survey::Survey& s, const EchoFile* echo, const std
 Subcommand AddReportCommand(CLI::App& app) {
   struct Options {
     std::string input, echo, output;
+    bool overwrite = false;
     ppk::Options ppk;
   };
   auto o = std::make_shared<Options>();
@@ -550,11 +517,19 @@ Subcommand AddReportCommand(CLI::App& app) {
       ->required();
   cmd->add_option("--echo", o->echo, "The echo file of the same session (the depth profile)");
   cmd->add_option("-o,--output", o->output, "The HTML file to write")->required();
+  cmd->add_flag("--overwrite", o->overwrite, "Replace the output file if it exists");
   ppk::AddOptions(*cmd, o->ppk);
   return Subcommand{
       cmd, [o]() -> int {
         survey::Survey s;
         std::string error;
+        // Written beside its place and named once whole; an existing page is kept unless asked.
+        files::OutputFiles output;
+        bool usage = false;
+        if (!output.Begin(o->output, o->overwrite, error, usage)) {
+          std::fprintf(stderr, "kvora-export report: %s\n", error.c_str());
+          return usage ? kExitUsage : kExitFailed;
+        }
         if (!survey::ReadSurveyFile(o->input, {}, s, error)) {
           std::fprintf(stderr, "kvora-export report: %s\n", error.c_str());
           return kExitUsage;
@@ -591,12 +566,11 @@ Subcommand AddReportCommand(CLI::App& app) {
                                              std::filesystem::path(o->input).filename().string(),
                                              corrected.applied ? &corrected : nullptr,
                                              ppk::StaticSession(o->ppk, corrected));
-        std::ofstream out(o->output, std::ios::binary | std::ios::trunc);
-        out << page;
-        out.close();
-        if (!out) {
-          std::fprintf(stderr, "kvora-export report: cannot write %s\n", o->output.c_str());
-          return kExitFailed;
+        std::vector<files::OutputFiles::Written> written;
+        if (!output.Add(std::filesystem::path(o->output).filename().string(), page, error) ||
+            !output.Commit(written, error, usage)) {
+          std::fprintf(stderr, "kvora-export report: %s\n", error.c_str());
+          return usage ? kExitUsage : kExitFailed;
         }
         std::printf("%s: %zu fixes, %zu features\n", o->output.c_str(), s.fixes.size(),
                     s.features.size());

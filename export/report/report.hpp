@@ -13,6 +13,7 @@
 
 #include "export/ppk/ppk.hpp"
 #include "export/subcommand.hpp"
+#include "export/survey/echo_file.hpp"
 #include "export/survey/survey.hpp"
 
 namespace kvora::exporting::report {
@@ -25,12 +26,15 @@ struct EchoFile {
   struct Sounding {
     double timeOfWeekS = 0;
     double northingM = 0, eastingM = 0, heightM = 0, depthM = 0;
+    int weeksOn = 0;  ///< weeks after the header's
   };
   std::vector<Sounding> soundings;
   std::size_t unreadable = 0;  ///< lines after the header that are not soundings
+  std::vector<survey::RefusedLine> refused;
 };
 
-/// Parses an echo file; false with one sentence when its header is not one.
+/// Parses an echo file strictly (survey::ParseEchoRecording); false with one sentence when its
+/// header is not one.
 bool ParseEchoFile(std::string_view text, EchoFile& out, std::string& error);
 
 /// The whole page. `title` names the input; `echo` may be null. With `corrected` (the survey

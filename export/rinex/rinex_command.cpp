@@ -9,12 +9,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 
 #include "export/files/input_files.hpp"
 #include "export/files/mapped_input.hpp"
+#include "export/files/output_files.hpp"
 #include "export/rinex/observations.hpp"
 #include "export/rinex/rinex_writer.hpp"
 #include "recording/records.hpp"
@@ -36,6 +38,7 @@ struct Settings {
   bool garmin = false;
   bool rawStream = false;
   bool quiet = false;
+  bool overwrite = false;
 };
 
 // Inputs above this size get a progress bar on a terminal.
@@ -130,6 +133,21 @@ int Run(const Settings& s) {
   if (std::filesystem::is_directory(s.input, ec)) {
     std::fprintf(stderr, "kvora-export rinex: %s is a folder, not a file\n", s.input.c_str());
     return kExitUsage;
+  }
+  // Written beside its place and named once whole; an output named on the command line is
+  // refused before any work when it exists.
+  files::OutputFiles output;
+  std::string outError;
+  bool usage = false;
+  if (!s.output.empty() && s.output != "-" && std::filesystem::equivalent(s.input, s.output, ec)) {
+    // The input is read again while the output is written.
+    std::fprintf(stderr, "kvora-export rinex: %s would overwrite the input\n", s.output.c_str());
+    return kExitUsage;
+  }
+  if (!s.output.empty() && s.output != "-" &&
+      !output.Begin(s.output, s.overwrite, outError, usage)) {
+    std::fprintf(stderr, "kvora-export rinex: %s\n", outError.c_str());
+    return usage ? kExitUsage : kExitFailed;
   }
   // A regular file is mapped and given back behind the reading (a week costs what a minute
   // does); standard input, a pipe or anything else is read with the office tools' bound, so that
@@ -238,11 +256,19 @@ int Run(const Settings& s) {
     std::fprintf(stderr, "kvora-export rinex: %s would overwrite the input\n", out.c_str());
     return kExitUsage;
   }
-  std::FILE* f = toStdout ? stdout : std::fopen(out.c_str(), "wb");
-  if (f == nullptr) {
-    if (bar) std::fprintf(stderr, "\n");
-    std::fprintf(stderr, "kvora-export rinex: cannot write %s\n", out.c_str());
-    return kExitFailed;
+  std::FILE* f = stdout;
+  if (!toStdout) {
+    const int fd = (s.output.empty() && !output.Begin(out, s.overwrite, outError, usage))
+                       ? -1
+                       : output.AddStream(std::filesystem::path(out).filename().string(), outError);
+    f = fd < 0 ? nullptr : ::fdopen(fd, "wb");
+    if (f == nullptr) {
+      if (fd >= 0) ::close(fd);
+      if (bar) std::fprintf(stderr, "\n");
+      std::fprintf(stderr, "kvora-export rinex: %s\n",
+                   outError.empty() ? ("cannot write " + out).c_str() : outError.c_str());
+      return usage ? kExitUsage : kExitFailed;
+    }
   }
   FileOut file(f);
   ObservationWriter writer(file, w.version);
@@ -253,9 +279,16 @@ int Run(const Settings& s) {
   if (bar) std::fprintf(stderr, "\n");
   bool ok = writer.Finish();
   ok = (toStdout ? std::fflush(f) : std::fclose(f)) == 0 && ok;
+  const int writeError = errno;
   if (!ok) {
-    if (!toStdout) std::fprintf(stderr, "kvora-export rinex: cannot write %s\n", out.c_str());
+    std::fprintf(stderr, "kvora-export rinex: cannot write %s: %s\n",
+                 toStdout ? "standard output" : out.c_str(), std::strerror(writeError));
     return kExitFailed;
+  }
+  std::vector<files::OutputFiles::Written> named;
+  if (!toStdout && (!output.EndStream(outError) || !output.Commit(named, outError, usage))) {
+    std::fprintf(stderr, "kvora-export rinex: %s\n", outError.c_str());
+    return usage ? kExitUsage : kExitFailed;
   }
   if (!s.quiet)
     PrintSummary(toStdout ? stderr : stdout, c, toStdout ? "standard output" : out, options);
@@ -319,6 +352,7 @@ Subcommand AddRinexCommand(CLI::App& app) {
                 "Read a file that begins with a header record as a raw-stream file (detected "
                 "otherwise)");
   cmd->add_flag("-q,--quiet", s->quiet, "No summary and no progress bar");
+  cmd->add_flag("--overwrite", s->overwrite, "Replace the output file if it exists");
   cmd->footer(
       "Exit status: 0 written, 1 nothing could be converted or the output cannot be written, "
       "2 bad command line or unreadable input.");

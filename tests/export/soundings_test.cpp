@@ -75,6 +75,87 @@ TEST(Soundings, EchoFilesAreReadLineByLine) {
   EXPECT_DOUBLE_EQ(e.lines[0].depthM, 5.54);
 }
 
+TEST(Soundings, DamagedLinesAreRefusedAndNamedNotReadAsData) {
+  const std::string header = "1500\n0.50\n402\n";
+  const std::string good = "    11881.70, 7469694.76,  688772.21,       2.60,       5.54,\n";
+  struct Case {
+    const char* legend;
+    std::string line;
+    const char* why;  // empty: a sounding
+  } cases[] = {
+      {"as written", good, ""},
+      {"a NUL in the northing",
+       std::string("    11881.70, 7469") + '\0' + "694.76, 688772.21, 2.60, 5.54,\n",
+       "northing is not a number"},
+      {"an exponent", "11881.70, 7469694.76, 688772.21, 2.60, 1e308,\n", "depth is not a number"},
+      {"a depth no sea has", "11881.70, 7469694.76, 688772.21, 2.60, 99999.00,\n",
+       "depth 99999 is out of range"},
+      {"a time past the week", "999999.00, 7469694.76, 688772.21, 2.60, 5.54,\n",
+       "time 999999 is out of range"},
+      {"a negative northing", "11881.70, -5.00, 688772.21, 2.60, 5.54,\n", "northing -5"},
+      {"infinity", "11881.70, inf, 688772.21, 2.60, 5.54,\n", "northing is not a number"},
+      {"hexadecimal", "11881.70, 0x10, 688772.21, 2.60, 5.54,\n", "northing is not a number"},
+      {"two points", "11881.70, 74.69.4, 688772.21, 2.60, 5.54,\n", "northing is not a number"},
+      {"four values", "11881.70, 7469694.76, 688772.21, 2.60,\n", "4 values, not five"},
+      {"a sixth", "11881.70, 7469694.76, 688772.21, 2.60, 5.54, 6,\n", "more than five"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.legend);
+    EchoFile e;
+    std::string error;
+    ASSERT_TRUE(ParseEchoFile(header + good + c.line + good, e, error)) << error;
+    if (*c.why == 0) {
+      EXPECT_EQ(e.lines.size(), 3u);
+      EXPECT_TRUE(e.refused.empty());
+      continue;
+    }
+    EXPECT_EQ(e.lines.size(), 2u);
+    ASSERT_EQ(e.refused.size(), 1u);
+    EXPECT_EQ(e.refused[0].line, 5u);
+    EXPECT_NE(e.refused[0].why.find(c.why), std::string::npos) << e.refused[0].why;
+  }
+
+  // Headers no control writes: the file is refused, with what its line should hold.
+  for (const auto& [text, says] :
+       std::vector<std::pair<std::string, std::string>>{{"0\n0.50\n402\n", "speed of sound"},
+                                                        {"-1500\n0.50\n402\n", "speed of sound"},
+                                                        {"1500\n0.50\n99999999\n", "GPS week"},
+                                                        {"1500\n5e3\n402\n", "draft"}}) {
+    EchoFile e;
+    std::string error;
+    EXPECT_FALSE(ParseEchoFile(text + good, e, error)) << text;
+    EXPECT_NE(error.find(says), std::string::npos) << error;
+  }
+}
+
+TEST(Soundings, TheWeekMovesOnWhereTheTimesStartOverNotAtOneLine) {
+  const auto line = [](double tow) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%10.2f, 7469694.76,  688772.21, 2.60, 5.54,\n", tow);
+    return std::string(buf);
+  };
+  // One damaged time in the middle: refused, the lines after it stay in their week.
+  std::string text =
+      "1500\n0.50\n402\n" + line(302000) + line(302001) + line(100) + line(302003) + line(302004);
+  EchoFile e;
+  std::string error;
+  ASSERT_TRUE(ParseEchoFile(text, e, error)) << error;
+  ASSERT_EQ(e.lines.size(), 4u);
+  for (const EchoFile::Line& l : e.lines) EXPECT_EQ(l.weeksOn, 0) << l.number;
+  ASSERT_EQ(e.refused.size(), 1u);
+  EXPECT_EQ(e.refused[0].line, 6u);
+  EXPECT_NE(e.refused[0].why.find("more than a day from the lines around it"), std::string::npos);
+
+  // The week's end: the times start over and go on from there.
+  text = "1500\n0.50\n402\n" + line(604798) + line(604799.5) + line(0.5) + line(1.5);
+  ASSERT_TRUE(ParseEchoFile(text, e, error)) << error;
+  ASSERT_EQ(e.lines.size(), 4u);
+  EXPECT_TRUE(e.refused.empty());
+  EXPECT_EQ(e.lines[1].weeksOn, 0);
+  EXPECT_EQ(e.lines[2].weeksOn, 1);
+  EXPECT_EQ(e.lines[3].weeksOn, 1);
+}
+
 struct Exported {
   int status;
   std::string error, summary;
@@ -402,6 +483,36 @@ TEST(Soundings, UtmTakesTheRuleOfFeaturesAndTrack) {
     ASSERT_EQ(o.size(), 3u);
     EXPECT_NEAR(all[i].parts[0][0].x, o[0], 0.001);
     EXPECT_NEAR(all[i].parts[0][0].y, o[1], 0.001);
+  }
+}
+
+TEST(Soundings, WithTheSurveyEachSoundingCarriesItsTimeSinceItsFix) {
+  e2e::TempDir dir;
+  testing::SurveyBuilder b(testing::SurveyBuilder::Family::kGarmin, false);
+  for (int i = 0; i < 5; ++i) b.Fix(-22.87, -43.16, 3, 11880 + i);
+  e2e::WriteText(dir.File("s.pgl"), std::string(b.bytes.begin(), b.bytes.end()));
+  // Before the first fix, with the fixes, then on through a GPS outage after the last one.
+  e2e::WriteText(dir.File("echo.txt"),
+                 "1500\n0.50\n402\n"
+                 "    11879.00, 7469694.00,  688772.00,       2.60,       5.10,\n"
+                 "    11880.50, 7469694.50,  688772.50,       2.60,       5.20,\n"
+                 "    11884.50, 7469695.00,  688773.00,       2.60,       5.30,\n"
+                 "    11890.00, 7469700.00,  688778.00,       2.60,       5.40,\n"
+                 "    11899.00, 7469709.00,  688787.00,       2.60,       5.50,\n");
+  const Exported r =
+      Export(dir.File("echo.txt"), dir.File("d.csv"), {"--survey", dir.File("s.pgl")});
+  ASSERT_EQ(r.status, 0) << r.error;
+  EXPECT_NE(r.summary.find("fix age: 2 soundings placed more than 5.0 s after the fix"),
+            std::string::npos)
+      << r.summary;
+  EXPECT_NE(r.summary.find("the longest 15.0 s"), std::string::npos) << r.summary;
+  const std::vector<ReadFeature> all = ReadBack(dir.File("d.csv"));
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_EQ(all[0].Field("fix_age_s"), "");  // no fix before it
+  const std::pair<double, const char*> want[] = {{0.5, "0"}, {0.5, "0"}, {6, "1"}, {15, "1"}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_DOUBLE_EQ(std::stod(all[i + 1].Field("fix_age_s")), want[i].first) << i;
+    EXPECT_EQ(all[i + 1].Field("stale"), want[i].second) << i;
   }
 }
 

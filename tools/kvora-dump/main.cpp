@@ -7,6 +7,7 @@
 
 #include "cli/cli.hpp"
 #include "dump/dump.hpp"
+#include "export/files/output_files.hpp"
 
 int main(int argc, char** argv) {
   CLI::App app{
@@ -67,5 +68,7 @@ int main(int argc, char** argv) {
         jsonAsked, std::string(e.what()) + "\nRun kvora-dump --help for the options.", stdout,
         stderr);
   }
-  return kvora::dump::Dump(o, std::cin, stdout, stderr);
+  // A listing cut by a full disk behind a redirection is said, and is no clean file.
+  return kvora::exporting::files::FinishStandardOutput(
+      "kvora-dump", kvora::dump::Dump(o, std::cin, stdout, stderr));
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "cli/cli.hpp"
+#include "export/files/output_files.hpp"
 #include "export/gis/commands.hpp"
 #include "export/report/report.hpp"
 #include "export/rinex/rinex_command.hpp"
@@ -38,7 +39,9 @@ int main(int argc, char** argv) {
     return ex::kExitUsage;
   }
   for (const ex::Subcommand& s : subcommands) {
-    if (s.command->parsed()) return s.run();
+    // A summary that did not reach standard output (a full disk behind a redirection) is a
+    // failure too.
+    if (s.command->parsed()) return ex::files::FinishStandardOutput("kvora-export", s.run());
   }
   return ex::kExitUsage;
 }
