@@ -22,6 +22,7 @@
 namespace kvora::live {
 namespace {
 
+using e2e::FreeLoopbackPort;
 using e2e::Process;
 using e2e::ReadText;
 using e2e::TempDir;
@@ -29,22 +30,6 @@ using e2e::WaitUntil;
 using json = nlohmann::json;
 
 bool Executable(const char* path) { return ::access(path, X_OK) == 0; }
-
-// A loopback port free a moment ago, for a program that wants a number (gpsd's -S).
-int FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  if (fd >= 0) ::close(fd);
-  return port;
-}
 
 std::vector<json> JsonLines(const std::string& text) {
   std::vector<json> out;

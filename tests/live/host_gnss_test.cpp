@@ -21,6 +21,7 @@
 namespace kvora::live {
 namespace {
 
+using e2e::FreeLoopbackPort;
 using e2e::Process;
 using e2e::ReadBytes;
 using e2e::ReadText;
@@ -50,21 +51,6 @@ const json* First(const std::vector<json>& lines, const char* cls, int minMode,
     if (all) return &j;
   }
   return nullptr;
-}
-
-int FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  if (fd >= 0) ::close(fd);
-  return port;
 }
 
 class HostGnss : public ::testing::Test {
