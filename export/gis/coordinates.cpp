@@ -21,6 +21,17 @@ namespace {
 // The source of every export: WGS 84 with its ellipsoidal height.
 constexpr const char* kWgs84Geographic3d = "EPSG:4979";
 
+// A PROJ context of our own whose messages we read through LastError, not on standard error.
+PJ_CONTEXT* QuietContext(std::string& error) {
+  PJ_CONTEXT* ctx = proj_context_create();
+  if (ctx == nullptr) {
+    error = "PROJ could not start";
+    return nullptr;
+  }
+  proj_log_level(ctx, PJ_LOG_NONE);
+  return ctx;
+}
+
 std::string LastError(PJ_CONTEXT* ctx) {
   const char* text = proj_context_errno_string(ctx, proj_context_errno(ctx));
   return text != nullptr ? text : "unknown error";
@@ -90,12 +101,8 @@ std::unique_ptr<Coordinates> Coordinates::Create(const std::string& source,
                                                  const std::string& target, std::string& error) {
   std::unique_ptr<Coordinates> c(new Coordinates());
   Impl& m = *c->impl_;
-  m.ctx = proj_context_create();
-  if (m.ctx == nullptr) {
-    error = "PROJ could not start";
-    return nullptr;
-  }
-  proj_log_level(m.ctx, PJ_LOG_NONE);
+  m.ctx = QuietContext(error);
+  if (m.ctx == nullptr) return nullptr;
   m.source = proj_create(m.ctx, source.c_str());
   if (m.source == nullptr || !IsCrs(proj_get_type(m.source))) {
     error = "\"" + source + "\" is no coordinate reference system PROJ knows";
@@ -173,12 +180,8 @@ std::unique_ptr<Coordinates> Coordinates::CreateField(const FieldDatum& datum,
                                                       std::string& error) {
   std::unique_ptr<Coordinates> c(new Coordinates());
   Impl& m = *c->impl_;
-  m.ctx = proj_context_create();
-  if (m.ctx == nullptr) {
-    error = "PROJ could not start";
-    return nullptr;
-  }
-  proj_log_level(m.ctx, PJ_LOG_NONE);
+  m.ctx = QuietContext(error);
+  if (m.ctx == nullptr) return nullptr;
   const std::string wkt = FieldCrsWkt(datum, zone, south);
   m.target = proj_create(m.ctx, wkt.c_str());
   if (m.target == nullptr || proj_get_type(m.target) != PJ_TYPE_BOUND_CRS) {
@@ -306,12 +309,8 @@ std::string MissingGeoidSentence() {
 std::unique_ptr<GeoidHeights> GeoidHeights::Create(std::string& error) {
   std::unique_ptr<GeoidHeights> g(new GeoidHeights());
   Impl& m = *g->impl_;
-  m.ctx = proj_context_create();
-  if (m.ctx == nullptr) {
-    error = "PROJ could not start";
-    return nullptr;
-  }
-  proj_log_level(m.ctx, PJ_LOG_NONE);
+  m.ctx = QuietContext(error);
+  if (m.ctx == nullptr) return nullptr;
   PJ* source = proj_create(m.ctx, kWgs84Geographic3d);
   PJ* target = proj_create(m.ctx, "EPSG:9707");  // WGS 84 + EGM96 height
   PJ_OPERATION_FACTORY_CONTEXT* f = source != nullptr && target != nullptr
