@@ -390,13 +390,8 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
       add("ele", FieldType::kReal);
       add("geoidheight", FieldType::kReal);
     }
-    if (kml) {
-      // The KML elements of time and height: a point's moment, a line's or area's span.
-      add("timestamp", FieldType::kDateTime);
-      add("begin", FieldType::kDateTime);
-      add("end", FieldType::kDateTime);
-      add("altitudeMode", FieldType::kString);
-    }
+    // The KML elements of time and height: a point's moment, a line's or area's span.
+    if (kml) AddKmlTimeFields(columns);
     if (csv) {
       add(coords->Geographic() ? "longitude" : "easting", FieldType::kReal);
       add(coords->Geographic() ? "latitude" : "northing", FieldType::kReal);

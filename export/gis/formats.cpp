@@ -156,4 +156,23 @@ std::string ValidFieldName(Format f, std::string_view name, std::set<std::string
   return candidate;
 }
 
+void AddKmlTimeFields(FieldList& fields) {
+  fields.Add("timestamp", FieldType::kDateTime);
+  fields.Add("begin", FieldType::kDateTime);
+  fields.Add("end", FieldType::kDateTime);
+  fields.Add("altitudeMode", FieldType::kString);
+}
+
+void AddKmlTime(std::vector<FieldValue>& values, const std::string& when, const std::string& begin,
+                const std::string& end, bool heights) {
+  for (const std::string* t : {&when, &begin, &end}) {
+    if (t->empty()) {
+      values.emplace_back(std::monostate{});
+    } else {
+      values.emplace_back(*t);
+    }
+  }
+  values.emplace_back(std::string(heights ? "absolute" : "clampToGround"));
+}
+
 }  // namespace kvora::exporting::gis

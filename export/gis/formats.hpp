@@ -56,4 +56,10 @@ struct FieldList {
   std::vector<FieldDefinition> fields;
 };
 
+/// KML's TimeStamp (a moment), TimeSpan (begin, end) and altitudeMode, as LIBKML names them.
+void AddKmlTimeFields(FieldList& fields);
+/// Their values, in that order: an empty text is no value; heights choose the altitude mode.
+void AddKmlTime(std::vector<FieldValue>& values, const std::string& when, const std::string& begin,
+                const std::string& end, bool heights);
+
 }  // namespace kvora::exporting::gis

@@ -32,19 +32,6 @@ double TypicalStepS(const std::vector<Fix>& fixes) {
   return steps[steps.size() / 2];
 }
 
-// KML's TimeStamp (a fix), TimeSpan (a segment) and altitudeMode, as LIBKML's fields.
-void AddKmlTime(std::vector<FieldValue>& values, const std::string& when, const std::string& begin,
-                const std::string& end, bool heights) {
-  for (const std::string* t : {&when, &begin, &end}) {
-    if (t->empty()) {
-      values.emplace_back(std::monostate{});
-    } else {
-      values.emplace_back(*t);
-    }
-  }
-  values.emplace_back(std::string(heights ? "absolute" : "clampToGround"));
-}
-
 std::string ZoneText(int zone, bool south) { return std::to_string(zone) + (south ? "S" : "N"); }
 
 }  // namespace
@@ -220,12 +207,7 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
         add("height_ref", FieldType::kString);
       }
       if (shp) add("date", FieldType::kDateTime);
-      if (kml) {
-        add("timestamp", FieldType::kDateTime);
-        add("begin", FieldType::kDateTime);
-        add("end", FieldType::kDateTime);
-        add("altitudeMode", FieldType::kString);
-      }
+      if (kml) AddKmlTimeFields(fields);
       if (csv && !coords->Identity()) {
         add(coords->Geographic() ? "x_longitude" : "x_easting", FieldType::kReal);
         add(coords->Geographic() ? "y_latitude" : "y_northing", FieldType::kReal);
@@ -326,12 +308,7 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
           segmentFields.Add("start_date", FieldType::kDateTime);
           segmentFields.Add("end_date", FieldType::kDateTime);
         }
-        if (kml) {
-          segmentFields.Add("timestamp", FieldType::kDateTime);
-          segmentFields.Add("begin", FieldType::kDateTime);
-          segmentFields.Add("end", FieldType::kDateTime);
-          segmentFields.Add("altitudeMode", FieldType::kString);
-        }
+        if (kml) AddKmlTimeFields(segmentFields);
         track.fields = std::move(segmentFields.fields);
         if (format == Format::kShapefile) track.options.push_back("ENCODING=UTF-8");
         track.features = std::move(segments);
