@@ -6,12 +6,17 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/host.hpp"
 #include "host/script.hpp"
 #include "platform/com/activation.hpp"
+#include "recording/reader.hpp"
 #include "sim/devices.hpp"
 
 namespace kvora::host {
@@ -209,6 +214,71 @@ TEST_F(HostSession, TheLogKeepsEveryLineAndAnUnopenableOneFailsFirst) {
   config.logPath = (dir_ / "no-such-folder" / "x.log").string();
   EXPECT_EQ(RunHost(config), kExitFailure);
   EXPECT_NE(Text(err_).find("cannot open the log"), std::string::npos);
+}
+
+// Typed starts of each shape, and `end` closing whichever is open with its own end code, as they
+// reach the file; an end that belongs to another start is refused and stores nothing.
+TEST_F(HostSession, TypedStartsOfEachShapeAreEndedWithTheirOwnCodes) {
+  class Typist final : public SessionObserver {
+   public:
+    explicit Typist(std::shared_ptr<CommandQueue> q) : queue(std::move(q)) {}
+    bool Start(double, Announcement&, std::string&) override { return true; }
+    void OnEvent(const HostEvent&, double) override {}
+    void OnCall(const ControlCall& call, double) override {
+      recording = recording || call.kind == CallKind::kIniciaArq;
+    }
+    void BetweenTicks(double, const StatementRunner&) override {
+      if (!recording || typed) return;
+      typed = true;
+      for (const char* line : {"start line cerca", "end", "start area lote 12", "end",
+                               "start poste", "GravaFeicao 10, 3, 0, \"\"", "end"}) {
+        queue->Push(line);
+      }
+    }
+    void Stop(double) override {}
+    std::shared_ptr<CommandQueue> queue;
+    bool recording = false, typed = false;
+  };
+  auto queue = std::make_shared<CommandQueue>();
+  Typist typist(queue);
+  const std::string file = (dir_ / "feicoes.pgl").string();
+  HostConfig config = Config(
+      "Inicia 1\n"
+      "IniciaSerial 100, \"${GPS_PORT}\", 1\n"
+      "WaitFix 30\n"
+      "IniciaArq \"0" +
+          file +
+          "\", 1, 150, 0\n"
+          "Wait 3\n"
+          "Termina\n",
+      {&typist});
+  config.commands = queue;
+  config.featureHeightCm = 150;
+  ASSERT_EQ(RunHost(config), kExitOk) << Text(err_);
+  const std::string out = Text(out_);
+  EXPECT_NE(out.find("GravaFeicao 10, 3, 0, \"\" -> not done: the open feature is 3 \"poste\", "
+                     "started with 5: its end is GravaFeicao 6, 3"),
+            std::string::npos)
+      << out;
+
+  class Features final : public recording::RecordVisitor {
+   public:
+    void OnRecord(const recording::Record& r) override {
+      if (r.kind == recording::RecordKind::kFeature) {
+        got.emplace_back(r.feature.acao, r.feature.contador, r.feature.start);
+      }
+    }
+    void OnProblem(const recording::Problem& p) override { ADD_FAILURE() << p.text; }
+    std::vector<std::tuple<int, int, bool>> got;
+  } features;
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+  recording::ReadSurveyDataFile(bytes, features);
+  const std::vector<std::tuple<int, int, bool>> want = {
+      {9, 1, true}, {10, 1, false}, {17, 2, true}, {18, 2, false}, {5, 3, true}, {6, 3, false}};
+  EXPECT_EQ(features.got, want);
 }
 
 }  // namespace
