@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -18,6 +20,8 @@
 #include "platform/com/activation.hpp"
 #include "recording/reader.hpp"
 #include "sim/devices.hpp"
+#include "sim/simulator.hpp"
+#include "sim/sirf_model.hpp"
 
 namespace kvora::host {
 namespace {
@@ -279,6 +283,53 @@ TEST_F(HostSession, TypedStartsOfEachShapeAreEndedWithTheirOwnCodes) {
   const std::vector<std::tuple<int, int, bool>> want = {
       {9, 1, true}, {10, 1, false}, {17, 2, true}, {18, 2, false}, {5, 3, true}, {6, 3, false}};
   EXPECT_EQ(features.got, want);
+}
+
+// --restore-nmea hands the SiRF receiver back in NMEA at 4800 baud once the control has let go
+// of it; without it the receiver stays in binary at 38400. The simulator drops what comes at
+// the wrong line speed, as a real line garbles it.
+TEST_F(HostSession, RestoreNmeaHandsTheSirfReceiverBackAt4800Baud) {
+  for (const bool restore : {false, true}) {
+    SCOPED_TRACE(restore ? "--restore-nmea" : "without it");
+    sim::BackgroundSimulator receiver;
+    HostConfig config =
+        Config("Inicia 1\nIniciaSerial 100, \"${GPS_PORT}\", 1\nWaitFix 30\nWait 1\nTermina\n", {});
+    config.restoreNmea = restore;
+    config.startSimulator = [&receiver](std::string_view, bool, std::string& port,
+                                        std::string& why) {
+      sim::SimulatorSettings s;
+      s.kind = sim::DeviceKind::kSirf;
+      s.startGpsMs = sim::GpsMsFromUnixMs(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
+      sim::RunOptions run;
+      run.strictBaud = true;
+      if (!receiver.Start(sim::MakeModel(s), run, why)) return false;
+      port = receiver.SlaveName();
+      return true;
+    };
+    // The simulator's loop takes the last bytes within 10 ms; it is looked at once stopped.
+    config.stopSimulators = [&receiver] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      receiver.Stop();
+    };
+    ASSERT_EQ(RunHost(config), kExitOk) << Text(err_);
+    const auto* model = dynamic_cast<const sim::SirfReceiverModel*>(receiver.Model());
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->Binary(), !restore);
+    EXPECT_EQ(model->BaudRate(), restore ? 4800 : 38400);
+    EXPECT_EQ(Text(out_).find("handed back in NMEA at 4800 baud") != std::string::npos, restore)
+        << Text(out_);
+  }
+  // A Garmin receiver has no command for it: said, and the session is not failed for it.
+  HostConfig garmin =
+      Config("Inicia 2\nIniciaSerial 100, \"${GPS_PORT}\", 1\nWaitFix 30\nTermina\n", {});
+  garmin.sensorType = 2;
+  garmin.restoreNmea = true;
+  ASSERT_EQ(RunHost(garmin), kExitOk) << Text(err_);
+  EXPECT_NE(Text(out_).find("a Garmin receiver cannot be handed back in NMEA by the host"),
+            std::string::npos)
+      << Text(out_);
 }
 
 }  // namespace

@@ -907,5 +907,18 @@ TEST(Checks, ASilentSetUpIsExplainedFromWhatThePortSent) {
   EXPECT_EQ(SirfVersionPollFrame(), std::string("\xA0\xA2\x00\x02\x84\x00\x00\x84\xB0\xB3", 10));
 }
 
+// Message 129 as the receiver reads it: 24 bytes, the sentences' rate and checksum pairs in the
+// protocol's order (GGA GLL GSA GSV RMC VTG MSS, unused, ZDA, unused), then 4800 big-endian.
+TEST(SirfSetUpCheck, TheHandBackFrameAsksForNmeaAt4800) {
+  const std::uint8_t want[] = {0xA0, 0xA2, 0x00, 0x18,                    // start, length 24
+                               0x81, 0x02,                                // 129, debug unchanged
+                               1,    1,    0,    1,    1, 1, 1, 1, 1, 1,  // GGA GLL GSA GSV RMC
+                               0,    1,    0,    1,    0, 0, 0, 1, 0, 0,  // VTG MSS - ZDA -
+                               0x12, 0xC0,                                // 4800 baud
+                               0x01, 0x61,                                // sum 353
+                               0xB0, 0xB3};
+  EXPECT_EQ(SirfSwitchToNmeaFrame(), std::string(reinterpret_cast<const char*>(want), sizeof want));
+}
+
 }  // namespace
 }  // namespace kvora::host
