@@ -1449,7 +1449,7 @@ void Host::HandBackInNmea() {
     return;
   }
   Note("receiver on " + port +
-      " handed back in NMEA at 4800 baud (SiRF message 129: GGA, GSA, GSV, RMC each second)");
+       " handed back in NMEA at 4800 baud (SiRF message 129: GGA, GSA, GSV, RMC each second)");
 }
 
 void Host::PrintSummary(int status) {
