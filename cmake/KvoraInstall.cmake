@@ -15,7 +15,8 @@ set(kvora_programs kvora-host kvora-sim kvora-dump kvora-replay kvora-regsvr kvo
 install(TARGETS ${kvora_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Manual pages, one a program, made by help2man from the program's own --help and --version:
-# the help text is their one source.
+# the help text is their one source, but for the EXIT STATUS, ENVIRONMENT and FILES sections
+# that docs/man/PROGRAM.h2m adds.
 find_program(KVORA_HELP2MAN help2man)
 if(KVORA_HELP2MAN)
   set(kvora_man_pages)
@@ -27,16 +28,23 @@ if(KVORA_HELP2MAN)
   set(kvora-export_purpose "export kvora recordings for post-processors, GIS and CAD programs")
   foreach(program ${kvora_programs})
     set(page ${PROJECT_BINARY_DIR}/man/${program}.1)
+    set(sections ${PROJECT_SOURCE_DIR}/docs/man/${program}.h2m)
     add_custom_command(OUTPUT ${page}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
       COMMAND ${KVORA_HELP2MAN} --no-info --no-discard-stderr --section=1
-        --source=kvora "--name=${${program}_purpose}" --output=${page} $<TARGET_FILE:${program}>
-      DEPENDS ${program}
+        --source=kvora "--name=${${program}_purpose}" --include=${sections} --output=${page}
+        $<TARGET_FILE:${program}>
+      DEPENDS ${program} ${sections}
       COMMENT "Manual page of ${program}"
       VERBATIM)
     list(APPEND kvora_man_pages ${page})
   endforeach()
   add_custom_target(kvora_man_pages ALL DEPENDS ${kvora_man_pages})
+  if(KVORA_BUILD_TESTS)
+    add_test(NAME man_pages_have_exit_status_environment_and_files
+      COMMAND ${CMAKE_COMMAND} "-DPAGES=${kvora_man_pages}"
+        -P ${PROJECT_SOURCE_DIR}/tests/install/man_sections.cmake)
+  endif()
   install(FILES ${kvora_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 else()
   message(WARNING "help2man not found: the manual pages are not made (scripts/bootstrap installs it)")

@@ -13,6 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
+
+#include "bytes/sirf_frame.hpp"
 
 namespace kvora::host {
 namespace {
@@ -94,9 +97,36 @@ std::optional<std::string> ProgramHoldingPort(const std::string& path, pid_t sel
   return std::nullopt;
 }
 
+namespace {
+
+std::string SirfFrame(std::span<const std::uint8_t> payload) {
+  std::string frame(payload.size() + bytes::kSirfFrameOverhead, '\0');
+  const std::size_t n =
+      bytes::WriteSirfFrame(std::span(reinterpret_cast<std::uint8_t*>(frame.data()), frame.size()),
+                            payload, bytes::SirfChecksum(payload));
+  frame.resize(n);
+  return frame;
+}
+
+}  // namespace
+
 std::string SirfVersionPollFrame() {
-  // A0 A2, length 2, message 132 and its zero byte, checksum 0x0084, B0 B3.
-  return std::string("\xA0\xA2\x00\x02\x84\x00\x00\x84\xB0\xB3", 10);
+  const std::uint8_t poll[] = {132, 0};
+  return SirfFrame(poll);
+}
+
+std::string SirfSwitchToNmeaFrame() {
+  constexpr std::uint8_t kOff = 0, kEverySecond = 1, kChecksumOn = 1;
+  constexpr std::uint16_t kBaud = 4800;
+  // Message ID, mode (2: debug messages unchanged), then rate and checksum flag of GGA, GLL,
+  // GSA, GSV, RMC, VTG, MSS, an unused pair, ZDA and another unused pair, then the line speed.
+  const std::uint8_t payload[] = {
+      129,          2,           kEverySecond, kChecksumOn, kOff,         kChecksumOn,
+      kEverySecond, kChecksumOn, kEverySecond, kChecksumOn, kEverySecond, kChecksumOn,
+      kOff,         kChecksumOn, kOff,         kChecksumOn, kOff,         kOff,
+      kOff,         kChecksumOn, kOff,         kOff,        kBaud >> 8,   kBaud & 0xFF};
+  static_assert(sizeof payload == 24);
+  return SirfFrame(payload);
 }
 
 std::string DiagnoseSirfSetUp(std::string_view binary, std::string_view nmea,

@@ -28,6 +28,10 @@ std::string DiagnoseSirfSetUp(std::string_view binary, std::string_view nmea,
 /// The SiRF version poll (message 132) as a whole frame, to send before listening.
 std::string SirfVersionPollFrame();
 
+/// SiRF message 129 as a whole frame: back to NMEA at 4800 baud, 8N1, with GGA, GSA, GSV and
+/// RMC once a second (checksums on) and the other sentences off; debug messages as they were.
+std::string SirfSwitchToNmeaFrame();
+
 /// A file the control is to create (and replace) for writing.
 std::optional<std::string> CheckWritableFile(const std::string& path);
 

@@ -81,15 +81,30 @@ FieldCommand ParseFieldCommand(std::string_view line, const FeatureState& featur
     return c;
   }
   if (verb == "start") {
-    if (rest.empty()) return Error("start needs the feature's name, e.g. start poste");
+    // A first word that names the shape takes it; a point named "line" is `start point line`.
+    std::int32_t action = kFeatureStart;
+    std::string shape = "feature";
+    std::string_view name = rest;
+    const auto [first, after] = Split(rest);
+    const std::string kind = platform::AsciiLower(first);
+    if (kind == "point" || kind == "line" || kind == "area") {
+      action = kind == "line" ? kFeatureStartLine : kind == "area" ? kFeatureStartArea : action;
+      shape = kind;
+      name = after;
+    }
+    if (name.empty()) {
+      return Error("start " + (shape == "feature" ? std::string() : shape + " ") + "needs the " +
+                   shape + "'s name, e.g. start " +
+                   (shape == "feature" ? std::string() : shape + " ") + "poste");
+    }
     if (feature.open) {
       return Error("feature " + std::to_string(feature.counter) + " \"" + feature.name +
                    "\" is still open: type end first");
     }
     const std::int32_t counter = feature.counter + 1;
     return Calls({Call("GravaFeicao",
-                       {ScriptValue::Integer(kFeatureStart), ScriptValue::Integer(counter),
-                        ScriptValue::Integer(heightCm), ScriptValue::String(LiteralText(rest))})});
+                       {ScriptValue::Integer(action), ScriptValue::Integer(counter),
+                        ScriptValue::Integer(heightCm), ScriptValue::String(LiteralText(name))})});
   }
   if (verb == "end") {
     if (!rest.empty()) return Error("end takes nothing after it: it ends the open feature");
@@ -124,8 +139,10 @@ FieldCommand ParseFieldCommand(std::string_view line, const FeatureState& featur
 
 std::string FieldCommandHelp() {
   return "commands, one a line:\n"
-         "  start NAME          start a feature (GravaFeicao 5, n, antenna height, NAME)\n"
-         "  end                 end the open feature (GravaFeicao 6, n)\n"
+         "  start NAME          start a point (GravaFeicao 5, n, antenna height, NAME)\n"
+         "  start line NAME     start a line (GravaFeicao 9, ...)\n"
+         "  start area NAME     start an area (GravaFeicao 17, ...)\n"
+         "  end                 end the open feature (GravaFeicao 6, 10 or 18, n)\n"
          "  attr NAME VALUE     an attribute of the open or last feature (GravaAtrib n, ...)\n"
          "  quit                end the session (as Ctrl-C does)\n"
          "  help                this list\n"
@@ -185,7 +202,17 @@ std::optional<std::string> TypedCallProblem(const ControlCall& call, const Featu
       if (call.name.empty()) return std::string("the feature's name is empty");
       return FieldTextProblem("the feature's name", call.name);
     }
-    if (call.FeatureEnd() && !feature.open) return "no feature is open: start one with start NAME";
+    if (call.FeatureEnd()) {
+      if (!feature.open) return "no feature is open: start one with start NAME";
+      // Each end belongs to its start and its counter: any other would leave the open feature
+      // unended for every reader of the file.
+      const std::int32_t want = recording::FeatureEndCode(feature.action);
+      if (*call.action != want || (call.counter && *call.counter != feature.counter)) {
+        return "the open feature is " + std::to_string(feature.counter) + " \"" + feature.name +
+               "\", started with " + std::to_string(feature.action) + ": its end is GravaFeicao " +
+               std::to_string(want) + ", " + std::to_string(feature.counter) + " (type end)";
+      }
+    }
     return std::nullopt;
   }
   if (call.name.empty()) return std::string("the attribute's name is empty");

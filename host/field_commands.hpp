@@ -1,7 +1,7 @@
 // Commands a surveyor types while the session runs (on standard input, or from any other source
 // that feeds the host's command queue): the session script's own statements, and short forms
-// for the field: start NAME, end, attr NAME VALUE, help, quit. They become the control's calls
-// GravaFeicao and GravaAtrib, numbered by the host, and run between two ticks.
+// for the field: start [line|area] NAME, end, attr NAME VALUE, help, quit. They become the
+// control's calls GravaFeicao and GravaAtrib, numbered by the host, and run between two ticks.
 #pragma once
 
 #include <cstddef>
@@ -20,8 +20,12 @@ namespace kvora::host {
 
 struct ControlCall;
 
-/// The GravaFeicao action the field commands start a feature with, and its end.
+/// The GravaFeicao actions the field commands start a feature with: `start NAME` (or
+/// `start point NAME`) a point, `start line NAME` a line, `start area NAME` an area; and the
+/// end of a point.
 inline constexpr std::int32_t kFeatureStart = recording::kFeatureStartCodes[0];
+inline constexpr std::int32_t kFeatureStartLine = recording::kFeatureStartCodes[1];
+inline constexpr std::int32_t kFeatureStartArea = recording::kFeatureStartCodes[2];
 inline constexpr std::int32_t kFeatureEnd = recording::FeatureEndCode(kFeatureStart);
 
 /// The feature the surveyor is in, as the host has seen the calls go by.
@@ -56,9 +60,10 @@ void NoteFeatureCall(const ScriptStatement& call, FeatureState& feature);
 std::optional<std::string> FieldTextProblem(std::string_view what, std::string_view text);
 
 /// Why a typed call is not run, the answers the live view's forms give: GravaFeicao and
-/// GravaAtrib without a recording (nothing would be kept), a feature started while one is open
-/// or ended while none is, a name or value the file would not keep as typed. `call` holds the
-/// arguments as they would run; `recording`: a survey data file is open. Nothing when it may run.
+/// GravaAtrib without a recording (nothing would be kept), a feature started while one is open,
+/// ended while none is or ended with another start's end code, a name or value the file would not
+/// keep as typed. `call` holds the arguments as they would run; `recording`: a survey data file is
+/// open. Nothing when it may run.
 std::optional<std::string> TypedCallProblem(const ControlCall& call, const FeatureState& feature,
                                             bool recording);
 

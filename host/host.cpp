@@ -31,6 +31,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "control/health.hpp"
 #include "control/shell/interfaces.hpp"
@@ -381,6 +382,7 @@ class Host {
               std::vector<std::string>& texts);
   void OnEvent(com::DISPID id, const com::DISPPARAMS& params);
   void Finish();
+  void HandBackInNmea();
   void PrintSummary(int status);
 
   std::optional<std::string> Variable(std::string_view name) const {
@@ -426,6 +428,10 @@ class Host {
   std::optional<UtmZone> lastZone_;
 
   std::string gpsPort_, echoPort_;
+  // The port and family of the receiver the control last set up, for --restore-nmea.
+  std::string setUpPort_;
+  std::int32_t setUpSensor_ = 0;
+  bool handBackFailed_ = false;
   std::string recordPath_, echoFilePath_;
   bool acquiring_ = false;
   bool callsSinceTermina_ = false;
@@ -1094,6 +1100,8 @@ bool Host::RunStatement(const ScriptStatement& st) {
         }
         return false;
       }
+      setUpPort_ = call.port;
+      setUpSensor_ = sensorType_;
       break;
     case CallKind::kIniciaEcho:
       context_.showDepth = true;
@@ -1385,7 +1393,63 @@ void Host::Finish() {
   fileStatus_.Reset();
   client_.reset();
   control_.Reset();
+  HandBackInNmea();
   if (config_.stopSimulators) config_.stopSimulators();
+}
+
+void Host::HandBackInNmea() {
+  if (!config_.restoreNmea) return;
+  const std::string port = std::exchange(setUpPort_, std::string());
+  if (port.empty()) {
+    Note("--restore-nmea: no receiver was set up, so none is handed back");
+    return;
+  }
+  if (setUpSensor_ != kSensorSirf) {
+    Note("--restore-nmea: " + std::string(kGarminStaysBinary));
+    return;
+  }
+  // The control left the receiver in SiRF binary at 38400 baud; message 129 is taken at that
+  // speed, and the receiver answers at 4800 from then on.
+  const std::string frame = SirfSwitchToNmeaFrame();
+  std::string why;
+  const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    why = std::strerror(errno);
+  } else {
+    termios t{};
+    if (::tcgetattr(fd, &t) == 0) {
+      ::cfmakeraw(&t);
+      ::cfsetispeed(&t, B38400);
+      ::cfsetospeed(&t, B38400);
+      t.c_cflag |= CLOCAL | CREAD;
+      ::tcsetattr(fd, TCSANOW, &t);
+    }
+    std::size_t sent = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (sent < frame.size() && why.empty()) {
+      const ssize_t n = ::write(fd, frame.data() + sent, frame.size() - sent);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        why = std::strerror(errno);
+      } else if (std::chrono::steady_clock::now() >= end) {
+        why = "the port took no more bytes for 2 s";
+      } else {
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, 50);
+      }
+    }
+    // Closing must not cut the frame short.
+    if (why.empty() && ::tcdrain(fd) != 0) why = std::strerror(errno);
+    ::close(fd);
+  }
+  if (!why.empty()) {
+    handBackFailed_ = true;
+    Error("the receiver on " + port + " was not handed back in NMEA: " + why);
+    return;
+  }
+  Note("receiver on " + port +
+       " handed back in NMEA at 4800 baud (SiRF message 129: GGA, GSA, GSV, RMC each second)");
 }
 
 void Host::PrintSummary(int status) {
@@ -1616,6 +1680,7 @@ int Host::Run() {
   };
   if (clockNotSet_) fail("the clock was not set");
   if (writeFailed_) fail("a file did not take all that was written to it");
+  if (handBackFailed_) fail("the receiver was not handed back in NMEA");
   // A script or a service manager learns that the session did not end on its own.
   if ((stopSignal_ == SIGTERM || stopSignal_ == SIGHUP) && status == kExitOk) {
     status = kExitSignalBase + stopSignal_;

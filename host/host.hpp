@@ -31,6 +31,11 @@ inline constexpr int kExitSignalBase = 128;
 
 inline constexpr std::string_view kControlProgId = "ComKVORAax.ComKVORAc";
 
+/// Why --restore-nmea is refused for a Garmin receiver.
+inline constexpr std::string_view kGarminStaysBinary =
+    "a Garmin receiver cannot be handed back in NMEA by the host: its protocol has no command "
+    "that changes the interface; choose NMEA in the receiver's own setup menu";
+
 /// The --echo-port value that asks for the built-in echo sounder simulator.
 inline constexpr std::string_view kSimulatedPort = "sim";
 
@@ -56,6 +61,10 @@ struct HostConfig {
   bool overwrite = false;            ///< replace survey data and echo files that exist
   std::string recordingNote;         ///< the first line: what the recording keeps
   std::int32_t featureHeightCm = 0;  ///< GravaFeicao's Altura for a typed start
+
+  /// At the end, once the control has let go of the port, hand a SiRF receiver the control
+  /// set up back to NMEA at 4800 baud (a Garmin one cannot be: its protocol has no command).
+  bool restoreNmea = false;
 
   // Where others attach. Observers (not owned; they outlive the session) see every event
   // after the host has counted it and every call the control took; the queue takes command

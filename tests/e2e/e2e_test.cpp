@@ -923,6 +923,11 @@ TEST_F(HostTest, FailuresAreOneSentenceAndAFailingStatus) {
        "get.kvs:2: PegaVersao is not a property that can be written"},
       {"bad interval", {"--interval", "7"}, {}, 2, "--interval must be one of"},
       {"unknown datum", {"--datum", "Atlantis"}, {}, 2, "unknown datum \"Atlantis\""},
+      {"NMEA for a Garmin",
+       {"--sensor", "garmin", "--restore-nmea"},
+       {},
+       2,
+       "--restore-nmea: a Garmin receiver cannot be handed back in NMEA by the host"},
   };
   for (const Case& k : cases) {
     std::map<std::string, std::string> env = env_;

@@ -4,15 +4,24 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "host/host.hpp"
 #include "host/script.hpp"
 #include "platform/com/activation.hpp"
+#include "recording/reader.hpp"
 #include "sim/devices.hpp"
+#include "sim/simulator.hpp"
+#include "sim/sirf_model.hpp"
 
 namespace kvora::host {
 namespace {
@@ -209,6 +218,118 @@ TEST_F(HostSession, TheLogKeepsEveryLineAndAnUnopenableOneFailsFirst) {
   config.logPath = (dir_ / "no-such-folder" / "x.log").string();
   EXPECT_EQ(RunHost(config), kExitFailure);
   EXPECT_NE(Text(err_).find("cannot open the log"), std::string::npos);
+}
+
+// Typed starts of each shape, and `end` closing whichever is open with its own end code, as they
+// reach the file; an end that belongs to another start is refused and stores nothing.
+TEST_F(HostSession, TypedStartsOfEachShapeAreEndedWithTheirOwnCodes) {
+  class Typist final : public SessionObserver {
+   public:
+    explicit Typist(std::shared_ptr<CommandQueue> q) : queue(std::move(q)) {}
+    bool Start(double, Announcement&, std::string&) override { return true; }
+    void OnEvent(const HostEvent&, double) override {}
+    void OnCall(const ControlCall& call, double) override {
+      recording = recording || call.kind == CallKind::kIniciaArq;
+    }
+    void BetweenTicks(double, const StatementRunner&) override {
+      if (!recording || typed) return;
+      typed = true;
+      for (const char* line : {"start line cerca", "end", "start area lote 12", "end",
+                               "start poste", "GravaFeicao 10, 3, 0, \"\"", "end"}) {
+        queue->Push(line);
+      }
+    }
+    void Stop(double) override {}
+    std::shared_ptr<CommandQueue> queue;
+    bool recording = false, typed = false;
+  };
+  auto queue = std::make_shared<CommandQueue>();
+  Typist typist(queue);
+  const std::string file = (dir_ / "feicoes.pgl").string();
+  HostConfig config = Config(
+      "Inicia 1\n"
+      "IniciaSerial 100, \"${GPS_PORT}\", 1\n"
+      "WaitFix 30\n"
+      "IniciaArq \"0" +
+          file +
+          "\", 1, 150, 0\n"
+          "Wait 3\n"
+          "Termina\n",
+      {&typist});
+  config.commands = queue;
+  config.featureHeightCm = 150;
+  ASSERT_EQ(RunHost(config), kExitOk) << Text(err_);
+  const std::string out = Text(out_);
+  EXPECT_NE(out.find("GravaFeicao 10, 3, 0, \"\" -> not done: the open feature is 3 \"poste\", "
+                     "started with 5: its end is GravaFeicao 6, 3"),
+            std::string::npos)
+      << out;
+
+  class Features final : public recording::RecordVisitor {
+   public:
+    void OnRecord(const recording::Record& r) override {
+      if (r.kind == recording::RecordKind::kFeature) {
+        got.emplace_back(r.feature.acao, r.feature.contador, r.feature.start);
+      }
+    }
+    void OnProblem(const recording::Problem& p) override { ADD_FAILURE() << p.text; }
+    std::vector<std::tuple<int, int, bool>> got;
+  } features;
+  std::ifstream in(file, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                        std::istreambuf_iterator<char>());
+  ASSERT_FALSE(bytes.empty());
+  recording::ReadSurveyDataFile(bytes, features);
+  const std::vector<std::tuple<int, int, bool>> want = {
+      {9, 1, true}, {10, 1, false}, {17, 2, true}, {18, 2, false}, {5, 3, true}, {6, 3, false}};
+  EXPECT_EQ(features.got, want);
+}
+
+// --restore-nmea hands the SiRF receiver back in NMEA at 4800 baud once the control has let go
+// of it; without it the receiver stays in binary at 38400. The simulator drops what comes at
+// the wrong line speed, as a real line garbles it.
+TEST_F(HostSession, RestoreNmeaHandsTheSirfReceiverBackAt4800Baud) {
+  for (const bool restore : {false, true}) {
+    SCOPED_TRACE(restore ? "--restore-nmea" : "without it");
+    sim::BackgroundSimulator receiver;
+    HostConfig config =
+        Config("Inicia 1\nIniciaSerial 100, \"${GPS_PORT}\", 1\nWaitFix 30\nWait 1\nTermina\n", {});
+    config.restoreNmea = restore;
+    config.startSimulator = [&receiver](std::string_view, bool, std::string& port,
+                                        std::string& why) {
+      sim::SimulatorSettings s;
+      s.kind = sim::DeviceKind::kSirf;
+      s.startGpsMs = sim::GpsMsFromUnixMs(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::system_clock::now().time_since_epoch())
+                                              .count());
+      sim::RunOptions run;
+      run.strictBaud = true;
+      if (!receiver.Start(sim::MakeModel(s), run, why)) return false;
+      port = receiver.SlaveName();
+      return true;
+    };
+    // The simulator's loop takes the last bytes within 10 ms; it is looked at once stopped.
+    config.stopSimulators = [&receiver] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      receiver.Stop();
+    };
+    ASSERT_EQ(RunHost(config), kExitOk) << Text(err_);
+    const auto* model = dynamic_cast<const sim::SirfReceiverModel*>(receiver.Model());
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->Binary(), !restore);
+    EXPECT_EQ(model->BaudRate(), restore ? 4800 : 38400);
+    EXPECT_EQ(Text(out_).find("handed back in NMEA at 4800 baud") != std::string::npos, restore)
+        << Text(out_);
+  }
+  // A Garmin receiver has no command for it: said, and the session is not failed for it.
+  HostConfig garmin =
+      Config("Inicia 2\nIniciaSerial 100, \"${GPS_PORT}\", 1\nWaitFix 30\nTermina\n", {});
+  garmin.sensorType = 2;
+  garmin.restoreNmea = true;
+  ASSERT_EQ(RunHost(garmin), kExitOk) << Text(err_);
+  EXPECT_NE(Text(out_).find("a Garmin receiver cannot be handed back in NMEA by the host"),
+            std::string::npos)
+      << Text(out_);
 }
 
 }  // namespace

@@ -569,6 +569,18 @@ TEST(FieldCommands, ShortFormsBecomeNumberedFeatureCalls) {
       {"GravaFeicao 9, 7, 120, \"cerca\"", K::kCalls, "GravaFeicao 9, 7, 120, \"cerca\""},
       {"end", K::kCalls, "GravaFeicao 10, 7, 0, \"\""},
       {"start R$ 5", K::kCalls, "GravaFeicao 5, 8, 150, \"R$$ 5\""},
+      // The state here keeps the statement's text, $ doubled; the host keeps the name as run.
+      {"start line cerca", K::kError, "feature 8 \"R$$ 5\" is still open"},
+      {"end", K::kCalls, "GravaFeicao 6, 8, 0, \"\""},
+      // The shape is the first word; a point named after one says point first.
+      {"start Line cerca norte", K::kCalls, "GravaFeicao 9, 9, 150, \"cerca norte\""},
+      {"end", K::kCalls, "GravaFeicao 10, 9, 0, \"\""},
+      {"start area", K::kError, "start area needs the area's name, e.g. start area poste"},
+      {"start area  lote 12", K::kCalls, "GravaFeicao 17, 10, 150, \"lote 12\""},
+      {"end", K::kCalls, "GravaFeicao 18, 10, 0, \"\""},
+      {"start point line", K::kCalls, "GravaFeicao 5, 11, 150, \"line\""},
+      {"end", K::kCalls, "GravaFeicao 6, 11, 0, \"\""},
+      {"start lines", K::kCalls, "GravaFeicao 5, 12, 150, \"lines\""},
       {"Wait 10", K::kError, "Wait belongs in a session script"},
       {"GravaFeicao 5, \"x", K::kError, "command:1:"},
       {"help", K::kHelp, ""},
@@ -651,6 +663,13 @@ TEST(FieldCommands, TypedCallsTheFileWouldNotKeepAsTypedAreRefused) {
        true,
        "feature 1 \"poste\" is still open"},
       {"an end with none open", {"6", "1", "0", ""}, false, true, "no feature is open"},
+      {"the open point's end", {"6", "1", "0", ""}, true, true, nullptr},
+      {"a line's end for a point",
+       {"10", "1", "0", ""},
+       true,
+       true,
+       "the open feature is 1 \"poste\", started with 5: its end is GravaFeicao 6, 1"},
+      {"another feature's end", {"6", "2", "0", ""}, true, true, "the open feature is 1"},
       {"not recording", {"5", "1", "0", "poste"}, false, false, "not recording: start the host"},
       {"a long value",
        {"1", "material", "concreto armado de primeira"},
@@ -667,6 +686,7 @@ TEST(FieldCommands, TypedCallsTheFileWouldNotKeepAsTypedAreRefused) {
     FeatureState feature;
     feature.open = c.open;
     feature.counter = 1;
+    feature.action = 5;
     feature.name = "poste";
     const std::optional<std::string> problem = TypedCallProblem(call, feature, c.recording);
     if (c.wantProblemStart == nullptr) {
@@ -885,6 +905,19 @@ TEST(Checks, ASilentSetUpIsExplainedFromWhatThePortSent) {
     EXPECT_NE(said.find(c.says), std::string::npos) << c.legend << ": " << said;
   }
   EXPECT_EQ(SirfVersionPollFrame(), std::string("\xA0\xA2\x00\x02\x84\x00\x00\x84\xB0\xB3", 10));
+}
+
+// Message 129 as the receiver reads it: 24 bytes, the sentences' rate and checksum pairs in the
+// protocol's order (GGA GLL GSA GSV RMC VTG MSS, unused, ZDA, unused), then 4800 big-endian.
+TEST(SirfSetUpCheck, TheHandBackFrameAsksForNmeaAt4800) {
+  const std::uint8_t want[] = {0xA0, 0xA2, 0x00, 0x18,                    // start, length 24
+                               0x81, 0x02,                                // 129, debug unchanged
+                               1,    1,    0,    1,    1, 1, 1, 1, 1, 1,  // GGA GLL GSA GSV RMC
+                               0,    1,    0,    1,    0, 0, 0, 1, 0, 0,  // VTG MSS - ZDA -
+                               0x12, 0xC0,                                // 4800 baud
+                               0x01, 0x61,                                // sum 353
+                               0xB0, 0xB3};
+  EXPECT_EQ(SirfSwitchToNmeaFrame(), std::string(reinterpret_cast<const char*>(want), sizeof want));
 }
 
 }  // namespace

@@ -183,6 +183,10 @@ int main(int argc, char** argv) {
                  "tcp:[ADDRESS:]PORT serves it over TCP. At most one of each")
       ->take_all();
   app.add_flag("--nmea-public", nmeaPublic, "Allow --nmea tcp: on an address other than loopback");
+  bool restoreNmea = false;
+  app.add_flag("--restore-nmea", restoreNmea,
+               "At the end, hand the SiRF receiver back in NMEA at 4800 baud (GGA, GSA, GSV, RMC "
+               "each second), as other programs expect it; not for Garmin receivers");
 
   for (int i = 1; i < argc; ++i) g_json = g_json || std::string_view(argv[i]) == "--json";
   try {
@@ -369,6 +373,10 @@ int main(int argc, char** argv) {
       }
     }
   }
+  if (restoreNmea && config.sensorType == host::kSensorGarmin) {
+    return Usage("--restore-nmea: " + std::string(host::kGarminStaysBinary));
+  }
+  config.restoreNmea = restoreNmea;
   if (printScript) {
     std::printf("' kvora-host session: %s\n", gpsSimulated ? "simulated receiver" : port.c_str());
     for (const auto& st : config.statements) {
