@@ -111,54 +111,81 @@ HRESULT ComKVORAcObject::Invoke(com::DISPID id, const com::IID& iid, com::LCID, 
 
 // ---- IComKVORAc ----
 
-HRESULT ComKVORAcObject::Termina() { return control_.Termina(); }
-HRESULT ComKVORAcObject::TerminaSerial() { return control_.TerminaSerial(); }
+HRESULT ComKVORAcObject::Termina() {
+  if (OffThread()) return com::RPC_E_WRONG_THREAD;
+  return control_.Termina();
+}
+HRESULT ComKVORAcObject::TerminaSerial() {
+  if (OffThread()) return com::RPC_E_WRONG_THREAD;
+  return control_.TerminaSerial();
+}
 
 HRESULT ComKVORAcObject::GravaFeicao(std::int32_t Acao, std::int32_t Contador, std::int32_t Altura,
                                      BSTR Feicao) {
+  if (OffThread()) return com::RPC_E_WRONG_THREAD;
   return control_.GravaFeicao(Acao, Contador, Altura, Text(Feicao));
 }
 
-HRESULT ComKVORAcObject::TerminaArq() { return control_.TerminaArq(); }
+HRESULT ComKVORAcObject::TerminaArq() {
+  if (OffThread()) return com::RPC_E_WRONG_THREAD;
+  return control_.TerminaArq();
+}
 
 HRESULT ComKVORAcObject::get_TipoCoordComando_A(std::int32_t* pVal) {
+  if (OffThread()) return com::RPC_E_WRONG_THREAD;
   return control_.get_TipoCoordComando_A(pVal);
 }
 
 HRESULT ComKVORAcObject::put_TipoCoordComando_A(std::int32_t newVal) {
+  if (OffThread()) return com::RPC_E_WRONG_THREAD;
   return control_.put_TipoCoordComando_A(newVal);
 }
 
 HRESULT ComKVORAcObject::IniciaSerial(std::int32_t Elev, BSTR Porta, std::int32_t pIntervGrav,
                                       std::int32_t* pVal) {
+  if (OffThread()) return com::RPC_E_WRONG_THREAD;
   return control_.IniciaSerial(Elev, Text(Porta), pIntervGrav, pVal);
 }
 
-HRESULT ComKVORAcObject::AcertaHora() { return control_.AcertaHora(); }
+HRESULT ComKVORAcObject::AcertaHora() {
+  if (OffThread()) return com::RPC_E_WRONG_THREAD;
+  return control_.AcertaHora();
+}
 
 HRESULT ComKVORAcObject::IniciaArq(BSTR Filename, std::int32_t pIntervGrav, std::int32_t AltAnt,
                                    std::int32_t GravCont) {
+  if (OffThread()) return com::RPC_E_WRONG_THREAD;
   return control_.IniciaArq(Text(Filename), pIntervGrav, AltAnt, GravCont);
 }
 
 HRESULT ComKVORAcObject::GravaAtrib(std::int32_t Contador, BSTR Atributo, BSTR Valor) {
+  if (OffThread()) return com::RPC_E_WRONG_THREAD;
   return control_.GravaAtrib(Contador, Text(Atributo), Text(Valor));
 }
 
-HRESULT ComKVORAcObject::Inicia(std::int32_t pTipoSensor) { return control_.Inicia(pTipoSensor); }
-HRESULT ComKVORAcObject::PegaVersao(std::int32_t* pVal) { return control_.PegaVersao(pVal); }
+HRESULT ComKVORAcObject::Inicia(std::int32_t pTipoSensor) {
+  if (OffThread()) return com::RPC_E_WRONG_THREAD;
+  return control_.Inicia(pTipoSensor);
+}
+HRESULT ComKVORAcObject::PegaVersao(std::int32_t* pVal) {
+  if (OffThread()) return com::RPC_E_WRONG_THREAD;
+  return control_.PegaVersao(pVal);
+}
 
 HRESULT ComKVORAcObject::Datum(std::int32_t Dx, std::int32_t Dy, std::int32_t Dz, std::int32_t a,
                                std::int32_t f) {
+  if (OffThread()) return com::RPC_E_WRONG_THREAD;
   return control_.Datum(Dx, Dy, Dz, a, f);
 }
 
 HRESULT ComKVORAcObject::IniciaArqEcho(BSTR NomeArq, std::int32_t pIntervGrav) {
+  if (OffThread()) return com::RPC_E_WRONG_THREAD;
   return control_.IniciaArqEcho(Text(NomeArq), pIntervGrav);
 }
 
 HRESULT ComKVORAcObject::IniciaEcho(BSTR pPorta, std::int32_t pDraft, std::int32_t pVelSom,
                                     std::int32_t* pVal) {
+  if (OffThread()) return com::RPC_E_WRONG_THREAD;
   return control_.IniciaEcho(Text(pPorta), pDraft, pVelSom, pVal);
 }
 

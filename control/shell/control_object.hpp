@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <thread>
 
 #include "control/com_kvora_c.hpp"
 #include "control/shell/interfaces.hpp"
@@ -128,6 +129,11 @@ class ComKVORAcObject final
   HRESULT GetGUID(std::uint32_t kind, com::Guid* guid) override;
 
  private:
+  // The control lives on the thread of the message loop that made it: its timer, its ports and
+  // its events are that loop's. A call from any other thread is refused before anything is done.
+  bool OffThread() const noexcept { return std::this_thread::get_id() != owner_; }
+  const std::thread::id owner_ = std::this_thread::get_id();
+
   // ControlOwner: a reference on the object for each tick.
   void HoldOwner() noexcept override;
   void ReleaseOwner() noexcept override;

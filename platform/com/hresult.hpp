@@ -33,6 +33,8 @@ inline constexpr HRESULT REGDB_E_READREGDB = MakeStatus(0x80040150);
 inline constexpr HRESULT REGDB_E_WRITEREGDB = MakeStatus(0x80040151);
 inline constexpr HRESULT REGDB_E_CLASSNOTREG = MakeStatus(0x80040154);
 inline constexpr HRESULT REGDB_E_INVALIDVALUE = MakeStatus(0x80040153);
+/// A call on an object from a thread other than the one it lives on.
+inline constexpr HRESULT RPC_E_WRONG_THREAD = MakeStatus(0x8001010E);
 inline constexpr HRESULT CO_E_CLASSSTRING = MakeStatus(0x800401F3);
 inline constexpr HRESULT CO_E_DLLNOTFOUND = MakeStatus(0x800401F8);
 inline constexpr HRESULT CO_E_ERRORINDLL = MakeStatus(0x800401F9);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <thread>
 
 #include "bytes/byte_order.hpp"
 #include "control/shell/identifiers.hpp"
@@ -139,6 +140,33 @@ TEST_F(ShellObject, EntriesReachTheControlEarlyBound) {
   EXPECT_EQ(c->IniciaSerial(150, name.Get(), 1, &accepted), com::S_OK);
   EXPECT_EQ(accepted, 1);
   EXPECT_EQ(c->Termina(), com::S_OK);
+  EXPECT_FALSE(Control().TimerRunning());
+}
+
+// A call from another thread than the control's is refused whole, early bound or through
+// IDispatch, and the control is as it was.
+TEST_F(ShellObject, CallsFromAnotherThreadAreRefusedBeforeAnythingIsDone) {
+  ComPtr<IComKVORAc> c = As<IComKVORAc>();
+  ASSERT_EQ(c->put_TipoCoordComando_A(COORDS_UTM), com::S_OK);
+  HRESULT put = com::S_OK, invoked = com::S_OK, serial = com::S_OK;
+  std::int32_t accepted = -1;
+  std::thread other([&] {
+    put = c->put_TipoCoordComando_A(COORDS_LATLONG);
+    com::Bstr name(u"/dev/ttyS0");
+    serial = c->IniciaSerial(150, name.Get(), 1, &accepted);
+    com::DISPPARAMS none{};
+    com::VARIANT result{};
+    invoked = c->Invoke(kDispidTermina, com::IID_NULL, 0, com::DISPATCH_METHOD, &none, &result,
+                        nullptr, nullptr);
+  });
+  other.join();
+  EXPECT_EQ(put, com::RPC_E_WRONG_THREAD);
+  EXPECT_EQ(serial, com::RPC_E_WRONG_THREAD);
+  EXPECT_EQ(invoked, com::RPC_E_WRONG_THREAD);
+  EXPECT_EQ(accepted, -1);
+  std::int32_t v = 0;
+  EXPECT_EQ(c->get_TipoCoordComando_A(&v), com::S_OK);
+  EXPECT_EQ(v, COORDS_UTM);
   EXPECT_FALSE(Control().TimerRunning());
 }
 
