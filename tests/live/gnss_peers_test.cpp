@@ -18,6 +18,7 @@
 #include "live/gnss_outputs.hpp"
 #include "tests/e2e/process.hpp"
 #include "tests/live/gnss_events.hpp"
+#include "tests/live/gpsd_clients.hpp"
 
 namespace kvora::live {
 namespace {
@@ -29,29 +30,9 @@ using e2e::TempDir;
 using e2e::WaitUntil;
 using json = nlohmann::json;
 
-bool Executable(const char* path) { return ::access(path, X_OK) == 0; }
-
-std::vector<json> JsonLines(const std::string& text) {
-  std::vector<json> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    const json j = json::parse(line, nullptr, false);
-    if (j.is_object()) out.push_back(j);
-  }
-  return out;
-}
-
-// The first report of a class (with at least `minMode`, and holding `member` when named).
-const json* First(const std::vector<json>& lines, const char* cls, int minMode = 0,
-                  const char* member = nullptr) {
-  for (const json& j : lines) {
-    if (j.value("class", "") == cls && j.value("mode", 0) >= minMode &&
-        (member == nullptr || j.contains(member))) {
-      return &j;
-    }
-  }
-  return nullptr;
-}
+using testing::Executable;
+using testing::First;
+using testing::JsonLines;
 
 class GnssPeers : public ::testing::Test {
  protected:
@@ -165,7 +146,7 @@ TEST_F(GnssPeers, GpsdReadsTheNmeaTerminal) {
   EXPECT_EQ(p.Wait(30), 0) << ReadText(dir_.File("pipe.err")) << ReadText(dir_.File("gpsd.err"));
   const std::vector<json> lines = JsonLines(ReadText(dir_.File("pipe.out")));
   // gpsd sends a TPV for each part of the cycle; the one after GGA and RMC has it all.
-  const json* tpv = First(lines, "TPV", 3, "speed");
+  const json* tpv = First(lines, "TPV", 3, {"speed"});
   ASSERT_TRUE(tpv) << ReadText(dir_.File("pipe.out")) << ReadText(dir_.File("gpsd.err"));
   ASSERT_TRUE(tpv->contains("altHAE") && tpv->contains("track")) << tpv->dump();
   EXPECT_NE((*tpv)["device"].get<std::string>().find("nmea"), std::string::npos);

@@ -16,6 +16,7 @@
 
 #include "recording/reader.hpp"
 #include "tests/e2e/process.hpp"
+#include "tests/live/gpsd_clients.hpp"
 #include "tests/live/http_client.hpp"
 
 namespace kvora::live {
@@ -29,29 +30,9 @@ using e2e::TempDir;
 using e2e::WaitUntil;
 using json = nlohmann::json;
 
-bool Executable(const char* path) { return ::access(path, X_OK) == 0; }
-
-std::vector<json> JsonLines(const std::string& text) {
-  std::vector<json> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    json j = json::parse(line, nullptr, false);
-    if (j.is_object()) out.push_back(std::move(j));
-  }
-  return out;
-}
-
-// The first report of a class with at least `minMode` that holds every member named.
-const json* First(const std::vector<json>& lines, const char* cls, int minMode,
-                  std::initializer_list<const char*> members = {}) {
-  for (const json& j : lines) {
-    if (j.value("class", "") != cls || j.value("mode", 0) < minMode) continue;
-    bool all = true;
-    for (const char* m : members) all = all && j.contains(m);
-    if (all) return &j;
-  }
-  return nullptr;
-}
+using testing::Executable;
+using testing::First;
+using testing::JsonLines;
 
 class HostGnss : public ::testing::Test {
  protected:
