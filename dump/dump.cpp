@@ -16,6 +16,7 @@
 
 #include "bytes/byte_order.hpp"
 #include "cli/cli.hpp"
+#include "dump/json_line.hpp"
 #include "export/files/input_files.hpp"
 #include "export/files/mapped_input.hpp"
 #include "gps/gps_time.hpp"
@@ -51,16 +52,6 @@ std::string Quoted(const rec::NameField& field) {
   return out + "\"";
 }
 
-std::string Hex(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  char buf[3];
-  for (const std::uint8_t b : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X", b);
-    out += buf;
-  }
-  return out;
-}
-
 std::string Format(const char* format, auto... args) {
   char buf[512];
   std::snprintf(buf, sizeof buf, format, args...);
@@ -76,9 +67,19 @@ double MeanCn0(const rec::SirfMeasurement& m) {
   return total / 10.0;
 }
 
-json AltAnt(std::uint16_t altAnt10) {
-  if (altAnt10 % 10 == 0) return altAnt10 / 10;
-  return altAnt10 / 10.0;
+// A whole number of metres as an integer, as the method's parameter shows it.
+void AltAnt(JsonLine& j, std::uint16_t altAnt10) {
+  if (altAnt10 % 10 == 0) {
+    j.Value(altAnt10 / 10);
+  } else {
+    j.Value(altAnt10 / 10.0);
+  }
+}
+
+std::string AltAntText(std::uint16_t altAnt10) {
+  JsonLine j;
+  AltAnt(j, altAnt10);
+  return j.Text();
 }
 
 // Positive when the satellite approaches: the carrier frequency is a range rate.
@@ -105,19 +106,28 @@ struct GarminEntry {
   unsigned snr = 0;
   bool slip = false, valid = false;
 };
-std::vector<GarminEntry> Entries(const rec::GarminFields& g, double& towS) {
-  std::vector<GarminEntry> out;
-  towS = 0;
+struct GarminEntries {
+  double towS = 0;
+  std::size_t count = 0;
+  std::array<GarminEntry, 12> entries;
+  std::span<const GarminEntry> Listed() const { return std::span(entries).first(count); }
+};
+GarminEntries Entries(const rec::GarminFields& g) {
+  GarminEntries out;
   if (g.data.size() < 226) return out;
   const std::uint8_t* d = g.data.data();
-  towS = kvora::bytes::ReadLeF64(d);
+  out.towS = kvora::bytes::ReadLeF64(d);
   for (std::size_t i = 0; i < 12; ++i) {
     const std::uint8_t* e = d + 10 + 18 * i;
     const auto svid = static_cast<std::int8_t>(e[16]);
     if (svid < 0 && e[17] == 0) continue;
-    out.push_back(GarminEntry{svid + 1, kvora::bytes::ReadLeF64(e + 4),
-                              kvora::bytes::ReadLeU32(e) + kvora::bytes::ReadLeU16(e + 12) / 2048.0,
-                              e[15], e[14] != 0, e[17] != 0});
+    out.entries[out.count++] =
+        GarminEntry{svid + 1,
+                    kvora::bytes::ReadLeF64(e + 4),
+                    kvora::bytes::ReadLeU32(e) + kvora::bytes::ReadLeU16(e + 12) / 2048.0,
+                    e[15],
+                    e[14] != 0,
+                    e[17] != 0};
   }
   return out;
 }
@@ -166,7 +176,9 @@ class Dumper final : public rec::RecordVisitor {
     NoteTime(r);
     if (!list_) return;
     if (json_) {
-      Line(Json(r).dump());
+      line_.Clear();
+      Json(r);
+      Line();
     } else {
       std::fprintf(out_, "%8zu  %-17s %5zu  %s\n", r.offset, rec::KindName(r.kind).data(), r.length,
                    Text(r).c_str());
@@ -179,17 +191,21 @@ class Dumper final : public rec::RecordVisitor {
     if (!list_) return;
     const std::string text(p.text);
     if (json_) {
-      json j = {{"offset", p.offset}, {"problem", text}};
-      if (p.skipped != 0) j["skipped"] = p.skipped;
-      Line(j.dump());
+      line_.Clear();
+      line_.BeginObject();
+      line_.Field("offset", p.offset);
+      line_.Field("problem", text);
+      if (p.skipped != 0) line_.Field("skipped", p.skipped);
+      line_.EndObject();
+      Line();
     } else {
       std::fprintf(out_, "%8zu  problem: %s\n", p.offset, text.c_str());
     }
   }
 
  private:
-  void Line(const std::string& text) const {
-    std::fputs(text.c_str(), out_);
+  void Line() {
+    std::fwrite(line_.Text().data(), 1, line_.Text().size(), out_);
     std::fputc('\n', out_);
   }
 
@@ -208,127 +224,162 @@ class Dumper final : public rec::RecordVisitor {
     totals.last = t;
   }
 
-  json Json(const rec::Record& r) const {
-    json j = {{"offset", r.offset}, {"kind", rec::KindName(r.kind)}, {"length", r.length}};
+  // The fields in the order the listing has always had them; names and values are as they
+  // were when a JSON tree was built per record, and the saved listings hold them.
+  void Json(const rec::Record& r) {
+    JsonLine& j = line_;
+    j.BeginObject();
+    j.Field("offset", r.offset);
+    j.Field("kind", rec::KindName(r.kind));
+    j.Field("length", r.length);
     switch (r.kind) {
       case rec::RecordKind::kHeader:
-        j["pIntervGrav"] = r.header.interval;
-        j["AltAnt"] = AltAnt(r.header.altAnt10);
-        j["GravCont"] = r.header.gravCont;
+        j.Field("pIntervGrav", r.header.interval);
+        j.Key("AltAnt");
+        AltAnt(j, r.header.altAnt10);
+        j.Field("GravCont", r.header.gravCont);
         break;
       case rec::RecordKind::kFeature:
-        j["Acao"] = r.feature.acao;
-        j["Contador"] = r.feature.contador;
+        j.Field("Acao", r.feature.acao);
+        j.Field("Contador", r.feature.contador);
         if (r.feature.start) {
-          j["Altura"] = r.feature.altura;
-          j["Feicao"] = NameText(r.feature.feicao);
+          j.Field("Altura", r.feature.altura);
+          j.Field("Feicao", NameText(r.feature.feicao));
         }
         break;
       case rec::RecordKind::kAttribute:
-        j["Contador"] = r.attribute.contador;
-        j["Atributo"] = NameText(r.attribute.atributo);
-        j["Valor"] = NameText(r.attribute.valor);
+        j.Field("Contador", r.attribute.contador);
+        j.Field("Atributo", NameText(r.attribute.atributo));
+        j.Field("Valor", NameText(r.attribute.valor));
         break;
       case rec::RecordKind::kSirf:
-        SirfJson(r.sirf, j);
+        SirfJson(r.sirf);
         break;
       case rec::RecordKind::kGarmin:
       case rec::RecordKind::kTransfer:
       case rec::RecordKind::kTransferComplete:
-        GarminJson(r, j);
+        GarminJson(r);
         break;
     }
-    return j;
+    j.EndObject();
   }
 
-  void SirfJson(const rec::SirfFields& s, json& j) const {
-    j["scrambled"] = s.scrambled;  // never in a raw-stream file, but always named
-    j["id"] = s.id;
-    j["checksumOk"] = s.checksumOk;
-    j["payloadLength"] = s.payloadLength;
+  void SirfJson(const rec::SirfFields& s) {
+    JsonLine& j = line_;
+    j.Field("scrambled", s.scrambled);  // never in a raw-stream file, but always named
+    j.Field("id", s.id);
+    j.Field("checksumOk", s.checksumOk);
+    j.Field("payloadLength", s.payloadLength);
     if (!s.checksumOk) {
-      j["checksum"] = s.checksum;
-      j["computedChecksum"] = s.computedChecksum;
+      j.Field("checksum", s.checksum);
+      j.Field("computedChecksum", s.computedChecksum);
     }
+    // Message 2, 28 and 7 are told apart by their identifier: no name is written twice.
     if (s.hasNavigation) {
       const rec::SirfNavigation& v = s.navigation;
-      j["week"] = v.week;
-      j["timeOfWeek"] = v.timeOfWeek / 100.0;
-      j["x"] = v.x;
-      j["y"] = v.y;
-      j["z"] = v.z;
-      j["hdop"] = v.hdop5 / 5.0;
-      j["satellitesInFix"] = v.satellitesInFix;
-      j["satellites"] = std::vector<int>(v.satellites.begin(), v.satellites.begin() + v.listed);
+      j.Field("week", v.week);
+      j.Field("timeOfWeek", v.timeOfWeek / 100.0);
+      j.Field("x", v.x);
+      j.Field("y", v.y);
+      j.Field("z", v.z);
+      j.Field("hdop", v.hdop5 / 5.0);
+      j.Field("satellitesInFix", v.satellitesInFix);
+      j.Key("satellites");
+      j.BeginArray();
+      for (std::size_t i = 0; i < v.listed; ++i) j.Value(v.satellites[i]);
+      j.EndArray();
     }
     const auto n = gps::ReadMessage28(s.payload, halvesExchanged_);
     if (s.hasMeasurement && n) {
       const rec::SirfMeasurement& m = s.measurement;
-      j["channel"] = m.channel;
-      j["timeTag"] = m.timeTag;
-      j["satellite"] = m.satellite;
-      j["meanCn0"] = MeanCn0(m);
-      j["cn0"] = std::vector<int>(m.cn0.begin(), m.cn0.end());
-      j["wordOrder"] = halvesExchanged_ ? "halves exchanged" : "big-endian";
-      j["gpsSoftwareTime"] = n->softwareTimeS;
-      j["pseudorange"] = n->pseudorangeM;
-      j["carrierFrequency"] = static_cast<double>(n->carrierFrequencyMps);
-      j["carrierPhase"] = n->carrierPhaseM;
-      j["dopplerHz"] = Doppler(*n);
-      j["timeInTrack"] = n->timeInTrackMs;
-      j["syncFlags"] = n->syncFlags;
-      j["phaseErrorCount"] = n->phaseErrors ? json(*n->phaseErrors) : json(nullptr);
-      j["stored"] = {{"gpsSoftwareTime", Hex(m.softwareTime)},
-                     {"pseudorange", Hex(m.pseudorange)},
-                     {"carrierPhase", Hex(m.carrierPhase)}};
+      j.Field("channel", m.channel);
+      j.Field("timeTag", m.timeTag);
+      j.Field("satellite", m.satellite);
+      j.Field("meanCn0", MeanCn0(m));
+      j.Key("cn0");
+      j.BeginArray();
+      for (const std::uint8_t c : m.cn0) j.Value(c);
+      j.EndArray();
+      j.Field("wordOrder", halvesExchanged_ ? "halves exchanged" : "big-endian");
+      j.Field("gpsSoftwareTime", n->softwareTimeS);
+      j.Field("pseudorange", n->pseudorangeM);
+      j.Field("carrierFrequency", n->carrierFrequencyMps);
+      j.Field("carrierPhase", n->carrierPhaseM);
+      j.Field("dopplerHz", Doppler(*n));
+      j.Field("timeInTrack", n->timeInTrackMs);
+      j.Field("syncFlags", n->syncFlags);
+      j.Key("phaseErrorCount");
+      if (n->phaseErrors) {
+        j.Value(*n->phaseErrors);
+      } else {
+        j.Value(nullptr);
+      }
+      j.Key("stored");
+      j.BeginObject();
+      j.Key("gpsSoftwareTime");
+      j.Hex(m.softwareTime);
+      j.Key("pseudorange");
+      j.Hex(m.pseudorange);
+      j.Key("carrierPhase");
+      j.Hex(m.carrierPhase);
+      j.EndObject();
     }
     if (const auto c = Clock(s)) {
-      j["week"] = c->week;
-      j["timeOfWeek"] = c->timeOfWeekS;
-      j["satellites"] = c->satellites;
-      j["clockDriftHz"] = c->driftHz;
-      j["clockBiasNs"] = c->biasNs;
-      j["estimatedGpsTimeMs"] = c->estimatedMs;
+      j.Field("week", c->week);
+      j.Field("timeOfWeek", c->timeOfWeekS);
+      j.Field("satellites", c->satellites);
+      j.Field("clockDriftHz", c->driftHz);
+      j.Field("clockBiasNs", c->biasNs);
+      j.Field("estimatedGpsTimeMs", c->estimatedMs);
     }
   }
 
-  void GarminJson(const rec::Record& r, json& j) const {
+  void GarminJson(const rec::Record& r) {
+    JsonLine& j = line_;
     const rec::GarminFields& g = r.garmin;
-    if (r.kind == rec::RecordKind::kGarmin) j["scrambled"] = g.scrambled;
-    j["id"] = g.id;
-    if (r.kind == rec::RecordKind::kTransfer) j["complete"] = g.complete;
+    if (r.kind == rec::RecordKind::kGarmin) j.Field("scrambled", g.scrambled);
+    j.Field("id", g.id);
+    if (r.kind == rec::RecordKind::kTransfer) j.Field("complete", g.complete);
     if (!g.complete) return;
-    j["checksumOk"] = g.checksumOk;
-    j["dataLength"] = g.dataLength;
-    j["wireLength"] = g.wireLength;
-    if (!g.checksumOk) j["checksum"] = g.checksum;
+    j.Field("checksumOk", g.checksumOk);
+    j.Field("dataLength", g.dataLength);
+    j.Field("wireLength", g.wireLength);
+    if (!g.checksumOk) j.Field("checksum", g.checksum);
     if (g.hasPvt) {
       const rec::GarminPvt& v = g.pvt;
-      j["timeOfWeek"] = v.timeOfWeek;
-      j["latitude"] = Degrees(v.latitude);
-      j["longitude"] = Degrees(v.longitude);
-      j["altitude"] = v.altitude;
-      j["fixType"] = v.fixType;
+      j.Field("timeOfWeek", v.timeOfWeek);
+      j.Field("latitude", Degrees(v.latitude));
+      j.Field("longitude", Degrees(v.longitude));
+      j.Field("altitude", v.altitude);
+      j.Field("fixType", v.fixType);
     }
     if (g.hasMeasurement) {
-      j["week"] = g.measurement.week;
-      json sats = json::array();
+      j.Field("week", g.measurement.week);
+      j.Key("satellites");
+      j.BeginArray();
       for (const rec::GarminSatellite& s : g.measurement.satellites) {
-        if (s.number >= 0) sats.push_back({{"number", s.number}, {"snr", s.snr}});
+        if (s.number < 0) continue;
+        j.BeginObject();
+        j.Field("number", s.number);
+        j.Field("snr", s.snr);
+        j.EndObject();
       }
-      j["satellites"] = sats;
-      double tow = 0;
-      json measured = json::array();
-      for (const GarminEntry& e : Entries(g, tow)) {
-        measured.push_back({{"prn", e.prn},
-                            {"pseudorange", e.pseudorangeM},
-                            {"carrierCycles", e.carrierCycles},
-                            {"cn0", e.snr},
-                            {"slip", e.slip},
-                            {"valid", e.valid}});
+      j.EndArray();
+      const GarminEntries entries = Entries(g);
+      j.Field("receiverTimeOfWeek", entries.towS);
+      j.Key("measurements");
+      j.BeginArray();
+      for (const GarminEntry& e : entries.Listed()) {
+        j.BeginObject();
+        j.Field("prn", e.prn);
+        j.Field("pseudorange", e.pseudorangeM);
+        j.Field("carrierCycles", e.carrierCycles);
+        j.Field("cn0", e.snr);
+        j.Field("slip", e.slip);
+        j.Field("valid", e.valid);
+        j.EndObject();
       }
-      j["receiverTimeOfWeek"] = tow;
-      j["measurements"] = measured;
+      j.EndArray();
     }
   }
 
@@ -337,7 +388,7 @@ class Dumper final : public rec::RecordVisitor {
       case rec::RecordKind::kHeader: {
         const rec::HeaderFields& h = r.header;
         return Format("interval %u s, AltAnt %s, GravCont %u", h.interval,
-                      AltAnt(h.altAnt10).dump().c_str(), h.gravCont);
+                      AltAntText(h.altAnt10).c_str(), h.gravCont);
       }
       case rec::RecordKind::kFeature: {
         const rec::FeatureFields& f = r.feature;
@@ -421,10 +472,9 @@ class Dumper final : public rec::RecordVisitor {
       for (const rec::GarminSatellite& s : g.measurement.satellites) {
         if (s.number >= 0) out += Format(" %d:%u", s.number, s.snr);
       }
-      double tow = 0;
-      const std::vector<GarminEntry> entries = Entries(g, tow);
-      out += Format("; receiver TOW %.7f s", tow);
-      for (const GarminEntry& e : entries) {
+      const GarminEntries entries = Entries(g);
+      out += Format("; receiver TOW %.7f s", entries.towS);
+      for (const GarminEntry& e : entries.Listed()) {
         out += Format("; PRN %d pseudorange %.3f m, carrier %.4f cycles, C/N0 %u dB-Hz%s%s", e.prn,
                       e.pseudorangeM, e.carrierCycles, e.snr, e.slip ? ", slip" : "",
                       e.valid ? "" : ", not valid");
@@ -439,6 +489,7 @@ class Dumper final : public rec::RecordVisitor {
   bool rawStream_;
   bool halvesExchanged_;
   int garminWeek_ = -1;
+  JsonLine line_;  ///< the line being written, its room kept from record to record
 };
 
 json TimeJson(const std::optional<GpsTime>& t) {
