@@ -113,6 +113,15 @@ TEST(GoldenFile, DumpPrintsTheKeptListings) {
   EXPECT_EQ(Dump(o, ReadFile(kGoldenDir / "garmin-scrambled.pgl")).out, json.out);
 }
 
+// Made when the listing went through a JSON tree: what the direct writer has to keep.
+TEST(GoldenFile, AwkwardValuesListedAsTheyWere) {
+  Options o = For(kGoldenDir / "sirf-awkward.pgl");
+  o.json = true;
+  const DumpRun json = Dump(o);
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.out, ReadFile(kGoldenDir / "sirf-awkward.dump.jsonl"));
+}
+
 TEST(KvoraDump, ExitStatusTellsCleanDamagedAndUnreadable) {
   samples::Bytes damaged = samples::SirfSurvey(false);
   damaged[300] ^= 0x01;
