@@ -79,7 +79,7 @@ void AltAnt(JsonLine& j, std::uint16_t altAnt10) {
 std::string AltAntText(std::uint16_t altAnt10) {
   JsonLine j;
   AltAnt(j, altAnt10);
-  return j.Text();
+  return std::string(j.Text());
 }
 
 // Positive when the satellite approaches: the carrier frequency is a range rate.

@@ -1,5 +1,6 @@
 #include "dump/json_line.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -39,80 +40,97 @@ std::size_t Sequence(std::string_view s, std::size_t i, std::size_t& taken) {
 
 }  // namespace
 
-void AppendJsonString(std::string& out, std::string_view text) {
+void JsonLine::Grow(std::size_t n) {
+  const std::size_t capacity = std::max({capacity_ * 2, used_ + n, std::size_t{4096}});
+  auto bigger = std::make_unique<char[]>(capacity);
+  if (used_ != 0) std::memcpy(bigger.get(), buffer_.get(), used_);
+  buffer_ = std::move(bigger);
+  capacity_ = capacity;
+}
+
+void JsonLine::Value(std::string_view text) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  out.push_back('"');
+  // Six characters at most for one byte (\u00xx), quotes and comma besides.
+  char* p = Room(6 * text.size() + 3);
+  if (comma_) *p++ = ',';
+  *p++ = '"';
   std::size_t i = 0;
   while (i < text.size()) {
-    std::size_t run = i;
-    while (run < text.size() && Plain(static_cast<unsigned char>(text[run]))) ++run;
-    out.append(text, i, run - i);
-    i = run;
-    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
+    if (Plain(c)) {
+      *p++ = static_cast<char>(c);
+      ++i;
+      continue;
+    }
     if (c >= 0x80) {
       std::size_t taken = 0;
       if (const std::size_t n = Sequence(text, i, taken); n != 0) {
-        out.append(text, i, n);
+        std::memcpy(p, text.data() + i, n);
+        p += n;
         i += n;
       } else {
-        out.append("\xEF\xBF\xBD");
+        std::memcpy(p, "\xEF\xBF\xBD", 3);
+        p += 3;
         i += taken;
       }
       continue;
     }
-    out.push_back('\\');
+    *p++ = '\\';
     switch (c) {
       case '"':
       case '\\':
-        out.push_back(static_cast<char>(c));
+        *p++ = static_cast<char>(c);
         break;
       case '\b':
-        out.push_back('b');
+        *p++ = 'b';
         break;
       case '\t':
-        out.push_back('t');
+        *p++ = 't';
         break;
       case '\n':
-        out.push_back('n');
+        *p++ = 'n';
         break;
       case '\f':
-        out.push_back('f');
+        *p++ = 'f';
         break;
       case '\r':
-        out.push_back('r');
+        *p++ = 'r';
         break;
       default:
-        out.append("u00");
-        out.push_back(kDigits[c >> 4]);
-        out.push_back(kDigits[c & 0xF]);
+        std::memcpy(p, "u00", 3);
+        p[3] = kDigits[c >> 4];
+        p[4] = kDigits[c & 0xF];
+        p += 5;
     }
     ++i;
   }
-  out.push_back('"');
+  *p++ = '"';
+  Done(p, true);
 }
 
-void AppendJsonDouble(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out.append("null");
+void JsonLine::Double(double v) {
+  if (!std::isfinite(v)) {
+    Raw("null");
     return;
   }
+  char* p = Room(kNumberRoom);
+  if (comma_) *p++ = ',';
   // nlohmann-json's own conversion: Grisu2 differs from the shortest digits that read back
   // (std::to_chars) in about one double in a thousand, and saved listings hold its digits.
-  char buf[64];
-  out.append(buf, nlohmann::detail::to_chars(buf, buf + sizeof buf, value));
+  Done(nlohmann::detail::to_chars(p, p + kNumberRoom - 1, v), true);
 }
 
 void JsonLine::Hex(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  Separate();
-  text_.push_back('"');
+  char* p = Room(2 * bytes.size() + 3);
+  if (comma_) *p++ = ',';
+  *p++ = '"';
   for (const std::uint8_t b : bytes) {
-    text_.push_back(kDigits[b >> 4]);
-    text_.push_back(kDigits[b & 0xF]);
+    *p++ = kDigits[b >> 4];
+    *p++ = kDigits[b & 0xF];
   }
-  text_.push_back('"');
-  comma_ = true;
+  *p++ = '"';
+  Done(p, true);
 }
 
 }  // namespace kvora::dump

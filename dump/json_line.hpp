@@ -1,4 +1,4 @@
-// One JSON value written straight into a reused string, with no tree: byte for byte what
+// One JSON value written straight into a reused buffer, with no tree: byte for byte what
 // nlohmann-json's dump() gives for the same values, so listings made either way are the same.
 #pragma once
 
@@ -6,37 +6,40 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <span>
-#include <string>
 #include <string_view>
 
 namespace kvora::dump {
 
-/// A string as dump() writes it: quoted; '"', '\\' and control characters escaped (\b \t \n
-/// \f \r, else \u00xx); other bytes as they are, except that what is not well-formed UTF-8 is
-/// replaced with U+FFFD, one for each maximal ill-formed part (dump() would throw instead).
-void AppendJsonString(std::string& out, std::string_view text);
-
-/// A double as dump() writes it: the digits of its Grisu2 conversion (not always the shortest
-/// that reads back), "1.0" for an integral value, an exponent beyond 15 digits or below 1e-4,
-/// "-0.0", and null for NaN and the infinities.
-void AppendJsonDouble(std::string& out, double value);
-
-/// Names and values in order, the commas put in where JSON needs them.
+/// Names and values in order, the commas put in where JSON needs them. What dump() writes:
+/// - integers in decimal;
+/// - doubles (floats widened first) with the digits of its Grisu2 conversion, which are not
+///   always the shortest that read back; "1.0" for an integral value, an exponent from 1e15
+///   and below 1e-4 ("1e+15", "1e-05"), "-0.0", and null for NaN and the infinities;
+/// - strings quoted, '"', '\\' and control characters escaped (\b \t \n \f \r, else \u00xx),
+///   other bytes as they are, except that what is not well-formed UTF-8 becomes U+FFFD, one
+///   for each maximal ill-formed part (dump() would throw; asked to replace, it does this).
 class JsonLine {
  public:
-  /// Empties the text and keeps its room, for the next line.
+  /// Empties the line and keeps its room, for the next one.
   void Clear() noexcept {
-    text_.clear();
+    used_ = 0;
     comma_ = false;
   }
-  const std::string& Text() const noexcept { return text_; }
+  std::string_view Text() const noexcept { return {buffer_.get(), used_}; }
 
+  /// A name that needs no escaping (the listing's names are literals).
   void Key(std::string_view name) {
-    Separate();
-    AppendJsonString(text_, name);
-    text_.push_back(':');
-    comma_ = false;
+    char* p = Room(name.size() + 4);
+    if (comma_) *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
+    *p++ = '"';
+    *p++ = ':';
+    Done(p, false);
   }
 
   void BeginObject() { Open('{'); }
@@ -46,25 +49,18 @@ class JsonLine {
 
   void Value(bool v) { Raw(v ? std::string_view("true") : std::string_view("false")); }
   void Value(std::nullptr_t) { Raw("null"); }
-  void Value(std::string_view v) {
-    Separate();
-    AppendJsonString(text_, v);
-    comma_ = true;
-  }
+  void Value(std::string_view v);
   void Value(const char* v) { Value(std::string_view(v)); }
   template <std::integral T>
   requires(!std::same_as<T, bool>) void Value(T v) {
-    Separate();
-    char buf[24];
-    text_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-    comma_ = true;
+    char* p = Room(kNumberRoom);
+    if (comma_) *p++ = ',';
+    Done(std::to_chars(p, p + kNumberRoom - 1, v).ptr, true);
   }
   // A float is widened first, as nlohmann-json stores it.
   template <std::floating_point T>
   void Value(T v) {
-    Separate();
-    AppendJsonDouble(text_, static_cast<double>(v));
-    comma_ = true;
+    Double(static_cast<double>(v));
   }
   /// Bytes as upper-case hexadecimal digits, in a string.
   void Hex(std::span<const std::uint8_t> bytes);
@@ -76,25 +72,42 @@ class JsonLine {
   }
 
  private:
-  void Separate() {
-    if (comma_) text_.push_back(',');
+  /// The most a number takes, its comma included.
+  static constexpr std::size_t kNumberRoom = 40;
+
+  /// Room for `n` more characters at the end of the line.
+  char* Room(std::size_t n) {
+    if (capacity_ - used_ < n) Grow(n);
+    return buffer_.get() + used_;
+  }
+  void Grow(std::size_t n);
+  /// The line now ends at `end`; whether the next value needs a comma.
+  void Done(char* end, bool comma) noexcept {
+    used_ = static_cast<std::size_t>(end - buffer_.get());
+    comma_ = comma;
   }
   void Raw(std::string_view v) {
-    Separate();
-    text_.append(v);
-    comma_ = true;
+    char* p = Room(v.size() + 1);
+    if (comma_) *p++ = ',';
+    std::memcpy(p, v.data(), v.size());
+    Done(p + v.size(), true);
   }
   void Open(char bracket) {
-    Separate();
-    text_.push_back(bracket);
-    comma_ = false;
+    char* p = Room(2);
+    if (comma_) *p++ = ',';
+    *p++ = bracket;
+    Done(p, false);
   }
   void Close(char bracket) {
-    text_.push_back(bracket);
-    comma_ = true;
+    char* p = Room(1);
+    *p++ = bracket;
+    Done(p, true);
   }
+  void Double(double v);
 
-  std::string text_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_ = 0;
+  std::size_t used_ = 0;
   bool comma_ = false;  ///< a value was written since the last opening: the next needs a comma
 };
 

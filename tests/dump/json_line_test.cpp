@@ -18,15 +18,15 @@ namespace {
 using nlohmann::json;
 
 std::string Double(double v) {
-  std::string out;
-  AppendJsonDouble(out, v);
-  return out;
+  JsonLine j;
+  j.Value(v);
+  return std::string(j.Text());
 }
 
 std::string String(std::string_view s) {
-  std::string out;
-  AppendJsonString(out, s);
-  return out;
+  JsonLine j;
+  j.Value(s);
+  return std::string(j.Text());
 }
 
 // What dump() makes of a string that is not UTF-8 when told to replace rather than throw.
@@ -208,12 +208,15 @@ TEST(JsonLine, ValuesAndNestingAsDumpWritesThem) {
       {"list", {1, {{"a", false}}, nlohmann::ordered_json::array(), 2.5}},
       {"stored", {{"hex", "000FA5FF"}}}};
   EXPECT_EQ(j.Text(), expected.dump());
-  // A line cleared for the next record starts afresh.
+  // A line cleared for the next record starts afresh, and one longer than the room so far
+  // keeps what it held when it grows.
   j.Clear();
   j.BeginObject();
   j.Field("offset", 0);
+  const std::string name = std::string(3000, '\x01') + "\xC3\xA9";
+  j.Field("name", name);
   j.EndObject();
-  EXPECT_EQ(j.Text(), "{\"offset\":0}");
+  EXPECT_EQ(j.Text(), nlohmann::ordered_json({{"offset", 0}, {"name", name}}).dump());
 }
 
 }  // namespace
