@@ -105,13 +105,14 @@ std::string ClockText(double unixS) {
   return t.size() > 11 ? t.substr(11) : t;  // the time of day; the date is in the time span
 }
 
-// Distance of `p` from the line through `a` and `b` (from `a` when they coincide).
+// Distance of `p` from the segment from `a` to `b`: from the segment, not its line, so that a
+// fix that runs ahead or back along the track (a reversal, a jump) is a turn too.
 double Off(const ChartRow& a, const ChartRow& b, const ChartRow& p) {
   const double dx = b.eastingM - a.eastingM, dy = b.northingM - a.northingM;
   const double px = p.eastingM - a.eastingM, py = p.northingM - a.northingM;
-  const double len = std::hypot(dx, dy);
-  if (len == 0) return std::hypot(px, py);
-  return std::fabs(dx * py - dy * px) / len;
+  const double len2 = dx * dx + dy * dy;
+  const double along = len2 == 0 ? 0 : std::clamp((px * dx + py * dy) / len2, 0.0, 1.0);
+  return std::hypot(px - along * dx, py - along * dy);
 }
 
 // The turns of the positioned run rows[from..to] by Douglas and Peucker, greatest first, at
