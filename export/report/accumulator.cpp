@@ -28,6 +28,8 @@ constexpr platform::FileTime kUnixEpochFileTime = 116444736000000000LL;
 constexpr double kPointSpreadM = 5.0;
 /// Fixes weighed together for the track's turns, as the live view thins its older samples.
 constexpr std::size_t kTurnChunk = 1024;
+/// Pixels across the track as a page draws it.
+constexpr double kTrackPixels = 480;
 constexpr std::size_t kListedGaps = 20;
 constexpr std::size_t kListedRefused = 3;
 /// What the values of a sample row are: ChartRow::v.
@@ -116,9 +118,9 @@ double Off(const ChartRow& a, const ChartRow& b, const ChartRow& p) {
 }
 
 // The turns of the positioned run rows[from..to] by Douglas and Peucker, greatest first, at
-// most `budget` of them and none within the live view's tolerance.
+// most `budget` of them and none within `toleranceM`.
 void MarkTurns(const std::vector<ChartRow>& rows, std::size_t from, std::size_t to,
-               std::vector<bool>& keep, std::size_t& budget) {
+               double toleranceM, std::vector<bool>& keep, std::size_t& budget) {
   struct Span {
     std::size_t from, to, farthest;
     double offM;
@@ -141,7 +143,7 @@ void MarkTurns(const std::vector<ChartRow>& rows, std::size_t from, std::size_t 
   while (!spans.empty() && budget > 0) {
     const Span s = spans.top();
     spans.pop();
-    if (s.offM <= live::kTurnToleranceM) break;
+    if (s.offM <= toleranceM) break;
     keep[s.farthest] = true;
     --budget;
     spans.push(measure(s.from, s.farthest));
@@ -227,13 +229,14 @@ void Chart::Add(const ChartRow& row) {
   previous_ = row;
 }
 
-std::vector<ChartRow> Chart::Drawn(const std::vector<ChartRow>& extra) const {
+std::vector<ChartRow> Chart::Drawn(const std::vector<ChartRow>& extra, unsigned drawn) const {
   if (!thinned()) return whole_;
   std::vector<ChartRow> kept(extra);
   for (const Bucket& b : buckets_) {
     kept.push_back(b.first);
     kept.push_back(b.last);
     for (std::size_t i = 0; i < values_; ++i) {
+      if ((drawn >> i & 1u) == 0) continue;
       if (b.low[i]) kept.push_back(*b.low[i]);
       if (b.high[i]) kept.push_back(*b.high[i]);
     }
@@ -287,7 +290,8 @@ ReportAccumulator::ReportAccumulator(int intervalS)
 namespace {
 
 // The turns of a chunk of fixes: at most the live view's budget, in each positioned run.
-void ChunkTurns(const std::vector<ChartRow>& chunk, std::vector<ChartRow>& turns) {
+void ChunkTurns(const std::vector<ChartRow>& chunk, double toleranceM,
+                std::vector<ChartRow>& turns) {
   std::vector<bool> keep(chunk.size(), false);
   std::size_t budget = live::kMaxTurnSamples;
   for (std::size_t i = 0; i < chunk.size();) {
@@ -297,7 +301,7 @@ void ChunkTurns(const std::vector<ChartRow>& chunk, std::vector<ChartRow>& turns
     }
     std::size_t j = i;
     while (j + 1 < chunk.size() && chunk[j + 1].hasPosition) ++j;
-    MarkTurns(chunk, i, j, keep, budget);
+    MarkTurns(chunk, i, j, toleranceM, keep, budget);
     i = j + 1;
   }
   for (std::size_t i = 0; i < chunk.size(); ++i) {
@@ -307,15 +311,22 @@ void ChunkTurns(const std::vector<ChartRow>& chunk, std::vector<ChartRow>& turns
 
 }  // namespace
 
+double ReportAccumulator::TurnToleranceM() const {
+  // A fraction of a pixel of the track drawn across a page, and never less than the live view's.
+  const double spanM =
+      extent_ ? std::hypot((*extent_)[2] - (*extent_)[0], (*extent_)[3] - (*extent_)[1]) : 0;
+  return std::max(live::kTurnToleranceM, spanM / kTrackPixels / 4);
+}
+
 void ReportAccumulator::TakeTurns() {
-  ChunkTurns(chunk_, turns_);
+  ChunkTurns(chunk_, TurnToleranceM(), turns_);
   chunk_.clear();
   if (turns_.size() <= kMaxTurnRows) return;
   // Too many for a page: the turns of the turns, half the budget, the ends kept.
   std::vector<bool> again(turns_.size(), false);
   again.front() = again.back() = true;
   std::size_t budget = kMaxTurnRows / 2;
-  MarkTurns(turns_, 0, turns_.size() - 1, again, budget);
+  MarkTurns(turns_, 0, turns_.size() - 1, TurnToleranceM(), again, budget);
   std::vector<ChartRow> fewer;
   for (std::size_t i = 0; i < turns_.size(); ++i) {
     if (again[i]) fewer.push_back(turns_[i]);
@@ -335,6 +346,10 @@ void ReportAccumulator::Fix(const survey::Fix& f, ppk::SolutionClass solution) {
     row.northingM = p.northingM;
     ++withPosition_;
     if (zone_.empty()) zone_ = ZoneText(f.latDeg, f.lonDeg);
+    if (!extent_) extent_ = {p.eastingM, p.northingM, p.eastingM, p.northingM};
+    std::array<double, 4>& x = *extent_;
+    x = {std::min(x[0], p.eastingM), std::min(x[1], p.northingM), std::max(x[2], p.eastingM),
+         std::max(x[3], p.northingM)};
   }
   row.v[kPdop] = Or(f.pdop);
   row.v[kHdop] = Or(f.hdop);
@@ -489,10 +504,12 @@ std::string ReportAccumulator::Page(const InputTotals& in, const std::string& ti
                                     const ppk::Result* corrected, bool staticSession) const {
   // The samples drawn: [t, easting, northing, dop, used, mean C/N0, depth, EPH].
   std::vector<ChartRow> turns = turns_;
-  ChunkTurns(chunk_, turns);
+  ChunkTurns(chunk_, TurnToleranceM(), turns);
   Json samples = Json::array();
   const std::size_t dop = anyPdop_ ? kPdop : kHdop;
-  const std::vector<ChartRow> drawn = samples_.Drawn(turns);
+  // PDOP or HDOP is drawn, not both: the other's extremes are no shape of the page.
+  const std::vector<ChartRow> drawn =
+      samples_.Drawn(turns, ~0u & ~(1u << (dop == kPdop ? kHdop : kPdop)));
   for (const ChartRow& r : drawn) {
     Json row = Json::array();
     row.push_back(Round(r.t, 1000));

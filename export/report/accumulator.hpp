@@ -53,7 +53,8 @@ class Chart {
   /// least and greatest of every value, both sides of its first and last break, and `extra`
   /// (rows kept for another reason, in order), with a row of no value (NaN time: the middle
   /// of the gap is `t`) between two neighbours further apart than the gap.
-  std::vector<ChartRow> Drawn(const std::vector<ChartRow>& extra = {}) const;
+  /// `drawn`: the values whose extremes are kept (bit i for ChartRow::v[i]).
+  std::vector<ChartRow> Drawn(const std::vector<ChartRow>& extra = {}, unsigned drawn = ~0u) const;
   std::size_t bucketsForTest() const { return buckets_.size(); }
 
  private:
@@ -132,11 +133,13 @@ class ReportAccumulator {
     double meanE = 0, meanN = 0, squares = 0;  ///< running mean and sum of squares (Welford)
   };
   void TakeTurns();
+  double TurnToleranceM() const;
 
   double gapS_;
   Chart samples_, depth_;
   // The track's turns: the fixes of the chunk being read, and those kept of the earlier ones.
   std::vector<ChartRow> chunk_, turns_;
+  std::optional<std::array<double, 4>> extent_;  ///< least easting, northing; greatest
 
   std::size_t fixes_ = 0, withPosition_ = 0;
   std::optional<survey::Fix> firstFix_;
