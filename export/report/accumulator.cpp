@@ -65,11 +65,15 @@ struct Projected {
   double northingM = 0, eastingM = 0;
 };
 
-Projected Utm(double latDeg, double lonDeg, double heightM) {
+// On the zone of `on`, the session's first position: a track that runs into the next zone or
+// across the equator is drawn whole, not torn by hundreds of kilometres.
+Projected Utm(double latDeg, double lonDeg, const std::optional<std::pair<double, double>>& on) {
   Projected p;
-  geodesy::GeodeticToUtm(geodesy::DegToRad(latDeg), geodesy::DegToRad(lonDeg), heightM,
-                         geodesy::kWgs84A, 1.0 / geodesy::kWgs84InverseFlattening, p.northingM,
-                         p.eastingM);
+  const double meridianOf = on ? on->second : lonDeg;
+  geodesy::GeodeticToUtmOn(geodesy::DegToRad(latDeg), geodesy::DegToRad(lonDeg),
+                           geodesy::CentralMeridianDeg(meridianOf), (on ? on->first : latDeg) < 0.0,
+                           geodesy::kWgs84A, 1.0 / geodesy::kWgs84InverseFlattening, p.northingM,
+                           p.eastingM);
   return p;
 }
 
@@ -341,7 +345,8 @@ void ReportAccumulator::Fix(const survey::Fix& f, ppk::SolutionClass solution) {
   row.t = t;
   row.hasPosition = HasPosition(f);
   if (row.hasPosition) {
-    const Projected p = Utm(f.latDeg, f.lonDeg, f.heightM);
+    if (!origin_) origin_.emplace(f.latDeg, f.lonDeg);
+    const Projected p = Utm(f.latDeg, f.lonDeg, origin_);
     row.eastingM = p.eastingM;
     row.northingM = p.northingM;
     ++withPosition_;
@@ -591,7 +596,7 @@ std::string ReportAccumulator::Page(const InputTotals& in, const std::string& ti
       const std::optional<ppk::Occupation>& o = corrected->occupations[k];
       Json j{{"counter", f.counter}, {"name", f.name}};
       if (o) {
-        const Projected p = Utm(o->latDeg, o->lonDeg, o->heightM);
+        const Projected p = Utm(o->latDeg, o->lonDeg, origin_);
         auto sd = [](const std::optional<double>& v) { return v ? Json(Round(*v, 1000)) : Json(); };
         // A feature whose epochs spread wider than a point's (the exporter's default) is a
         // line or an area: its mean is no place, and its scatter no precision.
@@ -689,7 +694,7 @@ std::string ReportAccumulator::Page(const InputTotals& in, const std::string& ti
     rows.emplace_back("post-processing", text);
     if (staticSession && corrected->session) {
       const ppk::Occupation& m = *corrected->session;
-      const Projected p = Utm(m.latDeg, m.lonDeg, m.heightM);
+      const Projected p = Utm(m.latDeg, m.lonDeg, origin_);
       auto sd = [](const std::optional<double>& v) { return v ? Fixed(*v, 3) : std::string("-"); };
       rows.emplace_back(
           "static session",

@@ -149,6 +149,7 @@ class ReportAccumulator {
   std::vector<std::pair<double, double>> gaps_;  ///< the first of them, as listed
   bool anyPdop_ = false, anyHdop_ = false, anyUsed_ = false, anyEpe_ = false;
   std::string zone_;
+  std::optional<std::pair<double, double>> origin_;  ///< the first position: its zone is drawn
 
   struct Satellite {
     int az = 0, el = 0;

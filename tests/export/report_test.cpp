@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -477,6 +478,29 @@ TEST(ReportPage, FeaturesAreSummarisedInTheOrderTheyStarted) {
   }
   EXPECT_NEAR(f[1]["sdM"].get<double>(), std::sqrt(squares / 6), 0.01);
   EXPECT_TRUE(f[0].find("meanE") == f[0].end());
+}
+
+// A track that runs into the next zone, or across the equator, is drawn on the first fix's zone:
+// neighbouring fixes stay metres apart on the page, not a zone's width or 10 000 km.
+TEST(ReportPage, ATrackAcrossAZoneEdgeOrTheEquatorIsDrawnWhole) {
+  for (const auto& [lat0, lon0, lat1, lon1] :
+       {std::array{-22.87, -42.0001, -22.87, -41.9999}, std::array{-0.0001, 3.0, 0.0001, 3.0}}) {
+    survey::Survey s;
+    s.intervalS = 1;
+    for (int i = 0; i < 2; ++i) {
+      survey::Fix f = SyntheticFix(134000000000000000LL + i * 10000000LL, 0);
+      f.latDeg = i == 0 ? lat0 : lat1;
+      f.lonDeg = i == 0 ? lon0 : lon1;
+      s.fixes.push_back(f);
+    }
+    const json doc = EmbeddedDocument(BuildReport(s, nullptr, "edge.pgl"));
+    ASSERT_TRUE(doc.is_object());
+    const json& rows = doc["samples"];
+    ASSERT_EQ(rows.size(), 2u);
+    const double apart = std::hypot(rows[1][1].get<double>() - rows[0][1].get<double>(),
+                                    rows[1][2].get<double>() - rows[0][2].get<double>());
+    EXPECT_NEAR(apart, 22.2, 2.0) << lat0 << " " << lon0;
+  }
 }
 
 // kvora-host records a session with the simulators; the report of it in a browser.
