@@ -338,7 +338,7 @@ void ReportAccumulator::TakeTurns() {
   turns_ = std::move(fewer);
 }
 
-void ReportAccumulator::Fix(const survey::Fix& f, ppk::SolutionClass solution) {
+void ReportAccumulator::Fix(const survey::Fix& f, std::optional<ppk::SolutionClass> solution) {
   const double t = UnixSeconds(f.utc);
   ChartRow row;
   row.index = fixes_;
@@ -373,8 +373,8 @@ void ReportAccumulator::Fix(const survey::Fix& f, ppk::SolutionClass solution) {
   samples_.Add(row);
   chunk_.push_back(row);
   if (chunk_.size() == kTurnChunk) TakeTurns();
-  if (row.hasPosition && solution != ppk::SolutionClass::kNone) {
-    solutions_.push_back({row.eastingM, row.northingM, solution});
+  if (row.hasPosition && solution) {
+    solutions_.push_back({row.eastingM, row.northingM, *solution});
   }
 
   for (const survey::SatelliteInView& v : f.inView) {

@@ -100,7 +100,7 @@ class ReportAccumulator {
   explicit ReportAccumulator(int intervalS);
 
   /// Each fix in the order of the file, with its post-processed class when corrected.
-  void Fix(const survey::Fix& f, ppk::SolutionClass solution = ppk::SolutionClass::kNone);
+  void Fix(const survey::Fix& f, std::optional<ppk::SolutionClass> solution = std::nullopt);
   /// A feature's start, before the fixes recorded in it (its name and counter are enough).
   void FeatureStarted(const survey::Feature& f);
   /// The feature when ended (or at the end of the input), after its fixes.

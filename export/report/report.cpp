@@ -19,9 +19,9 @@ constexpr std::size_t kMaxEchoLineBytes = 4096;
 // The model's records in the order of the file: each fix, each feature's start before its
 // first fix and its end after its last (a reader that streams gives them in this order).
 void Feed(const survey::Survey& s, const ppk::Result* corrected, ReportAccumulator& out) {
-  const auto solution = [&](std::size_t i) {
-    return corrected != nullptr && i < corrected->fixClass.size() ? corrected->fixClass[i]
-                                                                  : ppk::SolutionClass::kNone;
+  const auto solution = [&](std::size_t i) -> std::optional<ppk::SolutionClass> {
+    if (corrected != nullptr && i < corrected->fixClass.size()) return corrected->fixClass[i];
+    return std::nullopt;
   };
   std::vector<std::size_t> byEnd(s.features.size());
   for (std::size_t k = 0; k < byEnd.size(); ++k) byEnd[k] = k;
