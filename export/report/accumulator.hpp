@@ -101,9 +101,11 @@ class ReportAccumulator {
 
   /// Each fix in the order of the file, with its post-processed class when corrected.
   void Fix(const survey::Fix& f, std::optional<ppk::SolutionClass> solution = std::nullopt);
-  /// A feature's start, before the fixes recorded in it (its name and counter are enough).
+  /// A feature's start record, before the fixes recorded in it (its counter, name and start
+  /// offset are read): the fixes fed after it are the feature's until it ends.
   void FeatureStarted(const survey::Feature& f);
-  /// The feature when ended (or at the end of the input), after its fixes.
+  /// The feature when ended (or at the end of the input), after its fixes: matched to its start
+  /// by the start offset; its end code, name and attributes are taken from here.
   void FeatureEnded(const survey::Feature& f);
   /// The echo file's header, then its soundings and refused lines; after the survey's fixes,
   /// whose dates place the file's week.
@@ -127,8 +129,7 @@ class ReportAccumulator {
     std::vector<std::pair<std::string, std::string>> attributes;
     std::optional<double> start, end;             ///< its first and last fix
     std::optional<std::pair<double, double>> at;  ///< where it started, easting and northing
-    bool placeFromFirst = true;  ///< at: its first fix, else the latest before (or after) it
-    bool placeWanted = false;    ///< no fix so far: the next one places it
+    bool placeWanted = false;                     ///< no fix so far: the next one places it
     std::size_t fixes = 0, positioned = 0;
     double meanE = 0, meanN = 0, squares = 0;  ///< running mean and sum of squares (Welford)
   };

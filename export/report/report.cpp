@@ -2,7 +2,10 @@
 // accumulator, which makes the page.
 #include "export/report/report.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "export/files/input_files.hpp"
 #include "export/files/output_files.hpp"
