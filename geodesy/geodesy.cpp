@@ -138,15 +138,24 @@ void EcefToGeodetic(double x, double y, double z, double& latDeg, double& lonDeg
 
 void GeodeticToUtm(double lat, double lon, double /*heightM*/, double a, double f,
                    double& northingM, double& eastingM) noexcept {
+  const double lonDeg = RadToDeg(lon);
+  GeodeticToUtmOn(lat, lon, CentralMeridianDeg(lonDeg), lat < 0.0, a, f, northingM,
+                  eastingM);  // -0 is north
+}
+
+void GeodeticToUtmOn(double lat, double lon, double centralMeridianDeg, bool south, double a,
+                     double f, double& northingM, double& eastingM) noexcept {
   const double e2 = 2.0 * f - f * f;
   const double ep2 = e2 / (1.0 - e2);
   const double k0 = kUtmScale;
 
-  const bool south = lat < 0.0;  // -0 is north
+  // The northing's series is odd in the latitude and the easting's even: one hemisphere's
+  // figures, with the sign, serve the other.
+  const bool below = lat < 0.0;
   const double phi = std::fabs(lat);
 
   const double lonDeg = RadToDeg(lon);
-  const double p = (lonDeg - CentralMeridianDeg(lonDeg)) * kDegreesToP;
+  const double p = (lonDeg - centralMeridianDeg) * kDegreesToP;
 
   const double sPhi = std::sin(phi);
   const double cPhi = std::cos(phi);
@@ -196,7 +205,8 @@ void GeodeticToUtm(double lat, double lon, double /*heightM*/, double a, double 
   const double p6 = p4 * p2;
 
   double northing = termI + termII * p2 + termIII * p4 + termA6 * p6;
-  if (south) northing = kFalseNorthingSouthM - northing;
+  if (below) northing = -northing;
+  if (south) northing += kFalseNorthingSouthM;
   northingM = northing;
   eastingM = kFalseEastingM + termIV * p + termV * p3 + termB5 * p5;
 }

@@ -45,6 +45,12 @@ void EcefToGeodetic(double x, double y, double z, double& latDeg, double& lonDeg
 void GeodeticToUtm(double lat, double lon, double heightM, double a, double f, double& northingM,
                    double& eastingM) noexcept;
 
+/// GeodeticToUtm on a given central meridian (degrees) and hemisphere (`south`: the false
+/// northing of 10 000 km), for the points of one drawing that run across a zone's edge or the
+/// equator. GeodeticToUtm is this with the point's own meridian and hemisphere.
+void GeodeticToUtmOn(double lat, double lon, double centralMeridianDeg, bool south, double a,
+                     double f, double& northingM, double& eastingM) noexcept;
+
 /// The central meridian GeodeticToUtm uses for a longitude, degrees: -183 + 6 * zone.
 double CentralMeridianDeg(double lonDeg) noexcept;
 

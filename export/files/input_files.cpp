@@ -171,4 +171,90 @@ bool ReadInputText(const std::string& path, const InputRules& rules, std::string
   return ReadOrSayMemory(path, rules, out, error);
 }
 
+bool ReadInputLines(const std::string& path, const InputRules& rules, std::size_t maxLineBytes,
+                    const std::function<void(std::string_view line, bool cut)>& line,
+                    std::string& error) {
+  const bool standardInput = path == "-";
+  const std::string name = standardInput ? std::string("standard input") : path;
+  struct stat st {};
+  if (!standardInput && ::stat(path.c_str(), &st) == 0 &&
+      (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+    error = "cannot read " + name + ": it is a device, not a file (receivers and sounders are " +
+            "read by kvora-host)";
+    return false;
+  }
+  const Descriptor fd(standardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                    : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+    error = "cannot open " + name + ": " + std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode) || (!standardInput && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)))) {
+    error = "cannot read " + name + ": it is " +
+            (S_ISDIR(st.st_mode) ? "a directory" : "a device, not a file");
+    return false;
+  }
+  const std::string tooLarge = name + " is too large for a " + rules.what + " (more than " +
+                               std::to_string(rules.maxBytes) + " bytes)";
+  if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > rules.maxBytes) {
+    error = tooLarge;
+    return false;
+  }
+  // The beginning is kept until it is judged; after that only the line being read.
+  std::string first, pending;
+  std::vector<char> piece(std::size_t{64} << 10);
+  std::size_t total = 0;
+  bool checked = !rules.looksRight, cut = false;
+  const auto take = [&](std::string_view bytes) {
+    for (;;) {
+      const std::size_t nl = bytes.find('\n');
+      const std::string_view part = bytes.substr(0, nl);
+      const std::size_t room = maxLineBytes - std::min(maxLineBytes, pending.size());
+      if (part.size() > room) cut = true;
+      pending.append(part.substr(0, room));
+      if (nl == std::string_view::npos) return;
+      line(pending, cut);
+      pending.clear();
+      cut = false;
+      bytes.remove_prefix(nl + 1);
+    }
+  };
+  for (;;) {
+    ssize_t n = 0;
+    do {
+      n = ::read(fd.get(), piece.data(), piece.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      error = "cannot read " + name + ": " + std::strerror(errno);
+      return false;
+    }
+    if (n == 0) break;
+    total += static_cast<std::size_t>(n);
+    if (total > rules.maxBytes) {
+      error = tooLarge;
+      return false;
+    }
+    const std::string_view bytes(piece.data(), static_cast<std::size_t>(n));
+    if (checked) {
+      take(bytes);
+      continue;
+    }
+    first.append(bytes);
+    if (first.size() < rules.firstBytes) continue;
+    std::string why;
+    if (!rules.looksRight(
+            std::span(reinterpret_cast<const std::uint8_t*>(first.data()), rules.firstBytes),
+            why)) {
+      error = name + " is no " + rules.what + ": " + why;
+      return false;
+    }
+    checked = true;
+    take(first);
+    first = std::string();
+  }
+  if (!checked) take(first);  // shorter than the part judged: the reader says what is missing
+  if (!pending.empty() || cut) line(pending, cut);
+  return true;
+}
+
 }  // namespace kvora::exporting::files

@@ -9,6 +9,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kvora::exporting::files {
@@ -47,5 +48,11 @@ bool ReadInput(const std::string& path, const InputRules& rules, std::vector<std
 /// The same, as text.
 bool ReadInputText(const std::string& path, const InputRules& rules, std::string& out,
                    std::string& error);
+
+/// Reads `path` as ReadInput does, a line at a time, holding no more than a line: `line` gets
+/// each one without its '\n', or only its first `maxLineBytes` with `cut` set when it is longer.
+bool ReadInputLines(const std::string& path, const InputRules& rules, std::size_t maxLineBytes,
+                    const std::function<void(std::string_view line, bool cut)>& line,
+                    std::string& error);
 
 }  // namespace kvora::exporting::files

@@ -117,55 +117,94 @@ bool Neighbours(double a, double b) {
 
 }  // namespace
 
-bool ParseEchoRecording(std::string_view text, EchoRecording& out, std::string& error) {
-  out = EchoRecording{};
-  const std::string_view speed = NextLine(text);
-  const std::string_view draft = NextLine(text);
-  const std::string_view week = NextLine(text);
-  if (!PlainWhole(speed, kMinSoundSpeed, kMaxSoundSpeed, out.soundSpeed)) {
+bool EchoLineParser::Header(std::string& error) {
+  if (!PlainWhole(headerLines_[0], kMinSoundSpeed, kMaxSoundSpeed, header_.soundSpeed)) {
     error = "its first line should be the speed of sound in m/s, a whole number from 1000 to 2000";
     return false;
   }
-  if (!PlainNumber(draft, out.draftM) || std::fabs(out.draftM) > kMaxDraftM) {
+  if (!PlainNumber(headerLines_[1], header_.draftM) || std::fabs(header_.draftM) > kMaxDraftM) {
     error = "its second line should be the draft in metres";
     return false;
   }
-  if (!PlainWhole(week, 0, kMaxWeek, out.week)) {
+  if (!PlainWhole(headerLines_[2], 0, kMaxWeek, header_.week)) {
     error = "its third line should be the GPS week, a whole number from 0 to 9999";
     return false;
   }
-  std::vector<EchoSounding> read;
-  for (std::size_t number = 4; !text.empty(); ++number) {
-    const std::string_view line = NextLine(text);
-    if (Trim(line).empty()) continue;
-    EchoSounding s;
-    s.line = number;
-    std::string why = ReadSounding(line, s);
-    if (!why.empty()) {
-      out.refused.push_back(RefusedLine{number, std::move(why)});
-      continue;
-    }
-    read.push_back(s);
+  return true;
+}
+
+// A line whose time lies more than a day from both its neighbours' is damage, not a jump in
+// time: one such line must not start a new week for all the lines after it.
+void EchoLineParser::Judge(bool after) {
+  const EchoSounding& s = *current_;
+  const bool before = previous_ && Neighbours(previous_->timeOfWeekS, s.timeOfWeekS);
+  if (read_ > 1 && !before && !after) {
+    sink_.Refused(RefusedLine{s.line, "time " + Value(s.timeOfWeekS) +
+                                          " s lies more than a day from the lines around it"});
+    return;
   }
-  // A line whose time lies more than a day from both its neighbours' is damage, not a jump in
-  // time: one such line must not start a new week for all the lines after it.
-  double previous = -1;
-  int weeksOn = 0;
-  for (std::size_t i = 0; i < read.size(); ++i) {
-    const double t = read[i].timeOfWeekS;
-    const bool before = i > 0 && Neighbours(read[i - 1].timeOfWeekS, t);
-    const bool after = i + 1 < read.size() && Neighbours(t, read[i + 1].timeOfWeekS);
-    if (read.size() > 1 && !before && !after) {
-      out.refused.push_back(RefusedLine{read[i].line, "time " + Value(t) +
-                                                          " s lies more than a day from the lines "
-                                                          "around it"});
-      continue;
-    }
-    if (previous >= 0 && t + kSecondsPerWeek / 2 < previous) ++weeksOn;
-    previous = t;
-    read[i].weeksOn = weeksOn;
-    out.soundings.push_back(read[i]);
+  if (accepted_ >= 0 && s.timeOfWeekS + kSecondsPerWeek / 2 < accepted_) ++weeksOn_;
+  accepted_ = s.timeOfWeekS;
+  EchoSounding out = s;
+  out.weeksOn = weeksOn_;
+  sink_.Sounding(out);
+}
+
+bool EchoLineParser::Line(std::string_view line, std::string& error, bool cut) {
+  const std::size_t number = ++number_;
+  if (number <= 3) {
+    headerLines_[number - 1] = cut ? std::string("-") : std::string(line);
+    return number < 3 || Header(error);
   }
+  if (cut) {
+    sink_.Refused(RefusedLine{number, "the line is far too long"});
+    return true;
+  }
+  if (Trim(line).empty()) return true;
+  EchoSounding s;
+  s.line = number;
+  std::string why = ReadSounding(line, s);
+  if (!why.empty()) {
+    sink_.Refused(RefusedLine{number, std::move(why)});
+    return true;
+  }
+  ++read_;
+  if (current_) Judge(Neighbours(current_->timeOfWeekS, s.timeOfWeekS));
+  previous_ = current_;
+  current_ = s;
+  return true;
+}
+
+bool EchoLineParser::Finish(std::string& error) {
+  if (number_ < 3) {
+    number_ = 3;
+    if (!Header(error)) return false;
+  }
+  if (current_) Judge(false);
+  previous_.reset();
+  current_.reset();
+  return true;
+}
+
+bool ParseEchoRecording(std::string_view text, EchoRecording& out, std::string& error) {
+  out = EchoRecording{};
+  struct Collect : EchoLineParser::Sink {
+    EchoRecording& r;
+    explicit Collect(EchoRecording& into) : r(into) {}
+    void Sounding(const EchoSounding& s) override { r.soundings.push_back(s); }
+    void Refused(RefusedLine refused) override { r.refused.push_back(std::move(refused)); }
+  } collect(out);
+  EchoLineParser parser(collect);
+  // The header is judged on its three lines whatever follows; a file of fewer has empty ones.
+  for (int i = 0; i < 3; ++i) {
+    if (!parser.Line(NextLine(text), error)) return false;
+  }
+  while (!text.empty()) parser.Line(NextLine(text), error);
+  if (!parser.Finish(error)) return false;
+  const EchoRecording& h = parser.header();
+  out.soundSpeed = h.soundSpeed;
+  out.draftM = h.draftM;
+  out.week = h.week;
   std::sort(out.refused.begin(), out.refused.end(),
             [](const RefusedLine& a, const RefusedLine& b) { return a.line < b.line; });
   return true;

@@ -1,5 +1,6 @@
 // kvora-export report: echo files read line by line, the page's embedded document built from a
-// survey file (names that try to break out of the page stay text), and a whole recorded session
+// survey file (names that try to break out of the page stay text), a long session kept in
+// bounded state with its extremes and gaps, and a whole recorded session
 // of kvora-host turned into a report that headless Chromium draws; its screenshot is left in the
 // build folder.
 #include "export/report/report.hpp"
@@ -8,10 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "export/files/input_files.hpp"
+#include "export/report/accumulator.hpp"
 #include "tests/e2e/process.hpp"
 #include "tests/live/browser.hpp"
 #include "tests/recording/sample_files.hpp"
@@ -62,6 +67,79 @@ TEST(ReportEchoFile, HeaderAndSoundings) {
   EXPECT_EQ(e.week, 2345);
   EXPECT_DOUBLE_EQ(e.soundings[0].timeOfWeekS, 70264.0);
   EXPECT_DOUBLE_EQ(e.soundings[0].depthM, 5.54);
+}
+
+// An echo file read a line at a time from disk gives what the whole text gives, lines across
+// the reader's pieces and all; a line far too long is refused unread, a device never opened.
+TEST(ReportEchoFile, ALineAtATimeReadsAsTheWholeText) {
+  e2e::TempDir dir;
+  const std::string header = "1500\n0.30\n2345\n";
+  std::string many = header;
+  for (int i = 0; i < 3000; ++i) {
+    many += std::to_string((604000 + i * 3) % 604800) + ".00, 7469695.04, 688772.90, 12.5, " +
+            std::to_string(5 + i % 7) + ".25,\n";  // past the week's end after a while
+  }
+  struct Case {
+    std::string_view legend;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"lines across pieces, a new week", many},
+      {"a damaged time between good lines",
+       header + "100.00, 1, 2, 3, 4,\n300000.00, 1, 2, 3, 4,\n101.00, 1, 2, 3, 4,\n"},
+      {"refused lines, blank lines, returns, no last feed",
+       "1500\r\n0.00\r\n2345\r\n\r\n1.0, 2.0,\r\n 5.00, 1, 2, 3, 4,\r\n\n6.00, 1, 2, 3, 4,"},
+      {"one sounding alone", header + "400000.00, 1, 2, 3, 4,\n"},
+      {"a line far too long", header + "7.00, 1, 2, 3, 4," + std::string(10000, 'x') + "\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.File("echo.txt");
+    e2e::WriteText(path, c.text);
+    survey::EchoRecording whole, lines;
+    std::string error;
+    ASSERT_TRUE(survey::ParseEchoRecording(c.text, whole, error)) << c.legend << ": " << error;
+    struct Collect : survey::EchoLineParser::Sink {
+      survey::EchoRecording& r;
+      explicit Collect(survey::EchoRecording& into) : r(into) {}
+      void Sounding(const survey::EchoSounding& s) override { r.soundings.push_back(s); }
+      void Refused(survey::RefusedLine l) override { r.refused.push_back(std::move(l)); }
+    } collect(lines);
+    survey::EchoLineParser parser(collect);
+    ASSERT_TRUE(files::ReadInputLines(
+        path, files::EchoFileInputRules(1 << 20), 4096,
+        [&](std::string_view line, bool cut) { EXPECT_TRUE(parser.Line(line, error, cut)); },
+        error))
+        << c.legend << ": " << error;
+    ASSERT_TRUE(parser.Finish(error)) << c.legend;
+    std::sort(lines.refused.begin(), lines.refused.end(),
+              [](const auto& a, const auto& b) { return a.line < b.line; });
+    ASSERT_EQ(lines.soundings.size(), whole.soundings.size()) << c.legend;
+    for (std::size_t i = 0; i < whole.soundings.size(); ++i) {
+      EXPECT_EQ(lines.soundings[i].line, whole.soundings[i].line) << c.legend;
+      EXPECT_EQ(lines.soundings[i].timeOfWeekS, whole.soundings[i].timeOfWeekS) << c.legend;
+      EXPECT_EQ(lines.soundings[i].weeksOn, whole.soundings[i].weeksOn) << c.legend;
+      EXPECT_EQ(lines.soundings[i].depthM, whole.soundings[i].depthM) << c.legend;
+    }
+    ASSERT_EQ(lines.refused.size(), whole.refused.size()) << c.legend;
+    for (std::size_t i = 0; i < whole.refused.size(); ++i) {
+      EXPECT_EQ(lines.refused[i].line, whole.refused[i].line) << c.legend;
+    }
+    if (c.legend == "a line far too long") {
+      EXPECT_EQ(lines.refused.at(0).why, "the line is far too long");
+      EXPECT_EQ(whole.refused.at(0).why, "more than five values");
+    }
+  }
+  EXPECT_GT(many.size(), std::size_t{2} << 16);  // several of the reader's pieces
+
+  std::string error;
+  EXPECT_FALSE(files::ReadInputLines(
+      "/dev/zero", files::EchoFileInputRules(1 << 20), 4096, [](std::string_view, bool) {}, error));
+  EXPECT_NE(error.find("it is a device"), std::string::npos) << error;
+  e2e::WriteText(dir.File("text.txt"), std::string(5000, 'x'));
+  EXPECT_FALSE(files::ReadInputLines(
+      dir.File("text.txt"), files::EchoFileInputRules(1 << 20), 4096,
+      [](std::string_view, bool) { ADD_FAILURE() << "a line of no echo file"; }, error));
+  EXPECT_NE(error.find("no header of three lines"), std::string::npos) << error;
 }
 
 json EmbeddedDocument(const std::string& page) {
@@ -204,6 +282,225 @@ TEST(ReportPage, LongSeriesAreThinnedToWhatShapesThem) {
   }));
   // The summary still counts every fix.
   EXPECT_NE(doc["summary"].dump().find(std::to_string(kFixes) + " ("), std::string::npos);
+}
+
+// Fixes as a receiver's model would give them: 1 Hz from `start`, on a line to and fro.
+survey::Fix SyntheticFix(platform::FileTime utc, std::size_t i) {
+  survey::Fix f;
+  f.utc = utc;
+  const double along = static_cast<double>(i % 1200 < 600 ? i % 600 : 600 - i % 600);
+  f.latDeg = -22.87 + 2e-5 * along;
+  f.lonDeg = -43.16 + 1e-4 * static_cast<double>((i / 600) % 20);
+  f.x = f.y = f.z = 1;
+  f.pdop = 1.0 + 0.1 * static_cast<double>(i % 5);
+  f.satellitesUsed = 6 + static_cast<int>(i % 4);
+  f.inView = {{7, static_cast<int>(i / 60 % 360), static_cast<int>(10 + i / 3600 % 80),
+               40.0 + static_cast<double>(i % 3), true}};
+  return f;
+}
+
+// A long session, fed a record at a time: the page stays the same size whatever the length,
+// and its charts still hold the first and last fix, every extreme, both sides of every gap with
+// a row of no value in it, a fix far off the track, and the sky trail's ends.
+TEST(ReportAccumulator, ALongSessionStaysBoundedAndKeepsExtremesAndGaps) {
+  const double silenceS[] = {60, 300, 10};
+  std::size_t previousPage = 0;
+  for (const std::size_t fixes : {std::size_t{20000}, std::size_t{200000}}) {
+    ReportAccumulator acc(1);
+    // The fixes after which it is silent.
+    const std::size_t kSilences[] = {fixes * 3 / 20, fixes * 9 / 20, fixes * 15 / 20};
+    const platform::FileTime start = 134000000000000000LL;
+    double shift = 0;
+    std::vector<double> silenceMiddles;
+    double lastT = 0, offT = 0;
+    for (std::size_t i = 0; i < fixes; ++i) {
+      for (std::size_t k = 0; k < 3; ++k) {
+        if (i == kSilences[k] + 1) shift += silenceS[k];
+      }
+      const double second = static_cast<double>(i) + shift;
+      survey::Fix f = SyntheticFix(start + static_cast<platform::FileTime>(second * 1e7), i);
+      const double t = std::round((static_cast<double>(f.utc) - 116444736000000000.0) / 1e4) / 1000;
+      for (std::size_t k = 0; k < 3; ++k) {
+        if (i == kSilences[k] + 1) silenceMiddles.push_back(lastT + (t - lastT) / 2);
+      }
+      if (i == fixes / 2 + 3) {
+        f.lonDeg += 0.005;  // half a kilometre off the line
+        offT = t;
+      }
+      if (i == fixes / 3) f.pdop = 25.0;
+      if (i == fixes / 4) f.satellitesUsed = 3;
+      if (i == fixes / 5) f.inView[0].cn0DbHz = 51.5;
+      if (i >= fixes - 500 && i < fixes - 400) f.x = f.y = f.z = 0;  // no position
+      acc.Fix(f);
+      lastT = t;
+    }
+    acc.Echo(0, 0.5);
+    for (std::size_t i = 0; i < fixes; ++i) {
+      survey::EchoSounding d;
+      d.timeOfWeekS = 100000.0 + static_cast<double>(i) / 2;
+      d.depthM = i == fixes / 7 ? 80.0 : i == fixes / 6 ? 0.25 : 5.0 + static_cast<double>(i % 9);
+      acc.Sounding(d);
+    }
+    const std::string page = acc.Page(InputTotals{}, "long.pgl");
+    const json doc = EmbeddedDocument(page);
+    ASSERT_TRUE(doc.is_object());
+    const json& samples = doc["samples"];
+    SCOPED_TRACE(std::to_string(fixes) + " fixes: " + std::to_string(page.size()) + " bytes, " +
+                 std::to_string(samples.size()) + " rows, " + std::to_string(doc["depth"].size()) +
+                 " depths");
+    EXPECT_LE(acc.samplesForTest().bucketsForTest(), kChartBuckets);
+    EXPECT_LT(page.size(), std::size_t{400000});
+    EXPECT_LT(samples.size(), std::size_t{6000});
+    EXPECT_LT(doc["depth"].size(), std::size_t{4 * kChartBuckets});
+    if (previousPage != 0) {
+      EXPECT_LT(page.size(), previousPage * 2);  // ten times the fixes
+    }
+    previousPage = page.size();
+
+    auto rowAt = [](const json& rows, double t) {
+      return std::find_if(rows.begin(), rows.end(),
+                          [&](const json& r) { return r[0].get<double>() == t; });
+    };
+    auto has = [](const json& rows, std::size_t column, double value) {
+      return std::any_of(rows.begin(), rows.end(), [&](const json& r) {
+        return r[column].is_number() && r[column].get<double>() == value;
+      });
+    };
+    EXPECT_TRUE(has(samples, 3, 25.0));
+    EXPECT_TRUE(has(samples, 3, 1.0));
+    EXPECT_TRUE(has(samples, 4, 3));
+    EXPECT_TRUE(has(samples, 5, 51.5));
+    EXPECT_TRUE(has(doc["depth"], 1, 80.5));
+    EXPECT_TRUE(has(doc["depth"], 1, 0.75));
+    EXPECT_NE(rowAt(samples, offT), samples.end()) << "the fix off the track";
+    EXPECT_EQ(samples.front()[0].get<double>(),
+              (static_cast<double>(start) - 116444736000000000.0) / 1e7);
+    EXPECT_EQ(samples.back()[0].get<double>(), lastT);
+    EXPECT_EQ(doc["thinnedUntil"].get<double>(), lastT);
+    // Each silence: a row of no value in its middle, between the fixes on both sides of it.
+    std::size_t silences = 0;
+    for (std::size_t k = 0; k < silenceMiddles.size(); ++k) {
+      const auto none = rowAt(samples, std::round(silenceMiddles[k] * 1000) / 1000);
+      ASSERT_NE(none, samples.end()) << "silence " << k;
+      ASSERT_TRUE(none != samples.begin() && none + 1 != samples.end());
+      EXPECT_TRUE((*none)[1].is_null() && (*none)[3].is_null() && (*none)[5].is_null());
+      EXPECT_NEAR((none + 1)->at(0).get<double>() - (none - 1)->at(0).get<double>(),
+                  silenceS[k] + 1, 1e-6);
+      ++silences;
+    }
+    // And nowhere else.
+    EXPECT_EQ(static_cast<std::size_t>(
+                  std::count_if(samples.begin(), samples.end(),
+                                [](const json& r) { return r[3].is_null() && r[4].is_null(); })),
+              silences);
+    EXPECT_EQ(silences, 3u);
+    const std::string summary = doc["summary"].dump();
+    EXPECT_NE(summary.find(std::to_string(fixes) + " (" + std::to_string(fixes - 100) +
+                           " with a position)"),
+              std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find(std::to_string(silences) + " over 3.0 s (UTC)"), std::string::npos)
+        << summary;
+    // The trail: thinned, from where the satellite was first seen to where it was last.
+    const json& trail = doc["skyTrails"]["7"];
+    EXPECT_LE(trail.size(), kMaxTrailPoints + 1);
+    EXPECT_EQ(trail.front(), json::array({0, 10}));
+    const survey::Fix last = SyntheticFix(0, fixes - 1);
+    EXPECT_EQ(trail.back(),
+              json::array({*last.inView[0].azimuthDeg, *last.inView[0].elevationDeg}));
+  }
+}
+
+// Features overlap, start before the first fix, hold no fix, or are never ended: each gets its
+// place, times and fixes, in the order they started, fed a record at a time as the file has them.
+TEST(ReportPage, FeaturesAreSummarisedInTheOrderTheyStarted) {
+  survey::Survey s;
+  s.hasHeader = true;
+  s.intervalS = 1;
+  for (std::size_t i = 0; i < 10; ++i) {
+    s.fixes.push_back(
+        SyntheticFix(134000000000000000LL + static_cast<platform::FileTime>(i) * 10000000, i));
+  }
+  s.fixes[5].x = s.fixes[5].y = s.fixes[5].z = 0;  // no position: not in the mean
+  auto feature = [&](std::uint16_t counter, std::string name, std::size_t first, std::size_t count,
+                     int endCode) {
+    survey::Feature f;
+    f.counter = counter;
+    f.name = std::move(name);
+    f.firstFix = first;
+    f.fixCount = count;
+    f.endCode = endCode;
+    f.startOffset = 100 + s.features.size();
+    s.features.push_back(f);
+  };
+  feature(1, "before any fix", 0, 0, 6);
+  feature(2, "outer", 0, 8, 6);
+  feature(3, "inner", 2, 2, 6);
+  feature(4, "between fixes", 6, 0, 6);
+  feature(5, "never ended", 7, 3, 0);
+  const json doc = EmbeddedDocument(BuildReport(s, nullptr, "f.pgl"));
+  ASSERT_TRUE(doc.is_object());
+  const json& rows = doc["samples"];
+  ASSERT_EQ(rows.size(), 10u);
+  const json& f = doc["features"];
+  ASSERT_EQ(f.size(), 5u);
+  const std::string names[] = {"before any fix", "outer", "inner", "between fixes", "never ended"};
+  for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(f[k]["name"], names[k]);
+  // Placed at its first fix; without one, at the latest fix before it, or the first of all.
+  const std::size_t placedAt[] = {0, 0, 2, 5, 7};
+  for (std::size_t k = 0; k < 5; ++k) {
+    EXPECT_EQ(f[k]["e"], rows[placedAt[k]][1]) << names[k];
+    EXPECT_EQ(f[k]["n"], rows[placedAt[k]][2]) << names[k];
+  }
+  EXPECT_TRUE(f[3]["e"].is_null());  // the fix before it has no position
+  EXPECT_TRUE(f[0]["start"].is_null());
+  EXPECT_EQ(f[1]["start"], rows[0][0]);
+  EXPECT_EQ(f[1]["end"], rows[7][0]);
+  EXPECT_EQ(f[2]["start"], rows[2][0]);
+  EXPECT_EQ(f[2]["end"], rows[3][0]);
+  EXPECT_TRUE(f[4]["end"].is_null());
+  EXPECT_TRUE(f[4]["open"].get<bool>());
+  EXPECT_FALSE(f[1]["open"].get<bool>());
+  const std::size_t fixes[] = {0, 8, 2, 0, 3};
+  for (std::size_t k = 0; k < 5; ++k) EXPECT_EQ(f[k]["fixes"], fixes[k]) << names[k];
+  // The outer feature's mean and spread are of its seven positioned fixes.
+  double e = 0, n = 0;
+  for (const std::size_t i : {0, 1, 2, 3, 4, 6, 7}) {
+    e += rows[i][1].get<double>() / 7;
+    n += rows[i][2].get<double>() / 7;
+  }
+  EXPECT_NEAR(f[1]["meanE"].get<double>(), e, 0.01);
+  EXPECT_NEAR(f[1]["meanN"].get<double>(), n, 0.01);
+  double squares = 0;
+  for (const std::size_t i : {0, 1, 2, 3, 4, 6, 7}) {
+    squares +=
+        std::pow(rows[i][1].get<double>() - e, 2) + std::pow(rows[i][2].get<double>() - n, 2);
+  }
+  EXPECT_NEAR(f[1]["sdM"].get<double>(), std::sqrt(squares / 6), 0.01);
+  EXPECT_TRUE(f[0].find("meanE") == f[0].end());
+}
+
+// A track that runs into the next zone, or across the equator, is drawn on the first fix's zone:
+// neighbouring fixes stay metres apart on the page, not a zone's width or 10 000 km.
+TEST(ReportPage, ATrackAcrossAZoneEdgeOrTheEquatorIsDrawnWhole) {
+  for (const auto& [lat0, lon0, lat1, lon1] :
+       {std::array{-22.87, -42.0001, -22.87, -41.9999}, std::array{-0.0001, 3.0, 0.0001, 3.0}}) {
+    survey::Survey s;
+    s.intervalS = 1;
+    for (int i = 0; i < 2; ++i) {
+      survey::Fix f = SyntheticFix(134000000000000000LL + i * 10000000LL, 0);
+      f.latDeg = i == 0 ? lat0 : lat1;
+      f.lonDeg = i == 0 ? lon0 : lon1;
+      s.fixes.push_back(f);
+    }
+    const json doc = EmbeddedDocument(BuildReport(s, nullptr, "edge.pgl"));
+    ASSERT_TRUE(doc.is_object());
+    const json& rows = doc["samples"];
+    ASSERT_EQ(rows.size(), 2u);
+    const double apart = std::hypot(rows[1][1].get<double>() - rows[0][1].get<double>(),
+                                    rows[1][2].get<double>() - rows[0][2].get<double>());
+    EXPECT_NEAR(apart, 22.2, 2.0) << lat0 << " " << lon0;
+  }
 }
 
 // kvora-host records a session with the simulators; the report of it in a browser.

@@ -190,5 +190,40 @@ TEST(GeodeticToUtm, MendedProjectsOnHostEllipsoid) {
   EXPECT_GT(worstWgs84, 20.0);
 }
 
+// On a meridian and hemisphere of its own choosing: the point's own give GeodeticToUtm's figures
+// to the bit; a point past the zone's edge or across the equator stays where the exact
+// projection on that meridian puts it, not a zone's width or 10 000 km away.
+TEST(GeodeticToUtmOn, GivenMeridianAndHemisphere) {
+  for (const auto& [lat, lon] : {std::pair{-22.87, -43.16}, {48.2, 16.4}, {-0.0, 3.0}}) {
+    Grid own, on;
+    GeodeticToUtm(DegToRad(lat), DegToRad(lon), 0.0, kWgs84A, wgs84Flattening, own.northingM,
+                  own.eastingM);
+    GeodeticToUtmOn(DegToRad(lat), DegToRad(lon), CentralMeridianDeg(lon), lat < 0.0, kWgs84A,
+                    wgs84Flattening, on.northingM, on.eastingM);
+    EXPECT_EQ(on.northingM, own.northingM) << lat << " " << lon;
+    EXPECT_EQ(on.eastingM, own.eastingM) << lat << " " << lon;
+  }
+  struct Case {
+    double lat, lon, meridian;
+    bool south;
+    double boundM;
+  };
+  const Case cases[] = {
+      {-22.87, -41.9, -45.0, true, kBoundM},  // past the edge of zone 23, on its meridian
+      {-22.87, -41.0, -45.0, true, 0.1},      // a degree past it
+      {0.01, -43.0, -45.0, true, kBoundM},    // north of the equator, on a southern zone
+      {-0.01, 10.0, 9.0, false, kBoundM},     // south of it, on a northern zone
+  };
+  for (const Case& c : cases) {
+    Grid got;
+    GeodeticToUtmOn(DegToRad(c.lat), DegToRad(c.lon), c.meridian, c.south, kWgs84A, wgs84Flattening,
+                    got.northingM, got.eastingM);
+    Grid want = ExactUtm(c.lat, c.lon, c.meridian);
+    want.northingM += (c.south ? 10000000.0 : 0.0) - (c.lat < 0.0 ? 10000000.0 : 0.0);
+    EXPECT_NEAR(got.northingM, want.northingM, c.boundM) << c.lat << " " << c.lon;
+    EXPECT_NEAR(got.eastingM, want.eastingM, c.boundM) << c.lat << " " << c.lon;
+  }
+}
+
 }  // namespace
 }  // namespace kvora::geodesy
