@@ -23,8 +23,9 @@ std::string DlError() {
 
 const ModuleEntry* Open(const fs::path& path, std::string& error) {
   ::dlerror();
-  // Never closed: GDAL keeps state until the process ends.
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Never closed: GDAL keeps state until the process ends. Bound lazily, as the program is:
+  // binding all of the module's symbols up front adds some 5 ms to every export.
+  void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) {
     error = "cannot load the GIS module " + path.string() + ": " + DlError();
     return nullptr;
