@@ -13,6 +13,8 @@ install(TARGETS ${kvora_install_libraries} EXPORT kvoraTargets
 install(TARGETS ComKVORAax LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 set(kvora_programs kvora-host kvora-sim kvora-dump kvora-replay kvora-regsvr kvora-export)
 install(TARGETS ${kvora_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# kvora-export's GIS subcommands, which it finds relative to itself (export/gis/module.hpp).
+install(TARGETS kvora-export-gis LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/kvora)
 
 # Manual pages, one a program, made by help2man from the program's own --help and --version:
 # the help text is their one source, but for the EXIT STATUS, ENVIRONMENT and FILES sections

@@ -1,14 +1,13 @@
 // Command lines of features, track and soundings. Each subcommand keeps its options in an object
 // that its run function shares, prints its summary on standard output and its one sentence of
-// failure on standard error.
+// failure on standard error. The runs are in the GIS module, opened only when one starts.
 #include "export/gis/commands.hpp"
 
+#include <functional>
 #include <iostream>
 #include <memory>
 
-#include "export/gis/features.hpp"
-#include "export/gis/soundings.hpp"
-#include "export/gis/track.hpp"
+#include "export/gis/module.hpp"
 #include "geodesy/datums.hpp"
 
 namespace kvora::exporting::gis {
@@ -27,6 +26,12 @@ int Finish(const char* name, const Outcome& outcome) {
   std::cout.flush();
   if (outcome.status != 0) std::cerr << "kvora-export " << name << ": " << outcome.error << "\n";
   return outcome.status;
+}
+
+int InModule(const char* name, const std::function<Outcome(const ModuleEntry&)>& run) {
+  std::string error;
+  const ModuleEntry* module = OpenModule(error);
+  return Finish(name, module != nullptr ? run(*module) : Outcome{kExitFailed, error});
 }
 
 void AddCommon(CLI::App& c, CommonOptions& o, const char* inputHelp, const std::string& formats,
@@ -83,7 +88,11 @@ Subcommand AddFeatures(CLI::App& app) {
   c->footer(
       "Exit status: 0 written, 1 the export failed, 2 bad command line or input that cannot be "
       "read.");
-  return Subcommand{c, [o] { return Finish("features", RunFeatures(*o, std::cout)); }};
+  return Subcommand{c, [o] {
+                      return InModule("features", [&](const ModuleEntry& m) {
+                        return m.runFeatures(*o, std::cout);
+                      });
+                    }};
 }
 
 Subcommand AddTrack(CLI::App& app) {
@@ -110,7 +119,10 @@ Subcommand AddTrack(CLI::App& app) {
   c->footer(
       "Exit status: 0 written, 1 the export failed, 2 bad command line or input that cannot be "
       "read.");
-  return Subcommand{c, [o] { return Finish("track", RunTrack(*o, std::cout)); }};
+  return Subcommand{c, [o] {
+                      return InModule(
+                          "track", [&](const ModuleEntry& m) { return m.runTrack(*o, std::cout); });
+                    }};
 }
 
 Subcommand AddSoundings(CLI::App& app) {
@@ -155,7 +167,11 @@ Subcommand AddSoundings(CLI::App& app) {
       "The echo file carries no zone: one of --utm-zone, --crs and --survey is required.\n"
       "Exit status: 0 written, 1 the export failed, 2 bad command line or input that cannot be "
       "read.");
-  return Subcommand{c, [o] { return Finish("soundings", RunSoundings(*o, std::cout)); }};
+  return Subcommand{c, [o] {
+                      return InModule("soundings", [&](const ModuleEntry& m) {
+                        return m.runSoundings(*o, std::cout);
+                      });
+                    }};
 }
 
 }  // namespace kvora::exporting::gis

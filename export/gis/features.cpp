@@ -181,11 +181,6 @@ std::string MetresText(double m) {
 
 }  // namespace
 
-std::vector<Format> FeatureFormats() {
-  return {Format::kGeoPackage, Format::kShapefile, Format::kGeoJson, Format::kKml,
-          Format::kGpx,        Format::kDxf,       Format::kCsv};
-}
-
 Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
   std::string error;
   Format format{};

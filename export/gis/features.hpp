@@ -16,9 +16,6 @@ struct FeaturesOptions : CommonOptions {
   double togetherM = 5.0;             ///< fixes all within this of their mean make a point
 };
 
-/// The formats `features` writes.
-std::vector<Format> FeatureFormats();
-
 /// Runs the export; the summary goes to `out`.
 Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out);
 

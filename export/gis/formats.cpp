@@ -131,6 +131,20 @@ std::string FormatList(const std::vector<Format>& allowed) {
   return out;
 }
 
+std::vector<Format> FeatureFormats() {
+  return {Format::kGeoPackage, Format::kShapefile, Format::kGeoJson, Format::kKml,
+          Format::kGpx,        Format::kDxf,       Format::kCsv};
+}
+
+std::vector<Format> TrackFormats() {
+  return {Format::kGeoPackage, Format::kGpx,       Format::kGeoJson, Format::kKml,
+          Format::kCsv,        Format::kShapefile, Format::kDxf};
+}
+
+std::vector<Format> SoundingFormats() {
+  return {Format::kGeoPackage, Format::kXyz, Format::kCsv, Format::kShapefile};
+}
+
 std::string ValidFieldName(Format f, std::string_view name, std::set<std::string>& taken) {
   std::string base = Trim(name);
   std::size_t limit = 63;

@@ -34,6 +34,12 @@ std::optional<Format> FormatFromPath(const std::string& path);
 /// "gpkg, shp, geojson, kml, gpx, dxf, csv" (the formats in `allowed`).
 std::string FormatList(const std::vector<Format>& allowed);
 
+/// The formats each subcommand writes, the first its default. Here rather than beside the
+/// exports, so that the command lines list them without GDAL.
+std::vector<Format> FeatureFormats();
+std::vector<Format> TrackFormats();
+std::vector<Format> SoundingFormats();
+
 /// Latin-1 letters folded to ASCII ("São" -> "Sao"), anything else beyond ASCII to '_'.
 std::string AsciiFold(std::string_view utf8);
 

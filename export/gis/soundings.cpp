@@ -69,10 +69,6 @@ bool ParseEchoFile(std::string_view text, EchoFile& out, std::string& error) {
   return true;
 }
 
-std::vector<Format> SoundingFormats() {
-  return {Format::kGeoPackage, Format::kXyz, Format::kCsv, Format::kShapefile};
-}
-
 namespace {
 
 bool ReadText(const std::string& path, std::uintmax_t limit, std::string& text,

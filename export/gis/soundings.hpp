@@ -46,8 +46,6 @@ struct EchoFile {
 /// header is not that of an echo file.
 bool ParseEchoFile(std::string_view text, EchoFile& out, std::string& error);
 
-std::vector<Format> SoundingFormats();
-
 Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out);
 
 }  // namespace kvora::exporting::gis

@@ -36,11 +36,6 @@ std::string ZoneText(int zone, bool south) { return std::to_string(zone) + (sout
 
 }  // namespace
 
-std::vector<Format> TrackFormats() {
-  return {Format::kGeoPackage, Format::kGpx,       Format::kGeoJson, Format::kKml,
-          Format::kCsv,        Format::kShapefile, Format::kDxf};
-}
-
 std::vector<std::size_t> SegmentStarts(const std::vector<Fix>& fixes, double gapS) {
   std::vector<std::size_t> starts;
   for (std::size_t i = 0; i < fixes.size(); ++i) {

@@ -13,8 +13,6 @@ struct TrackOptions : CommonOptions {
   double gapS = 0;  ///< a longer pause starts a new segment; 0: three recording intervals
 };
 
-std::vector<Format> TrackFormats();
-
 Outcome RunTrack(const TrackOptions& o, std::ostream& out);
 
 /// Where the segments start: indexes into `fixes` (the first is 0 when there are any).

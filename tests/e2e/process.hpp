@@ -148,6 +148,7 @@ class Process {
     pid_ = -1;
   }
   bool Running() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
 
  private:
   pid_t pid_ = -1;

@@ -13,11 +13,15 @@ trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/first" >/dev/null
 mv "$work/first" "$work/prefix"
 prefix=$work/prefix
-for program in kvora-host kvora-sim kvora-dump kvora-replay kvora-regsvr; do
+for program in kvora-host kvora-sim kvora-dump kvora-replay kvora-regsvr kvora-export; do
   test -x "$prefix/bin/$program"
   test -s "$prefix/share/man/man1/$program.1"
 done
 test -f "$prefix/share/applications/kvora.desktop"
+# kvora-export finds its GIS module in the moved prefix, from where it is itself.
+"$prefix/bin/kvora-export" track "$source/tests/data/rinex/sirf-raw.pgl" -o "$work/track.csv" \
+  >/dev/null
+test -s "$work/track.csv"
 test -f "$prefix/lib/pkgconfig/kvora.pc"
 if grep -q "$work/first" "$prefix/lib/pkgconfig/kvora.pc"; then
   echo "kvora.pc names the prefix it was installed to" >&2
