@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdint>
 
 namespace kvora::live {
@@ -12,7 +13,7 @@ void Board::Publish(Snapshot snapshot, std::vector<StreamEvent> events) {
   std::lock_guard lock(mutex_);
   for (StreamEvent& e : events) {
     e.seq = ++lastSeq_;
-    events_.push_back(std::move(e));
+    events_.push_back(std::make_shared<const Kept>(std::move(e)));
   }
   while (events_.size() > kKeptEvents) events_.pop_front();
   snapshot.seq = lastSeq_;
@@ -36,18 +37,53 @@ std::uint64_t Board::LastSeq() const {
   return lastSeq_;
 }
 
-Board::Wait Board::EventsAfter(std::uint64_t after, std::chrono::milliseconds timeout,
-                               std::size_t max, std::vector<StreamEvent>& out) const {
+const std::string& Board::Kept::Data() const {
+  std::call_once(made_, [this] {
+    if (event_.write) {
+      event_.data = event_.write();
+      event_.write = nullptr;  // and what it held with it
+    }
+  });
+  return event_.data;
+}
+
+Board::Wait Board::Collect(std::uint64_t after, std::chrono::milliseconds timeout, std::size_t max,
+                           std::vector<std::shared_ptr<const Kept>>& out) const {
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, timeout, [&] { return lastSeq_ > after || closed_; });
   if (lastSeq_ <= after) return closed_ ? Wait::kClosed : Wait::kTimeout;
-  if (events_.empty() || events_.front().seq > after + 1) return Wait::kTooOld;
-  for (const StreamEvent& e : events_) {
-    if (e.seq <= after) continue;
+  if (events_.empty() || events_.front()->Seq() > after + 1) return Wait::kTooOld;
+  // Numbered without gaps: the first wanted is at a known place.
+  for (std::size_t i = after + 1 - events_.front()->Seq(); i < events_.size(); ++i) {
     if (out.size() >= max) break;
-    out.push_back(e);
+    out.push_back(events_[i]);
   }
   return Wait::kEvents;
+}
+
+Board::Wait Board::EventsAfter(std::uint64_t after, std::chrono::milliseconds timeout,
+                               std::size_t max, std::vector<StreamEvent>& out) const {
+  std::vector<std::shared_ptr<const Kept>> kept;
+  const Wait w = Collect(after, timeout, max, kept);
+  // Texts are made outside the lock, so that publishing never waits for them.
+  for (const auto& k : kept) out.push_back(StreamEvent{k->Seq(), k->Name(), k->Data(), nullptr});
+  return w;
+}
+
+Board::Wait Board::StreamTextAfter(std::uint64_t after, std::chrono::milliseconds timeout,
+                                   std::size_t max, std::string& text, std::uint64_t& last) const {
+  std::vector<std::shared_ptr<const Kept>> kept;
+  const Wait w = Collect(after, timeout, max, kept);
+  for (const auto& k : kept) {
+    const std::string& data = k->Data();
+    char seq[24];
+    const auto [end, ec] = std::to_chars(seq, seq + sizeof seq, k->Seq());
+    (void)ec;
+    text.append("id: ").append(seq, end).append("\nevent: ").append(k->Name());
+    text.append("\ndata: ").append(data).append("\n\n");
+    last = k->Seq();
+  }
+  return w;
 }
 
 CommandQueue::CommandQueue() : wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}

@@ -33,16 +33,36 @@ class Board {
   std::uint64_t LastSeq() const;
 
   enum class Wait : std::uint8_t { kEvents, kTimeout, kTooOld, kClosed };
-  /// Server: the events after `after` (at most `max`), waiting up to `timeout` for one.
-  /// kTooOld when events after `after` are no longer kept; kClosed once closed and drained.
+  /// Server: the events after `after` (at most `max`), waiting up to `timeout` for one, their
+  /// texts made. kTooOld when events after `after` are no longer kept; kClosed once closed and
+  /// drained.
   Wait EventsAfter(std::uint64_t after, std::chrono::milliseconds timeout, std::size_t max,
                    std::vector<StreamEvent>& out) const;
+  /// The same, as the event stream's text ("id: N\nevent: NAME\ndata: JSON\n\n" each)
+  /// appended to `text`; `last` becomes the last event's number.
+  Wait StreamTextAfter(std::uint64_t after, std::chrono::milliseconds timeout, std::size_t max,
+                       std::string& text, std::uint64_t& last) const;
 
  private:
+  /// A published event whose text is made by the first reader, for every reader.
+  class Kept {
+   public:
+    explicit Kept(StreamEvent e) : event_(std::move(e)) {}
+    std::uint64_t Seq() const { return event_.seq; }
+    const std::string& Name() const { return event_.name; }
+    const std::string& Data() const;
+
+   private:
+    mutable std::once_flag made_;
+    mutable StreamEvent event_;
+  };
+  Wait Collect(std::uint64_t after, std::chrono::milliseconds timeout, std::size_t max,
+               std::vector<std::shared_ptr<const Kept>>& out) const;
+
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::shared_ptr<const Snapshot> latest_ = std::make_shared<Snapshot>();
-  std::deque<StreamEvent> events_;
+  std::deque<std::shared_ptr<const Kept>> events_;
   std::uint64_t lastSeq_ = 0;
   bool closed_ = false;
 };

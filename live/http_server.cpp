@@ -209,14 +209,8 @@ struct HttpServer::Impl {
               return true;
             }
           }
-          std::vector<StreamEvent> batch;
-          switch (board.EventsAfter(*sent, kStreamPoll, kEventsPerWrite, batch)) {
+          switch (board.StreamTextAfter(*sent, kStreamPoll, kEventsPerWrite, text, *sent)) {
             case Board::Wait::kEvents:
-              for (const StreamEvent& e : batch) {
-                text += "id: " + std::to_string(e.seq) + "\nevent: " + e.name +
-                        "\ndata: " + e.data + "\n\n";
-                *sent = e.seq;
-              }
               break;
             case Board::Wait::kTimeout:
               text += ": keep-alive\n\n";

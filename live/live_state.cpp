@@ -51,8 +51,8 @@ LiveState::LiveState(std::int32_t coordType, bool echo) : coordType_(coordType) 
   context_.coordType = coordType;
 }
 
-void LiveState::Changed(std::string name, std::string data) {
-  pending_.push_back(StreamEvent{0, std::move(name), std::move(data)});
+void LiveState::Changed(std::string name, std::function<std::string()> write) {
+  pending_.push_back(StreamEvent{0, std::move(name), {}, std::move(write)});
 }
 
 Feature* LiveState::FindFeature(int counter) {
@@ -75,7 +75,7 @@ std::optional<int> LiveState::LatestFeature() const {
 }
 
 void LiveState::OnEvent(const host::HostEvent& e, double nowS) {
-  Changed("event", host::EventJson(e).dump());
+  Changed("event", [e] { return host::EventJson(e).dump(); });
   const host::FixTracker::Update u = tracker_.OnEvent(e, context_);
   if (u.fix) {
     const host::FixReport& f = tracker_.Fix();
@@ -213,7 +213,7 @@ void LiveState::OnEvent(const host::HostEvent& e, double nowS) {
     sample.depthM = status_.depthM;
   }
   tail_.push_back(sample);
-  Changed("sample", SampleJson(sample).dump());
+  Changed("sample", [sample] { return SampleJson(sample).dump(); });
   if (tail_.size() >= kChunkSamples) {
     frozen_.push_back(std::make_shared<const SampleChunk>(std::move(tail_)));
     tail_ = SampleChunk();
@@ -372,12 +372,13 @@ bool LiveState::TakeUpdate(double nowS, Snapshot& snapshot, std::vector<StreamEv
       !statusChanged_ && !ageTick) {
     return false;
   }
+  // Copies, written only if a client reads them.
+  if (sessionChanged_) Changed("session", [s = session_] { return SessionJson(s).dump(); });
+  if (skyChanged_) Changed("sky", [s = sky_] { return SkyJson(s).dump(); });
+  if (featuresChanged_) Changed("features", [f = features_] { return FeaturesJson(f).dump(); });
+  Changed("status", [s = status_] { return StatusJson(s).dump(); });
   events = std::move(pending_);
   pending_.clear();
-  if (sessionChanged_) events.push_back({0, "session", SessionJson(session_).dump()});
-  if (skyChanged_) events.push_back({0, "sky", SkyJson(sky_).dump()});
-  if (featuresChanged_) events.push_back({0, "features", FeaturesJson(features_).dump()});
-  events.push_back({0, "status", StatusJson(status_).dump()});
   lastStatusS_ = nowS;
   sessionChanged_ = skyChanged_ = featuresChanged_ = statusChanged_ = false;
 

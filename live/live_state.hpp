@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,7 +52,7 @@ class LiveState {
   int NextCounter() const { return maxCounter_ + 1; }
 
  private:
-  void Changed(std::string name, std::string data);
+  void Changed(std::string name, std::function<std::string()> write);
   Feature* FindFeature(int counter);
 
   std::int32_t coordType_;

@@ -385,9 +385,10 @@ TEST(LiveState, AlertsAndASimulatedSessionReachTheStatus) {
             "WRITE FAILED: survey data file s.pgl (No space left on device)");
   bool sessionSaysSo = false;
   for (const StreamEvent& e : events) {
-    if (e.name == "session") sessionSaysSo = e.data.find("\"simulated\":true") != std::string::npos;
+    if (e.name == "session")
+      sessionSaysSo = e.Data().find("\"simulated\":true") != std::string::npos;
     if (e.name == "status") {
-      EXPECT_NE(e.data.find("WRITE FAILED"), std::string::npos) << e.data;
+      EXPECT_NE(e.Data().find("WRITE FAILED"), std::string::npos) << e.Data();
     }
   }
   EXPECT_TRUE(sessionSaysSo);
@@ -416,7 +417,7 @@ TEST(LiveState, TheDepthAgesAndGoesStale) {
   EXPECT_TRUE(snap.status.depthStale);
   bool said = false;
   for (const StreamEvent& ev : events)
-    said = said || ev.data.find("\"depthStale\":true") != std::string::npos;
+    said = said || ev.Data().find("\"depthStale\":true") != std::string::npos;
   EXPECT_TRUE(said);
 }
 
@@ -440,6 +441,34 @@ TEST(LiveBoard, EventsAfterAPointAndClosing) {
   EXPECT_EQ(b.EventsAfter(1, std::chrono::milliseconds(0), 10, out), Board::Wait::kTooOld);
   b.Close();
   EXPECT_EQ(b.EventsAfter(b.LastSeq(), std::chrono::seconds(5), 10, out), Board::Wait::kClosed);
+}
+
+// An event's text is made when a client first reads it, and once for every client: a session
+// nobody watches writes none, ten browsers cost one.
+TEST(LiveBoard, AnEventsTextIsMadeOnceWhenFirstRead) {
+  Board b;
+  int made = 0;
+  StreamEvent lazy{0, "status", {}, [&made] {
+                     ++made;
+                     return std::string("{\"fix\":\"fix\"}");
+                   }};
+  b.Publish(Snapshot{}, {StreamEvent{0, "sample", "[1]"}, lazy});
+  EXPECT_EQ(made, 0);
+  std::string first, second;
+  std::uint64_t last = 0;
+  EXPECT_EQ(b.StreamTextAfter(0, std::chrono::milliseconds(0), 10, first, last),
+            Board::Wait::kEvents);
+  EXPECT_EQ(last, 2u);
+  EXPECT_EQ(b.StreamTextAfter(1, std::chrono::milliseconds(0), 10, second, last),
+            Board::Wait::kEvents);
+  std::vector<StreamEvent> out;
+  EXPECT_EQ(b.EventsAfter(1, std::chrono::milliseconds(0), 10, out), Board::Wait::kEvents);
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(first,
+            "id: 1\nevent: sample\ndata: [1]\n\nid: 2\nevent: status\ndata: {\"fix\":\"fix\"}\n\n");
+  EXPECT_EQ(second, "id: 2\nevent: status\ndata: {\"fix\":\"fix\"}\n\n");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].data, "{\"fix\":\"fix\"}");
 }
 
 TEST(LiveCommands, AnsweredInOrderAbandonedOrRefusedWhenClosed) {
