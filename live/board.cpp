@@ -10,10 +10,16 @@
 namespace kvora::live {
 
 void Board::Publish(Snapshot snapshot, std::vector<StreamEvent> events) {
+  std::vector<std::shared_ptr<const Kept>> kept;
+  kept.reserve(events.size());
+  for (StreamEvent& e : events) kept.push_back(std::make_shared<const Kept>(std::move(e)));
+  if (watchers_.load() > 0) {
+    for (const auto& k : kept) k->Data();
+  }
   std::lock_guard lock(mutex_);
-  for (StreamEvent& e : events) {
-    e.seq = ++lastSeq_;
-    events_.push_back(std::make_shared<const Kept>(std::move(e)));
+  for (auto& k : kept) {
+    k->Number(++lastSeq_);
+    events_.push_back(std::move(k));
   }
   while (events_.size() > kKeptEvents) events_.pop_front();
   snapshot.seq = lastSeq_;

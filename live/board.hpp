@@ -4,6 +4,7 @@
 // drains and answers between ticks). Both lock only for a copy of a pointer or a short list.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -28,6 +29,9 @@ class Board {
   void Publish(Snapshot snapshot, std::vector<StreamEvent> events);
   /// Ends every stream: the session is over.
   void Close();
+  /// An event stream began or ended. While one is open, Publish writes the events' texts
+  /// itself: its readers would all want them at once, and wait for each other to make them.
+  void Watch(bool begins) { watchers_.fetch_add(begins ? 1 : -1); }
 
   std::shared_ptr<const Snapshot> Latest() const;
   std::uint64_t LastSeq() const;
@@ -49,6 +53,8 @@ class Board {
    public:
     explicit Kept(StreamEvent e) : event_(std::move(e)) {}
     std::uint64_t Seq() const { return event_.seq; }
+    /// Numbered under the board's lock, before any reader can see it.
+    void Number(std::uint64_t seq) const { event_.seq = seq; }
     const std::string& Name() const { return event_.name; }
     const std::string& Data() const;
 
@@ -65,6 +71,7 @@ class Board {
   std::deque<std::shared_ptr<const Kept>> events_;
   std::uint64_t lastSeq_ = 0;
   bool closed_ = false;
+  std::atomic<int> watchers_{0};
 };
 
 /// A command from the page.

@@ -189,6 +189,7 @@ struct HttpServer::Impl {
       Error(res, 503, "too many event streams open");
       return;
     }
+    board.Watch(true);
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Accel-Buffering", "no");
     auto sent = std::make_shared<std::uint64_t>(after);
@@ -230,7 +231,10 @@ struct HttpServer::Impl {
           // A client that does not read makes this fail after the write timeout.
           return sink.write(text.data(), text.size());
         },
-        [this](bool) { streams.fetch_sub(1); });
+        [this](bool) {
+          board.Watch(false);
+          streams.fetch_sub(1);
+        });
   }
 
   void Post(Command::Kind kind, const httplib::Request& req, httplib::Response& res) {
