@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -13,24 +14,89 @@ void Board::Publish(Snapshot snapshot, std::vector<StreamEvent> events) {
   std::vector<std::shared_ptr<const Kept>> kept;
   kept.reserve(events.size());
   for (StreamEvent& e : events) kept.push_back(std::make_shared<const Kept>(std::move(e)));
-  if (watchers_.load() > 0) {
+  if (listening_.load() > 0) {
     for (const auto& k : kept) k->Data();
   }
   std::lock_guard lock(mutex_);
-  for (auto& k : kept) {
+  for (const auto& k : kept) {
     k->Number(++lastSeq_);
-    events_.push_back(std::move(k));
+    events_.push_back(k);
   }
   while (events_.size() > kKeptEvents) events_.pop_front();
   snapshot.seq = lastSeq_;
   latest_ = std::make_shared<const Snapshot>(std::move(snapshot));
   changed_.notify_all();
+  if (kept.empty()) return;
+  for (const auto& l : listeners_) {
+    std::lock_guard own(l->mutex_);
+    if (l->tooOld_) continue;
+    l->inbox_.insert(l->inbox_.end(), kept.begin(), kept.end());
+    if (l->inbox_.size() > kKeptEvents) {
+      // As far behind as the board keeps: the client reads the document again.
+      l->tooOld_ = true;
+      l->inbox_.clear();
+    }
+    l->ready_.notify_one();
+  }
 }
 
 void Board::Close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
   changed_.notify_all();
+  for (const auto& l : listeners_) {
+    std::lock_guard own(l->mutex_);
+    l->closed_ = true;
+    l->ready_.notify_one();
+  }
+}
+
+std::shared_ptr<Board::Listener> Board::Listen(std::uint64_t after) {
+  auto l = std::make_shared<Listener>();
+  std::lock_guard lock(mutex_);
+  l->closed_ = closed_;
+  if (after < lastSeq_) {
+    if (events_.empty() || events_.front()->Seq() > after + 1) {
+      l->tooOld_ = true;
+    } else {
+      l->inbox_.assign(
+          events_.begin() + static_cast<std::ptrdiff_t>(after + 1 - events_.front()->Seq()),
+          events_.end());
+    }
+  }
+  listeners_.push_back(l);
+  listening_.store(listeners_.size());
+  return l;
+}
+
+void Board::Leave(const std::shared_ptr<Listener>& listener) {
+  std::lock_guard lock(mutex_);
+  std::erase(listeners_, listener);
+  listening_.store(listeners_.size());
+}
+
+Board::Wait Board::StreamText(Listener& l, std::chrono::milliseconds timeout, std::size_t max,
+                              std::string& text, std::uint64_t& last) const {
+  std::vector<std::shared_ptr<const Kept>> kept;
+  {
+    std::unique_lock own(l.mutex_);
+    l.ready_.wait_for(own, timeout, [&] { return !l.inbox_.empty() || l.closed_ || l.tooOld_; });
+    if (l.tooOld_) return Wait::kTooOld;
+    if (l.inbox_.empty()) return l.closed_ ? Wait::kClosed : Wait::kTimeout;
+    const std::size_t n = std::min(max, l.inbox_.size());
+    kept.assign(l.inbox_.begin(), l.inbox_.begin() + static_cast<std::ptrdiff_t>(n));
+    l.inbox_.erase(l.inbox_.begin(), l.inbox_.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  for (const auto& k : kept) {
+    const std::string& data = k->Data();
+    char seq[24];
+    const auto [end, ec] = std::to_chars(seq, seq + sizeof seq, k->Seq());
+    (void)ec;
+    text.append("id: ").append(seq, end).append("\nevent: ").append(k->Name());
+    text.append("\ndata: ").append(data).append("\n\n");
+    last = k->Seq();
+  }
+  return Wait::kEvents;
 }
 
 std::shared_ptr<const Snapshot> Board::Latest() const {
@@ -73,22 +139,6 @@ Board::Wait Board::EventsAfter(std::uint64_t after, std::chrono::milliseconds ti
   const Wait w = Collect(after, timeout, max, kept);
   // Texts are made outside the lock, so that publishing never waits for them.
   for (const auto& k : kept) out.push_back(StreamEvent{k->Seq(), k->Name(), k->Data(), nullptr});
-  return w;
-}
-
-Board::Wait Board::StreamTextAfter(std::uint64_t after, std::chrono::milliseconds timeout,
-                                   std::size_t max, std::string& text, std::uint64_t& last) const {
-  std::vector<std::shared_ptr<const Kept>> kept;
-  const Wait w = Collect(after, timeout, max, kept);
-  for (const auto& k : kept) {
-    const std::string& data = k->Data();
-    char seq[24];
-    const auto [end, ec] = std::to_chars(seq, seq + sizeof seq, k->Seq());
-    (void)ec;
-    text.append("id: ").append(seq, end).append("\nevent: ").append(k->Name());
-    text.append("\ndata: ").append(data).append("\n\n");
-    last = k->Seq();
-  }
   return w;
 }
 

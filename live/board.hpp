@@ -20,18 +20,29 @@
 namespace kvora::live {
 
 class Board {
+  class Kept;
+
  public:
   /// Stream events kept for clients that fall behind or reconnect.
   static constexpr std::size_t kKeptEvents = 4096;
+
+  /// One event stream's place on the board. Publish hands it the new events itself, so that
+  /// the streams it wakes together do not then wait for each other at the board.
+  class Listener {
+   private:
+    friend class Board;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::shared_ptr<const Kept>> inbox_;
+    bool closed_ = false;
+    bool tooOld_ = false;
+  };
 
   /// Host loop: the new snapshot and the events that led to it, numbered from the last seq + 1;
   /// the snapshot's seq becomes the last event's.
   void Publish(Snapshot snapshot, std::vector<StreamEvent> events);
   /// Ends every stream: the session is over.
   void Close();
-  /// An event stream began or ended. While one is open, Publish writes the events' texts
-  /// itself: its readers would all want them at once, and wait for each other to make them.
-  void Watch(bool begins) { watchers_.fetch_add(begins ? 1 : -1); }
 
   std::shared_ptr<const Snapshot> Latest() const;
   std::uint64_t LastSeq() const;
@@ -42,13 +53,21 @@ class Board {
   /// drained.
   Wait EventsAfter(std::uint64_t after, std::chrono::milliseconds timeout, std::size_t max,
                    std::vector<StreamEvent>& out) const;
-  /// The same, as the event stream's text ("id: N\nevent: NAME\ndata: JSON\n\n" each)
-  /// appended to `text`; `last` becomes the last event's number.
-  Wait StreamTextAfter(std::uint64_t after, std::chrono::milliseconds timeout, std::size_t max,
-                       std::string& text, std::uint64_t& last) const;
+
+  /// A stream begins after event `after`: the kept events after it are its first. While a
+  /// stream is open, Publish writes the events' texts itself (its readers would all want them
+  /// at once, and wait for each other to make them).
+  std::shared_ptr<Listener> Listen(std::uint64_t after);
+  /// The stream has ended.
+  void Leave(const std::shared_ptr<Listener>& listener);
+  /// Waits up to `timeout` for the stream's next events (at most `max`) and appends them to
+  /// `text` as the event stream writes them ("id: N\nevent: NAME\ndata: JSON\n\n"); `last`
+  /// becomes the last one's number. kTooOld when the stream fell more than kKeptEvents behind.
+  Wait StreamText(Listener& listener, std::chrono::milliseconds timeout, std::size_t max,
+                  std::string& text, std::uint64_t& last) const;
 
  private:
-  /// A published event whose text is made by the first reader, for every reader.
+  /// A published event whose text is made once, by its first reader or by Publish.
   class Kept {
    public:
     explicit Kept(StreamEvent e) : event_(std::move(e)) {}
@@ -69,9 +88,10 @@ class Board {
   mutable std::condition_variable changed_;
   std::shared_ptr<const Snapshot> latest_ = std::make_shared<Snapshot>();
   std::deque<std::shared_ptr<const Kept>> events_;
+  std::vector<std::shared_ptr<Listener>> listeners_;
+  std::atomic<std::size_t> listening_{0};
   std::uint64_t lastSeq_ = 0;
   bool closed_ = false;
-  std::atomic<int> watchers_{0};
 };
 
 /// A command from the page.

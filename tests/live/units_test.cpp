@@ -443,32 +443,58 @@ TEST(LiveBoard, EventsAfterAPointAndClosing) {
   EXPECT_EQ(b.EventsAfter(b.LastSeq(), std::chrono::seconds(5), 10, out), Board::Wait::kClosed);
 }
 
-// An event's text is made when a client first reads it, and once for every client: a session
-// nobody watches writes none, ten browsers cost one.
-TEST(LiveBoard, AnEventsTextIsMadeOnceWhenFirstRead) {
+// An event's text is made once for every client, and only when there is one: a session nobody
+// watches writes none, ten browsers cost one. Each stream gets the events after its start.
+TEST(LiveBoard, AnEventsTextIsMadeOnceForAllStreams) {
   Board b;
   int made = 0;
-  StreamEvent lazy{0, "status", {}, [&made] {
-                     ++made;
-                     return std::string("{\"fix\":\"fix\"}");
-                   }};
-  b.Publish(Snapshot{}, {StreamEvent{0, "sample", "[1]"}, lazy});
+  const auto lazy = [&made](std::string text) {
+    return StreamEvent{0, "status", {}, [&made, text] {
+                         ++made;
+                         return text;
+                       }};
+  };
+  b.Publish(Snapshot{}, {StreamEvent{0, "sample", "[1]"}, lazy("{\"n\":2}")});
   EXPECT_EQ(made, 0);
-  std::string first, second;
+  const auto early = b.Listen(0), late = b.Listen(1), now = b.Listen(2);
+  std::string text;
   std::uint64_t last = 0;
-  EXPECT_EQ(b.StreamTextAfter(0, std::chrono::milliseconds(0), 10, first, last),
+  EXPECT_EQ(b.StreamText(*early, std::chrono::milliseconds(0), 10, text, last),
             Board::Wait::kEvents);
+  EXPECT_EQ(text, "id: 1\nevent: sample\ndata: [1]\n\nid: 2\nevent: status\ndata: {\"n\":2}\n\n");
   EXPECT_EQ(last, 2u);
-  EXPECT_EQ(b.StreamTextAfter(1, std::chrono::milliseconds(0), 10, second, last),
+  text.clear();
+  EXPECT_EQ(b.StreamText(*late, std::chrono::milliseconds(0), 10, text, last),
             Board::Wait::kEvents);
-  std::vector<StreamEvent> out;
-  EXPECT_EQ(b.EventsAfter(1, std::chrono::milliseconds(0), 10, out), Board::Wait::kEvents);
+  EXPECT_EQ(text, "id: 2\nevent: status\ndata: {\"n\":2}\n\n");
   EXPECT_EQ(made, 1);
-  EXPECT_EQ(first,
-            "id: 1\nevent: sample\ndata: [1]\n\nid: 2\nevent: status\ndata: {\"fix\":\"fix\"}\n\n");
-  EXPECT_EQ(second, "id: 2\nevent: status\ndata: {\"fix\":\"fix\"}\n\n");
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].data, "{\"fix\":\"fix\"}");
+  EXPECT_EQ(b.StreamText(*now, std::chrono::milliseconds(0), 10, text, last),
+            Board::Wait::kTimeout);
+
+  // With streams open the text is written as it is published, once.
+  b.Publish(Snapshot{}, {lazy("{\"n\":3}")});
+  EXPECT_EQ(made, 2);
+  for (const auto& l : {early, late, now}) {
+    text.clear();
+    EXPECT_EQ(b.StreamText(*l, std::chrono::seconds(5), 10, text, last), Board::Wait::kEvents);
+    EXPECT_EQ(text, "id: 3\nevent: status\ndata: {\"n\":3}\n\n");
+  }
+  EXPECT_EQ(made, 2);
+  b.Leave(late);
+  b.Leave(now);
+
+  // A stream too far behind is told so; closing ends the others once they have read all.
+  for (std::size_t i = 0; i <= Board::kKeptEvents; ++i) b.Publish(Snapshot{}, {StreamEvent{}});
+  EXPECT_EQ(b.StreamText(*early, std::chrono::milliseconds(0), 10, text, last),
+            Board::Wait::kTooOld);
+  EXPECT_EQ(b.StreamText(*b.Listen(1), std::chrono::milliseconds(0), 10, text, last),
+            Board::Wait::kTooOld);
+  const auto open = b.Listen(b.LastSeq() - 1);
+  b.Close();
+  text.clear();
+  EXPECT_EQ(b.StreamText(*open, std::chrono::seconds(5), 10, text, last), Board::Wait::kEvents);
+  EXPECT_EQ(last, b.LastSeq());
+  EXPECT_EQ(b.StreamText(*open, std::chrono::seconds(5), 10, text, last), Board::Wait::kClosed);
 }
 
 TEST(LiveCommands, AnsweredInOrderAbandonedOrRefusedWhenClosed) {
