@@ -17,27 +17,36 @@ void Board::Publish(Snapshot snapshot, std::vector<StreamEvent> events) {
   if (listening_.load() > 0) {
     for (const auto& k : kept) k->Data();
   }
-  std::lock_guard lock(mutex_);
+  auto published = std::make_shared<Snapshot>(std::move(snapshot));
+  std::unique_lock lock(mutex_);
   for (const auto& k : kept) {
     k->Number(++lastSeq_);
     events_.push_back(k);
   }
   while (events_.size() > kKeptEvents) events_.pop_front();
-  snapshot.seq = lastSeq_;
-  latest_ = std::make_shared<const Snapshot>(std::move(snapshot));
-  changed_.notify_all();
-  if (kept.empty()) return;
+  published->seq = lastSeq_;
+  latest_ = std::move(published);
+  if (kept.empty()) {
+    lock.unlock();
+    changed_.notify_all();
+    return;
+  }
   for (const auto& l : listeners_) {
-    std::lock_guard own(l->mutex_);
-    if (l->tooOld_) continue;
-    l->inbox_.insert(l->inbox_.end(), kept.begin(), kept.end());
-    if (l->inbox_.size() > kKeptEvents) {
-      // As far behind as the board keeps: the client reads the document again.
-      l->tooOld_ = true;
-      l->inbox_.clear();
+    {
+      std::lock_guard own(l->mutex_);
+      if (l->tooOld_) continue;
+      l->inbox_.insert(l->inbox_.end(), kept.begin(), kept.end());
+      if (l->inbox_.size() > kKeptEvents) {
+        // As far behind as the board keeps: the client reads the document again.
+        l->tooOld_ = true;
+        l->inbox_.clear();
+      }
     }
+    // Woken after the lock is let go, so that it does not wake only to wait for it.
     l->ready_.notify_one();
   }
+  lock.unlock();
+  changed_.notify_all();
 }
 
 void Board::Close() {
