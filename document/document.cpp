@@ -137,8 +137,10 @@ Json DocumentJson(const Snapshot& s) {
   j["status"] = StatusJson(s.status);
   j["sky"] = SkyJson(s.sky);
   Json samples = Json::array();
-  for (const auto& chunk : s.frozen) {
-    for (const Sample& x : *chunk) samples.push_back(SampleJson(x));
+  for (const auto* chunks : {&s.frozen, &s.pieces}) {
+    for (const auto& chunk : *chunks) {
+      for (const Sample& x : *chunk) samples.push_back(SampleJson(x));
+    }
   }
   for (const Sample& x : s.tail) samples.push_back(SampleJson(x));
   j["samples"] = std::move(samples);
@@ -149,11 +151,12 @@ Json DocumentJson(const Snapshot& s) {
 }
 
 std::string DocumentWriter::Text(const Snapshot& s) {
+  std::vector<std::shared_ptr<const SampleChunk>> all = s.frozen;
+  all.insert(all.end(), s.pieces.begin(), s.pieces.end());
   std::vector<std::pair<std::shared_ptr<const SampleChunk>, std::string>> chunks;
-  chunks.reserve(s.frozen.size());
+  chunks.reserve(all.size());
   std::size_t samplesBytes = 0;
-  for (std::size_t i = 0; i < s.frozen.size(); ++i) {
-    const auto& chunk = s.frozen[i];
+  for (const auto& chunk : all) {
     auto known = std::find_if(chunks_.begin(), chunks_.end(),
                               [&](const auto& c) { return c.first == chunk; });
     if (known != chunks_.end()) {

@@ -89,6 +89,9 @@ struct Snapshot {
   Status status;
   std::vector<Satellite> sky;
   std::vector<std::shared_ptr<const SampleChunk>> frozen;  ///< full chunks, oldest first
+  /// The samples since the last full chunk: shared pieces of it, then the newest few, so that
+  /// handing one over copies a few samples, not the last hour's.
+  std::vector<std::shared_ptr<const SampleChunk>> pieces;
   SampleChunk tail;
   /// The time of the last thinned sample (Decimated): up to it the series break only where a
   /// sample has no value, not where samples are far apart. None while nothing is thinned.

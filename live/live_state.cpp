@@ -214,9 +214,14 @@ void LiveState::OnEvent(const host::HostEvent& e, double nowS) {
   }
   tail_.push_back(sample);
   Changed("sample", [sample] { return SampleJson(sample).dump(); });
+  if (tail_.size() % kPieceSamples == 0 && tail_.size() < kChunkSamples) {
+    pieces_.push_back(
+        std::make_shared<const SampleChunk>(tail_.end() - kPieceSamples, tail_.end()));
+  }
   if (tail_.size() >= kChunkSamples) {
     frozen_.push_back(std::make_shared<const SampleChunk>(std::move(tail_)));
     tail_ = SampleChunk();
+    pieces_.clear();
     if (frozen_.size() > kWholeChunks) {
       // Snapshots handed over keep the whole chunk as long as they live.
       const std::size_t k = frozen_.size() - 1 - kWholeChunks;
@@ -386,7 +391,9 @@ bool LiveState::TakeUpdate(double nowS, Snapshot& snapshot, std::vector<StreamEv
   snapshot.status = status_;
   snapshot.sky = sky_;
   snapshot.frozen = frozen_;
-  snapshot.tail = tail_;
+  snapshot.pieces = pieces_;
+  snapshot.tail.assign(tail_.begin() + static_cast<std::ptrdiff_t>(pieces_.size() * kPieceSamples),
+                       tail_.end());
   snapshot.thinnedUntil = thinnedUntil_;
   snapshot.features = features_;
   return true;

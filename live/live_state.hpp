@@ -21,6 +21,8 @@ namespace kvora::live {
 
 /// Samples per frozen chunk of the series.
 inline constexpr std::size_t kChunkSamples = 1024;
+/// Samples per shared piece of the chunk being filled.
+inline constexpr std::size_t kPieceSamples = 64;
 /// Frozen chunks kept whole, the newest: at one sample a second, the last hour and more. Older
 /// ones are thinned to what a drawing of them shows (Decimated), so the document of a day's
 /// session stays a few hundred kilobytes.
@@ -66,7 +68,8 @@ class LiveState {
   bool depthAgeKnown_ = false;      ///< the events carry the depth's age
   std::vector<Satellite> sky_;
   std::vector<std::shared_ptr<const SampleChunk>> frozen_;
-  SampleChunk tail_;
+  SampleChunk tail_;                                        ///< the chunk being filled
+  std::vector<std::shared_ptr<const SampleChunk>> pieces_;  ///< of tail_, kPieceSamples each
   std::optional<double> thinnedUntil_;
   std::vector<Feature> features_;
   std::u16string lastSignals_;

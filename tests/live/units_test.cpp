@@ -267,6 +267,31 @@ TEST(LiveState, GathersTheSessionFromEventsAndCalls) {
   EXPECT_EQ(DocumentJson(snap)["samples"].size(), kChunkSamples + 12);
 }
 
+// The chunk being filled is handed over as shared pieces and a short tail; the document holds
+// every sample in order all the same.
+TEST(LiveState, TheChunkBeingFilledGoesOverInPieces) {
+  LiveState s(1, false);
+  Snapshot snap;
+  std::vector<StreamEvent> events;
+  constexpr std::size_t kSamples = 3 * kPieceSamples + 8;
+  for (std::size_t i = 0; i < kSamples; ++i) {
+    host::HostEvent e = Sirf(1, 1, 1, 1, 10, 4, Signals({{1, 40}}));
+    e.ints[7] += static_cast<int>(100 * i);  // the time of week, a second on
+    s.OnEvent(e, static_cast<double>(i));
+  }
+  ASSERT_TRUE(s.TakeUpdate(kSamples, snap, events));
+  EXPECT_TRUE(snap.frozen.empty());
+  ASSERT_EQ(snap.pieces.size(), 3u);
+  EXPECT_EQ(snap.tail.size(), 8u);
+  const Json samples = DocumentJson(snap)["samples"];
+  ASSERT_EQ(samples.size(), kSamples);
+  for (std::size_t i = 1; i < kSamples; ++i) {
+    EXPECT_LT(samples[i - 1][0].get<double>(), samples[i][0].get<double>()) << i;
+  }
+  DocumentWriter writer;
+  EXPECT_EQ(writer.Text(snap), DocumentJson(snap).dump());
+}
+
 // A day at a sample a second, sounding lines 500 m long 20 m apart with a feature a minute:
 // the last hour or so whole, the rest thinned to its turns and extremes, and the document
 // (written from parts as the server writes it) well under a megabyte.
