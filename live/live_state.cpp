@@ -74,11 +74,14 @@ std::optional<int> LiveState::LatestFeature() const {
   return features_.back().counter;
 }
 
-void LiveState::OnEvent(const host::HostEvent& e, double nowS) {
+void LiveState::OnEvent(const host::HostEvent& e, double nowS, const host::FixTracker* session) {
   Changed("event", [e] { return host::EventJson(e).dump(); });
-  const host::FixTracker::Update u = tracker_.OnEvent(e, context_);
+  // What did not change is copied again: the same values.
+  const host::FixTracker::Update u =
+      session ? host::FixTracker::Update{true, true} : tracker_.OnEvent(e, context_);
+  const host::FixTracker& tracker = session ? *session : tracker_;
   if (u.fix) {
-    const host::FixReport& f = tracker_.Fix();
+    const host::FixReport& f = tracker.Fix();
     status_.mode = f.mode;
     status_.speedMps = f.speedMps;
     status_.trackDeg = f.trackDeg;
@@ -86,7 +89,7 @@ void LiveState::OnEvent(const host::HostEvent& e, double nowS) {
     status_.motionFrom = f.speedMps ? std::string(host::SourceName(f.velocitySource)) : "";
   }
   if (u.fix || u.sky) {
-    const host::Dops& d = tracker_.Sky().dops;
+    const host::Dops& d = tracker.Sky().dops;
     status_.hdop = d.hdop;
     status_.hdopFrom = d.hdop ? std::string(host::SourceName(d.hdopSource)) : "";
     status_.vdop = d.vdop;

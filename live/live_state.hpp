@@ -34,7 +34,9 @@ class LiveState {
   LiveState(std::int32_t coordType, bool echo);
 
   /// An event from the control's sink. Called inside a tick: it only notes what it needs.
-  void OnEvent(const host::HostEvent& e, double nowS);
+  /// `session`: the session's reading of the events, already updated with `e`, used in place
+  /// of this one's own (the same reading, made once).
+  void OnEvent(const host::HostEvent& e, double nowS, const host::FixTracker* session = nullptr);
   /// A call the host made and the control accepted.
   void OnCall(const host::ControlCall& call, double nowS);
   /// An alert of the session began or (empty sentence) ended; the simulated one marks the
