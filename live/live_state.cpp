@@ -75,7 +75,7 @@ std::optional<int> LiveState::LatestFeature() const {
 }
 
 void LiveState::OnEvent(const host::HostEvent& e, double nowS, const host::FixTracker* session) {
-  Changed("event", [e] { return host::EventJson(e).dump(); });
+  Changed("event", [e] { return host::EventText(e); });
   // What did not change is copied again: the same values.
   const host::FixTracker::Update u =
       session ? host::FixTracker::Update{true, true} : tracker_.OnEvent(e, context_);
@@ -216,7 +216,7 @@ void LiveState::OnEvent(const host::HostEvent& e, double nowS, const host::FixTr
     sample.depthM = status_.depthM;
   }
   tail_.push_back(sample);
-  Changed("sample", [sample] { return SampleJson(sample).dump(); });
+  Changed("sample", [sample] { return SampleText(sample); });
   if (tail_.size() % kPieceSamples == 0 && tail_.size() < kChunkSamples) {
     pieces_.push_back(
         std::make_shared<const SampleChunk>(tail_.end() - kPieceSamples, tail_.end()));
@@ -382,7 +382,7 @@ bool LiveState::TakeUpdate(double nowS, Snapshot& snapshot, std::vector<StreamEv
   }
   // Copies, written only if a client reads them.
   if (sessionChanged_) Changed("session", [s = session_] { return SessionJson(s).dump(); });
-  if (skyChanged_) Changed("sky", [s = sky_] { return SkyJson(s).dump(); });
+  if (skyChanged_) Changed("sky", [s = sky_] { return SkyText(s); });
   if (featuresChanged_) Changed("features", [f = features_] { return FeaturesJson(f).dump(); });
   Changed("status", [s = status_] { return StatusJson(s).dump(); });
   events = std::move(pending_);

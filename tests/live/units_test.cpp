@@ -5,7 +5,9 @@
 #include <poll.h>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -187,6 +189,50 @@ std::u16string Signals(std::initializer_list<std::pair<int, int>> entries) {
   for (const auto& [id, db] : entries)
     sn[static_cast<std::size_t>(id)] = static_cast<char16_t>(db + 1);
   return sn;
+}
+
+// The stream's texts written directly are the trees' texts, byte for byte.
+TEST(LiveDocument, TextsWrittenDirectlyAreTheTreesTexts) {
+  host::HostEvent garmin;
+  garmin.kind = host::EventKind::kGarmin;
+  garmin.ints.assign(host::DescOf(host::EventKind::kGarmin).args.size(), 0);
+  garmin.ints[0] = -22870012;
+  garmin.ints[2] = 320;
+  garmin.ints[12] = 360000;
+  garmin.ints[15] = 1255100;
+  garmin.strings = {Signals({{3, 41}})};
+  garmin.seconds = 12.3456;
+  host::HostEvent silent = Sirf(0, 0, 0, 0, 0, 0, u"", 8);
+  silent.depthStale = true;
+  silent.seconds = std::nan("");
+  host::HostEvent odd = Sirf(-22870000, -43160000, 74697000, 6887000, 18, 2, Signals({{5, 44}}));
+  odd.depthAgeS = 0.25;
+  odd.badArguments = {"TOW", "quo\"te\n"};
+  odd.seconds = 1e17;
+  for (const host::HostEvent& e :
+       {Sirf(-22870000, -43160000, 74697000, 6887000, 18, 2, Signals({{5, 44}, {30, 31}}), 0, 1234),
+        SkyList({5, 12, 30}, {1, 2, 1}, {1, 90, 1}, {45, 1, 0xFFFB}), garmin, silent, odd}) {
+    EXPECT_EQ(host::EventText(e), host::EventJson(e).dump());
+  }
+
+  Sample full;
+  full.t = 1772323207.0004;
+  full.hasPosition = true;
+  full.eastingM = 688777.815;
+  full.northingM = -0.004;
+  full.pdop = 1.25;
+  full.used = 9;
+  full.meanSnrDbHz = 39.66;
+  full.depthM = 1e-9;
+  Sample gap;
+  gap.t = 0.1 + 0.2;
+  gap.pdop = std::numeric_limits<double>::infinity();
+  for (const Sample& x : {full, gap, Sample{}}) EXPECT_EQ(SampleText(x), SampleJson(x).dump());
+
+  const std::vector<Satellite> sky = {
+      {21, 56, 66, 46, true, true}, {3, 0, -5, 0, false, true}, {7, 0, 0, 30, true, false}};
+  EXPECT_EQ(SkyText(sky), SkyJson(sky).dump());
+  EXPECT_EQ(SkyText({}), SkyJson({}).dump());
 }
 
 TEST(LiveState, GathersTheSessionFromEventsAndCalls) {
