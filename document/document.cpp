@@ -2,6 +2,8 @@
 #include "document/document.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -26,6 +28,31 @@ Json Opt(const std::optional<T>& v, double unit = 0) {
     return unit > 0 ? Round(*v, unit) : *v;
   } else {
     return *v;
+  }
+}
+
+// Written as nlohmann-json's dump writes them (its own shortest form for doubles).
+void PutDouble(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  std::array<char, 64> buf{};
+  char* end = nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), v);
+  out.append(buf.data(), end);
+}
+
+void PutInt(std::string& out, long long v) {
+  std::array<char, 24> buf{};
+  const auto r = std::to_chars(buf.data(), buf.data() + buf.size(), v);
+  out.append(buf.data(), r.ptr);
+}
+
+void PutOpt(std::string& out, const std::optional<double>& v, double unit) {
+  if (!v || !std::isfinite(*v)) {
+    out += "null";
+  } else {
+    PutDouble(out, Round(*v, unit));
   }
 }
 
@@ -113,6 +140,68 @@ Json SampleJson(const Sample& s) {
   return a;
 }
 
+std::string SampleText(const Sample& s) {
+  std::string out;
+  out.reserve(64);
+  out += '[';
+  PutDouble(out, Round(s.t, 0.001));
+  out += ',';
+  if (s.hasPosition) {
+    PutDouble(out, Round(s.eastingM, 0.01));
+    out += ',';
+    PutDouble(out, Round(s.northingM, 0.01));
+  } else {
+    out += "null,null";
+  }
+  out += ',';
+  PutOpt(out, s.pdop, 0.1);
+  out += ',';
+  if (s.used) {
+    PutInt(out, *s.used);
+  } else {
+    out += "null";
+  }
+  out += ',';
+  PutOpt(out, s.meanSnrDbHz, 0.1);
+  out += ',';
+  PutOpt(out, s.depthM, 0.01);
+  out += ']';
+  return out;
+}
+
+std::string SkyText(std::span<const Satellite> sky) {
+  std::string out;
+  out.reserve(16 + 56 * sky.size());
+  out += '[';
+  for (std::size_t i = 0; i < sky.size(); ++i) {
+    const Satellite& s = sky[i];
+    if (i > 0) out += ',';
+    out += "{\"id\":";
+    PutInt(out, s.id);
+    out += ",\"az\":";
+    if (s.placed) {
+      PutInt(out, s.azimuthDeg);
+    } else {
+      out += "null";
+    }
+    out += ",\"el\":";
+    if (s.placed) {
+      PutInt(out, s.elevationDeg);
+    } else {
+      out += "null";
+    }
+    out += ",\"snr\":";
+    if (s.snrDbHz > 0) {
+      PutInt(out, s.snrDbHz);
+    } else {
+      out += "null";
+    }
+    out += s.used ? ",\"used\":true}" : ",\"used\":false}";
+  }
+  out += ']';
+  return out;
+}
+
 Json FeaturesJson(std::span<const Feature> features) {
   Json a = Json::array();
   for (const Feature& f : features) {
@@ -137,8 +226,10 @@ Json DocumentJson(const Snapshot& s) {
   j["status"] = StatusJson(s.status);
   j["sky"] = SkyJson(s.sky);
   Json samples = Json::array();
-  for (const auto& chunk : s.frozen) {
-    for (const Sample& x : *chunk) samples.push_back(SampleJson(x));
+  for (const auto* chunks : {&s.frozen, &s.pieces}) {
+    for (const auto& chunk : *chunks) {
+      for (const Sample& x : *chunk) samples.push_back(SampleJson(x));
+    }
   }
   for (const Sample& x : s.tail) samples.push_back(SampleJson(x));
   j["samples"] = std::move(samples);
@@ -149,11 +240,12 @@ Json DocumentJson(const Snapshot& s) {
 }
 
 std::string DocumentWriter::Text(const Snapshot& s) {
+  std::vector<std::shared_ptr<const SampleChunk>> all = s.frozen;
+  all.insert(all.end(), s.pieces.begin(), s.pieces.end());
   std::vector<std::pair<std::shared_ptr<const SampleChunk>, std::string>> chunks;
-  chunks.reserve(s.frozen.size());
+  chunks.reserve(all.size());
   std::size_t samplesBytes = 0;
-  for (std::size_t i = 0; i < s.frozen.size(); ++i) {
-    const auto& chunk = s.frozen[i];
+  for (const auto& chunk : all) {
     auto known = std::find_if(chunks_.begin(), chunks_.end(),
                               [&](const auto& c) { return c.first == chunk; });
     if (known != chunks_.end()) {
@@ -162,7 +254,7 @@ std::string DocumentWriter::Text(const Snapshot& s) {
       std::string text;
       for (const Sample& x : *chunk) {
         if (!text.empty()) text += ',';
-        text += SampleJson(x).dump();
+        text += SampleText(x);
       }
       chunks.emplace_back(chunk, std::move(text));
     }
@@ -190,7 +282,7 @@ std::string DocumentWriter::Text(const Snapshot& s) {
   }
   for (const Sample& x : s.tail) {
     if (!first) out += ',';
-    out += SampleJson(x).dump();
+    out += SampleText(x);
     first = false;
   }
   out += "],\"thinnedUntil\":";

@@ -22,6 +22,10 @@ Json SkyJson(std::span<const Satellite> sky);
 /// [t, easting, northing, pdop, used, meanSnr, depth]; null where a value is missing.
 Json SampleJson(const Sample& s);
 Json FeaturesJson(std::span<const Feature> features);
+/// SampleJson(s).dump() and SkyJson(sky).dump(), written straight into text (every sample and
+/// satellite list goes to the event stream, every sample into the document).
+std::string SampleText(const Sample& s);
+std::string SkyText(std::span<const Satellite> sky);
 
 /// {"seq", "session", "status", "sky", "samples", "thinnedUntil", "features", "ended"}.
 Json DocumentJson(const Snapshot& s);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,6 +89,9 @@ struct Snapshot {
   Status status;
   std::vector<Satellite> sky;
   std::vector<std::shared_ptr<const SampleChunk>> frozen;  ///< full chunks, oldest first
+  /// The samples since the last full chunk: shared pieces of it, then the newest few, so that
+  /// handing one over copies a few samples, not the last hour's.
+  std::vector<std::shared_ptr<const SampleChunk>> pieces;
   SampleChunk tail;
   /// The time of the last thinned sample (Decimated): up to it the series break only where a
   /// sample has no value, not where samples are far apart. None while nothing is thinned.
@@ -96,11 +100,22 @@ struct Snapshot {
   bool ended = false;  ///< the host is closing the session
 };
 
-/// One message of the event stream: its number, its name and its JSON text.
+/// One message of the event stream: its number, its name and its JSON text, or how to write
+/// it: the text is made when a client first reads the event, so that nobody watching costs
+/// nothing, and once for all the clients that do.
 struct StreamEvent {
+  StreamEvent() = default;
+  StreamEvent(std::uint64_t n, std::string what, std::string json,
+              std::function<std::string()> writer = {})
+      : seq(n), name(std::move(what)), data(std::move(json)), write(std::move(writer)) {}
+
   std::uint64_t seq = 0;
   std::string name;
   std::string data;
+  std::function<std::string()> write;  ///< when set, makes `data`
+
+  /// The JSON text, made now when only `write` has it.
+  std::string Data() const { return write ? write() : data; }
 };
 
 }  // namespace kvora::live

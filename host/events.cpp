@@ -513,6 +513,124 @@ nlohmann::ordered_json EventJson(const HostEvent& e, const FormatContext& contex
   return j;
 }
 
+namespace {
+
+// Written as nlohmann-json's dump writes them (its own shortest form for doubles).
+void JsonDouble(std::string& out, double v) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  std::array<char, 64> buf{};
+  char* end = nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), v);
+  out.append(buf.data(), end);
+}
+
+void JsonString(std::string& out, std::string_view s) {
+  const bool plain = std::all_of(s.begin(), s.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7F &&
+           c != '"' && c != '\\';
+  });
+  if (plain) {
+    out += '"';
+    out += s;
+    out += '"';
+  } else {
+    out += nlohmann::ordered_json(std::string(s)).dump();
+  }
+}
+
+void JsonKey(std::string& out, std::string_view key) {
+  out += ',';
+  JsonString(out, key);
+  out += ':';
+}
+
+}  // namespace
+
+std::string EventText(const HostEvent& e) {
+  std::string out;
+  out.reserve(512);
+  out += "{\"t\":";
+  JsonDouble(out, std::round(e.seconds * 1000.0) / 1000.0);
+  JsonKey(out, "event");
+  JsonString(out, e.Desc().name);
+  JsonKey(out, "report");
+  const Report report = e.Classify();
+  JsonString(out, ReportName(report));
+  const EventDesc& d = e.Desc();
+  for (std::size_t i = 0; i < d.args.size(); ++i) {
+    JsonKey(out, d.args[i]);
+    if (d.isString[i]) {
+      const bool angles = d.args[i] == "Azim" || d.args[i] == "Elev";
+      out += '[';
+      bool first = true;
+      for (const char16_t c : e.String(d.args[i])) {
+        if (!first) out += ',';
+        first = false;
+        Num(out, angles ? SignedCode(c) : static_cast<int>(c));
+      }
+      out += ']';
+    } else {
+      Num(out, e.ints[i]);
+    }
+  }
+  if (e.kind != EventKind::kComandoB) {
+    JsonKey(out, "status");
+    out += '[';
+    bool first = true;
+    for (const std::string_view w : StatusWords(e.StatusBits())) {
+      if (!first) out += ',';
+      first = false;
+      JsonString(out, w);
+    }
+    out += ']';
+  }
+  if (report == Report::kFix) {
+    const FormatContext context;
+    JsonKey(out, "utc");
+    JsonString(out, FixUtc(e));
+    if (const auto z = ZoneOfFix(e, context)) {
+      JsonKey(out, "utmZone");
+      Num(out, z->zone);
+      JsonKey(out, "hemisphere");
+      JsonString(out, z->south ? "south" : "north");
+    }
+    JsonKey(out, "datum");
+    JsonString(out, context.datum);
+    if (e.kind == EventKind::kGarmin || context.coordType != 0) {
+      JsonKey(out, "heightM");
+      const auto h = EllipsoidHeightM(e, context);
+      if (h) {
+        JsonDouble(out, *h);
+      } else {
+        out += "null";
+      }
+    }
+  }
+  if (e.depthAgeS || e.depthStale) {
+    JsonKey(out, "depthAgeS");
+    if (e.depthAgeS) {
+      JsonDouble(out, std::round(*e.depthAgeS * 10.0) / 10.0);
+    } else {
+      out += "null";
+    }
+    JsonKey(out, "depthStale");
+    out += e.depthStale ? "true" : "false";
+  }
+  if (!e.badArguments.empty()) {
+    JsonKey(out, "badArguments");
+    out += '[';
+    for (std::size_t i = 0; i < e.badArguments.size(); ++i) {
+      if (i > 0) out += ',';
+      JsonString(out, e.badArguments[i]);
+    }
+    out += ']';
+  }
+  out += '}';
+  return out;
+}
+
 std::vector<Signal> StrongestSignals(const std::u16string& sn, std::size_t count) {
   std::vector<Signal> all;
   for (std::size_t k = 0; k < sn.size(); ++k) {

@@ -139,6 +139,9 @@ std::string FormatEventLine(const HostEvent& e, const FormatContext& context);
 /// With a context, also the derived values: "utc", "utmZone", "hemisphere", "datum", "heightM"
 /// (null when out of range).
 nlohmann::ordered_json EventJson(const HostEvent& e, const FormatContext& context = {});
+/// EventJson(e).dump() (no context), written straight into text: the live view's stream sends
+/// every event, and building the tree was most of its cost.
+std::string EventText(const HostEvent& e);
 
 /// Satellite identifier and signal (C/N0 or SNR in dB-Hz) of the strongest entries of an SN
 /// string (code = 1 + signal; 1 or 0 means none), strongest first.

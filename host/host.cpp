@@ -823,7 +823,7 @@ void Host::OnEvent(com::DISPID id, const com::DISPPARAMS& params) {
   } else {
     Out(FormatEventLine(*e, context_) + (Simulated() ? "  [SIMULATED]" : ""));
   }
-  for (SessionObserver* o : config_.observers) o->OnEvent(*e, Elapsed());
+  for (SessionObserver* o : config_.observers) o->OnTrackedEvent(*e, stats_.Tracker(), Elapsed());
   CheckFiles();
   // What the host does between ticks (the clock setting, a wait for the fix, the status line,
   // the live view's snapshot) waits for the tick to end, not for the next wake-up.

@@ -10,6 +10,7 @@
 
 #include "host/control_calls.hpp"
 #include "host/events.hpp"
+#include "host/fix_report.hpp"
 #include "host/script.hpp"
 
 namespace kvora::host {
@@ -44,6 +45,12 @@ class SessionObserver {
   virtual void OnEvent(const HostEvent& e, double nowS) {
     (void)e;
     (void)nowS;
+  }
+  /// The same, with the session's own reading of the events as navigation reports, already
+  /// updated with `e`: an observer that needs one reads it rather than keeping its own.
+  virtual void OnTrackedEvent(const HostEvent& e, const FixTracker& session, double nowS) {
+    (void)session;
+    OnEvent(e, nowS);
   }
   /// A call the control took, read once for everyone.
   virtual void OnCall(const ControlCall& call, double nowS) {

@@ -4,19 +4,48 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 
 namespace kvora::live {
 
 void Board::Publish(Snapshot snapshot, std::vector<StreamEvent> events) {
-  std::lock_guard lock(mutex_);
-  for (StreamEvent& e : events) {
-    e.seq = ++lastSeq_;
-    events_.push_back(std::move(e));
+  std::vector<std::shared_ptr<const Kept>> kept;
+  kept.reserve(events.size());
+  for (StreamEvent& e : events) kept.push_back(std::make_shared<const Kept>(std::move(e)));
+  if (listening_.load() > 0) {
+    for (const auto& k : kept) k->Data();
+  }
+  auto published = std::make_shared<Snapshot>(std::move(snapshot));
+  std::unique_lock lock(mutex_);
+  for (const auto& k : kept) {
+    k->Number(++lastSeq_);
+    events_.push_back(k);
   }
   while (events_.size() > kKeptEvents) events_.pop_front();
-  snapshot.seq = lastSeq_;
-  latest_ = std::make_shared<const Snapshot>(std::move(snapshot));
+  published->seq = lastSeq_;
+  latest_ = std::move(published);
+  if (kept.empty()) {
+    lock.unlock();
+    changed_.notify_all();
+    return;
+  }
+  for (const auto& l : listeners_) {
+    {
+      std::lock_guard own(l->mutex_);
+      if (l->tooOld_) continue;
+      l->inbox_.insert(l->inbox_.end(), kept.begin(), kept.end());
+      if (l->inbox_.size() > kKeptEvents) {
+        // As far behind as the board keeps: the client reads the document again.
+        l->tooOld_ = true;
+        l->inbox_.clear();
+      }
+    }
+    // Woken after the lock is let go, so that it does not wake only to wait for it.
+    l->ready_.notify_one();
+  }
+  lock.unlock();
   changed_.notify_all();
 }
 
@@ -24,6 +53,59 @@ void Board::Close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
   changed_.notify_all();
+  for (const auto& l : listeners_) {
+    std::lock_guard own(l->mutex_);
+    l->closed_ = true;
+    l->ready_.notify_one();
+  }
+}
+
+std::shared_ptr<Board::Listener> Board::Listen(std::uint64_t after) {
+  auto l = std::make_shared<Listener>();
+  std::lock_guard lock(mutex_);
+  l->closed_ = closed_;
+  if (after < lastSeq_) {
+    if (events_.empty() || events_.front()->Seq() > after + 1) {
+      l->tooOld_ = true;
+    } else {
+      l->inbox_.assign(
+          events_.begin() + static_cast<std::ptrdiff_t>(after + 1 - events_.front()->Seq()),
+          events_.end());
+    }
+  }
+  listeners_.push_back(l);
+  listening_.store(listeners_.size());
+  return l;
+}
+
+void Board::Leave(const std::shared_ptr<Listener>& listener) {
+  std::lock_guard lock(mutex_);
+  std::erase(listeners_, listener);
+  listening_.store(listeners_.size());
+}
+
+Board::Wait Board::StreamText(Listener& l, std::chrono::milliseconds timeout, std::size_t max,
+                              std::string& text, std::uint64_t& last) const {
+  std::vector<std::shared_ptr<const Kept>> kept;
+  {
+    std::unique_lock own(l.mutex_);
+    l.ready_.wait_for(own, timeout, [&] { return !l.inbox_.empty() || l.closed_ || l.tooOld_; });
+    if (l.tooOld_) return Wait::kTooOld;
+    if (l.inbox_.empty()) return l.closed_ ? Wait::kClosed : Wait::kTimeout;
+    const std::size_t n = std::min(max, l.inbox_.size());
+    kept.assign(l.inbox_.begin(), l.inbox_.begin() + static_cast<std::ptrdiff_t>(n));
+    l.inbox_.erase(l.inbox_.begin(), l.inbox_.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  for (const auto& k : kept) {
+    const std::string& data = k->Data();
+    char seq[24];
+    const auto [end, ec] = std::to_chars(seq, seq + sizeof seq, k->Seq());
+    (void)ec;
+    text.append("id: ").append(seq, end).append("\nevent: ").append(k->Name());
+    text.append("\ndata: ").append(data).append("\n\n");
+    last = k->Seq();
+  }
+  return Wait::kEvents;
 }
 
 std::shared_ptr<const Snapshot> Board::Latest() const {
@@ -36,18 +118,37 @@ std::uint64_t Board::LastSeq() const {
   return lastSeq_;
 }
 
-Board::Wait Board::EventsAfter(std::uint64_t after, std::chrono::milliseconds timeout,
-                               std::size_t max, std::vector<StreamEvent>& out) const {
+const std::string& Board::Kept::Data() const {
+  std::call_once(made_, [this] {
+    if (event_.write) {
+      event_.data = event_.write();
+      event_.write = nullptr;  // and what it held with it
+    }
+  });
+  return event_.data;
+}
+
+Board::Wait Board::Collect(std::uint64_t after, std::chrono::milliseconds timeout, std::size_t max,
+                           std::vector<std::shared_ptr<const Kept>>& out) const {
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, timeout, [&] { return lastSeq_ > after || closed_; });
   if (lastSeq_ <= after) return closed_ ? Wait::kClosed : Wait::kTimeout;
-  if (events_.empty() || events_.front().seq > after + 1) return Wait::kTooOld;
-  for (const StreamEvent& e : events_) {
-    if (e.seq <= after) continue;
+  if (events_.empty() || events_.front()->Seq() > after + 1) return Wait::kTooOld;
+  // Numbered without gaps: the first wanted is at a known place.
+  for (std::size_t i = after + 1 - events_.front()->Seq(); i < events_.size(); ++i) {
     if (out.size() >= max) break;
-    out.push_back(e);
+    out.push_back(events_[i]);
   }
   return Wait::kEvents;
+}
+
+Board::Wait Board::EventsAfter(std::uint64_t after, std::chrono::milliseconds timeout,
+                               std::size_t max, std::vector<StreamEvent>& out) const {
+  std::vector<std::shared_ptr<const Kept>> kept;
+  const Wait w = Collect(after, timeout, max, kept);
+  // Texts are made outside the lock, so that publishing never waits for them.
+  for (const auto& k : kept) out.push_back(StreamEvent{k->Seq(), k->Name(), k->Data(), nullptr});
+  return w;
 }
 
 CommandQueue::CommandQueue() : wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}

@@ -4,6 +4,7 @@
 // drains and answers between ticks). Both lock only for a copy of a pointer or a short list.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -19,9 +20,23 @@
 namespace kvora::live {
 
 class Board {
+  class Kept;
+
  public:
   /// Stream events kept for clients that fall behind or reconnect.
   static constexpr std::size_t kKeptEvents = 4096;
+
+  /// One event stream's place on the board. Publish hands it the new events itself, so that
+  /// the streams it wakes together do not then wait for each other at the board.
+  class Listener {
+   private:
+    friend class Board;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::shared_ptr<const Kept>> inbox_;
+    bool closed_ = false;
+    bool tooOld_ = false;
+  };
 
   /// Host loop: the new snapshot and the events that led to it, numbered from the last seq + 1;
   /// the snapshot's seq becomes the last event's.
@@ -33,16 +48,48 @@ class Board {
   std::uint64_t LastSeq() const;
 
   enum class Wait : std::uint8_t { kEvents, kTimeout, kTooOld, kClosed };
-  /// Server: the events after `after` (at most `max`), waiting up to `timeout` for one.
-  /// kTooOld when events after `after` are no longer kept; kClosed once closed and drained.
+  /// Server: the events after `after` (at most `max`), waiting up to `timeout` for one, their
+  /// texts made. kTooOld when events after `after` are no longer kept; kClosed once closed and
+  /// drained.
   Wait EventsAfter(std::uint64_t after, std::chrono::milliseconds timeout, std::size_t max,
                    std::vector<StreamEvent>& out) const;
 
+  /// A stream begins after event `after`: the kept events after it are its first. While a
+  /// stream is open, Publish writes the events' texts itself (its readers would all want them
+  /// at once, and wait for each other to make them).
+  std::shared_ptr<Listener> Listen(std::uint64_t after);
+  /// The stream has ended.
+  void Leave(const std::shared_ptr<Listener>& listener);
+  /// Waits up to `timeout` for the stream's next events (at most `max`) and appends them to
+  /// `text` as the event stream writes them ("id: N\nevent: NAME\ndata: JSON\n\n"); `last`
+  /// becomes the last one's number. kTooOld when the stream fell more than kKeptEvents behind.
+  Wait StreamText(Listener& listener, std::chrono::milliseconds timeout, std::size_t max,
+                  std::string& text, std::uint64_t& last) const;
+
  private:
+  /// A published event whose text is made once, by its first reader or by Publish.
+  class Kept {
+   public:
+    explicit Kept(StreamEvent e) : event_(std::move(e)) {}
+    std::uint64_t Seq() const { return event_.seq; }
+    /// Numbered under the board's lock, before any reader can see it.
+    void Number(std::uint64_t seq) const { event_.seq = seq; }
+    const std::string& Name() const { return event_.name; }
+    const std::string& Data() const;
+
+   private:
+    mutable std::once_flag made_;
+    mutable StreamEvent event_;
+  };
+  Wait Collect(std::uint64_t after, std::chrono::milliseconds timeout, std::size_t max,
+               std::vector<std::shared_ptr<const Kept>>& out) const;
+
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::shared_ptr<const Snapshot> latest_ = std::make_shared<Snapshot>();
-  std::deque<StreamEvent> events_;
+  std::deque<std::shared_ptr<const Kept>> events_;
+  std::vector<std::shared_ptr<Listener>> listeners_;
+  std::atomic<std::size_t> listening_{0};
   std::uint64_t lastSeq_ = 0;
   bool closed_ = false;
 };

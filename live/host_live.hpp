@@ -42,6 +42,10 @@ class HostLive final : public host::SessionObserver {
   // snapshot between ticks; the server stopped at the end.
   bool Start(double nowS, host::Announcement& said, std::string& error) override;
   void OnEvent(const host::HostEvent& e, double nowS) override { state_.OnEvent(e, nowS); }
+  void OnTrackedEvent(const host::HostEvent& e, const host::FixTracker& session,
+                      double nowS) override {
+    state_.OnEvent(e, nowS, &session);
+  }
   void OnCall(const host::ControlCall& call, double nowS) override { state_.OnCall(call, nowS); }
   void OnAlert(const std::string& key, const std::string& sentence, double nowS) override {
     state_.OnAlert(key, sentence, nowS);

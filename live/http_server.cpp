@@ -28,9 +28,11 @@ constexpr std::size_t kKeptThreads = 2;
 constexpr auto kIdleThread = 10s;
 /// How long a command waits for the loop (it drains between ticks, every few tens of ms).
 constexpr auto kCommandTimeout = 5s;
-/// Stream events sent per write, and the keep-alive comment when nothing happens.
+/// Stream events sent per write, and the keep-alive comment when nothing happens for a while.
+/// Not every second: the status comes that often, and a wait of one second ran out just before
+/// it as often as not, doubling every stream's writes.
 constexpr std::size_t kEventsPerWrite = 256;
-constexpr auto kStreamPoll = 1s;
+constexpr auto kStreamPoll = 15s;
 /// Connections waiting to be accepted. The library listens with 5, so a burst of clients (a
 /// room of tablets, or clients that never read) would have the page's own connections dropped
 /// and retried for seconds; the queue is widened once bound.
@@ -189,13 +191,14 @@ struct HttpServer::Impl {
       Error(res, 503, "too many event streams open");
       return;
     }
+    std::shared_ptr<Board::Listener> listener = board.Listen(after);
     res.set_header("Cache-Control", "no-store");
     res.set_header("X-Accel-Buffering", "no");
     auto sent = std::make_shared<std::uint64_t>(after);
     auto first = std::make_shared<bool>(true);
     res.set_chunked_content_provider(
         "text/event-stream",
-        [this, sent, first, ahead](std::size_t, httplib::DataSink& sink) {
+        [this, sent, first, ahead, listener](std::size_t, httplib::DataSink& sink) {
           if (stopping) return false;
           std::string text;
           if (*first) {
@@ -209,14 +212,8 @@ struct HttpServer::Impl {
               return true;
             }
           }
-          std::vector<StreamEvent> batch;
-          switch (board.EventsAfter(*sent, kStreamPoll, kEventsPerWrite, batch)) {
+          switch (board.StreamText(*listener, kStreamPoll, kEventsPerWrite, text, *sent)) {
             case Board::Wait::kEvents:
-              for (const StreamEvent& e : batch) {
-                text += "id: " + std::to_string(e.seq) + "\nevent: " + e.name +
-                        "\ndata: " + e.data + "\n\n";
-                *sent = e.seq;
-              }
               break;
             case Board::Wait::kTimeout:
               text += ": keep-alive\n\n";
@@ -236,7 +233,10 @@ struct HttpServer::Impl {
           // A client that does not read makes this fail after the write timeout.
           return sink.write(text.data(), text.size());
         },
-        [this](bool) { streams.fetch_sub(1); });
+        [this, listener](bool) {
+          board.Leave(listener);
+          streams.fetch_sub(1);
+        });
   }
 
   void Post(Command::Kind kind, const httplib::Request& req, httplib::Response& res) {

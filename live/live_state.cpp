@@ -51,8 +51,8 @@ LiveState::LiveState(std::int32_t coordType, bool echo) : coordType_(coordType) 
   context_.coordType = coordType;
 }
 
-void LiveState::Changed(std::string name, std::string data) {
-  pending_.push_back(StreamEvent{0, std::move(name), std::move(data)});
+void LiveState::Changed(std::string name, std::function<std::string()> write) {
+  pending_.push_back(StreamEvent{0, std::move(name), {}, std::move(write)});
 }
 
 Feature* LiveState::FindFeature(int counter) {
@@ -74,11 +74,14 @@ std::optional<int> LiveState::LatestFeature() const {
   return features_.back().counter;
 }
 
-void LiveState::OnEvent(const host::HostEvent& e, double nowS) {
-  Changed("event", host::EventJson(e).dump());
-  const host::FixTracker::Update u = tracker_.OnEvent(e, context_);
+void LiveState::OnEvent(const host::HostEvent& e, double nowS, const host::FixTracker* session) {
+  Changed("event", [e] { return host::EventText(e); });
+  // What did not change is copied again: the same values.
+  const host::FixTracker::Update u =
+      session ? host::FixTracker::Update{true, true} : tracker_.OnEvent(e, context_);
+  const host::FixTracker& tracker = session ? *session : tracker_;
   if (u.fix) {
-    const host::FixReport& f = tracker_.Fix();
+    const host::FixReport& f = tracker.Fix();
     status_.mode = f.mode;
     status_.speedMps = f.speedMps;
     status_.trackDeg = f.trackDeg;
@@ -86,7 +89,7 @@ void LiveState::OnEvent(const host::HostEvent& e, double nowS) {
     status_.motionFrom = f.speedMps ? std::string(host::SourceName(f.velocitySource)) : "";
   }
   if (u.fix || u.sky) {
-    const host::Dops& d = tracker_.Sky().dops;
+    const host::Dops& d = tracker.Sky().dops;
     status_.hdop = d.hdop;
     status_.hdopFrom = d.hdop ? std::string(host::SourceName(d.hdopSource)) : "";
     status_.vdop = d.vdop;
@@ -213,10 +216,15 @@ void LiveState::OnEvent(const host::HostEvent& e, double nowS) {
     sample.depthM = status_.depthM;
   }
   tail_.push_back(sample);
-  Changed("sample", SampleJson(sample).dump());
+  Changed("sample", [sample] { return SampleText(sample); });
+  if (tail_.size() % kPieceSamples == 0 && tail_.size() < kChunkSamples) {
+    pieces_.push_back(
+        std::make_shared<const SampleChunk>(tail_.end() - kPieceSamples, tail_.end()));
+  }
   if (tail_.size() >= kChunkSamples) {
     frozen_.push_back(std::make_shared<const SampleChunk>(std::move(tail_)));
     tail_ = SampleChunk();
+    pieces_.clear();
     if (frozen_.size() > kWholeChunks) {
       // Snapshots handed over keep the whole chunk as long as they live.
       const std::size_t k = frozen_.size() - 1 - kWholeChunks;
@@ -372,12 +380,13 @@ bool LiveState::TakeUpdate(double nowS, Snapshot& snapshot, std::vector<StreamEv
       !statusChanged_ && !ageTick) {
     return false;
   }
+  // Copies, written only if a client reads them.
+  if (sessionChanged_) Changed("session", [s = session_] { return SessionJson(s).dump(); });
+  if (skyChanged_) Changed("sky", [s = sky_] { return SkyText(s); });
+  if (featuresChanged_) Changed("features", [f = features_] { return FeaturesJson(f).dump(); });
+  Changed("status", [s = status_] { return StatusJson(s).dump(); });
   events = std::move(pending_);
   pending_.clear();
-  if (sessionChanged_) events.push_back({0, "session", SessionJson(session_).dump()});
-  if (skyChanged_) events.push_back({0, "sky", SkyJson(sky_).dump()});
-  if (featuresChanged_) events.push_back({0, "features", FeaturesJson(features_).dump()});
-  events.push_back({0, "status", StatusJson(status_).dump()});
   lastStatusS_ = nowS;
   sessionChanged_ = skyChanged_ = featuresChanged_ = statusChanged_ = false;
 
@@ -385,7 +394,9 @@ bool LiveState::TakeUpdate(double nowS, Snapshot& snapshot, std::vector<StreamEv
   snapshot.status = status_;
   snapshot.sky = sky_;
   snapshot.frozen = frozen_;
-  snapshot.tail = tail_;
+  snapshot.pieces = pieces_;
+  snapshot.tail.assign(tail_.begin() + static_cast<std::ptrdiff_t>(pieces_.size() * kPieceSamples),
+                       tail_.end());
   snapshot.thinnedUntil = thinnedUntil_;
   snapshot.features = features_;
   return true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,8 @@ namespace kvora::live {
 
 /// Samples per frozen chunk of the series.
 inline constexpr std::size_t kChunkSamples = 1024;
+/// Samples per shared piece of the chunk being filled.
+inline constexpr std::size_t kPieceSamples = 64;
 /// Frozen chunks kept whole, the newest: at one sample a second, the last hour and more. Older
 /// ones are thinned to what a drawing of them shows (Decimated), so the document of a day's
 /// session stays a few hundred kilobytes.
@@ -31,7 +34,9 @@ class LiveState {
   LiveState(std::int32_t coordType, bool echo);
 
   /// An event from the control's sink. Called inside a tick: it only notes what it needs.
-  void OnEvent(const host::HostEvent& e, double nowS);
+  /// `session`: the session's reading of the events, already updated with `e`, used in place
+  /// of this one's own (the same reading, made once).
+  void OnEvent(const host::HostEvent& e, double nowS, const host::FixTracker* session = nullptr);
   /// A call the host made and the control accepted.
   void OnCall(const host::ControlCall& call, double nowS);
   /// An alert of the session began or (empty sentence) ended; the simulated one marks the
@@ -51,7 +56,7 @@ class LiveState {
   int NextCounter() const { return maxCounter_ + 1; }
 
  private:
-  void Changed(std::string name, std::string data);
+  void Changed(std::string name, std::function<std::string()> write);
   Feature* FindFeature(int counter);
 
   std::int32_t coordType_;
@@ -65,7 +70,8 @@ class LiveState {
   bool depthAgeKnown_ = false;      ///< the events carry the depth's age
   std::vector<Satellite> sky_;
   std::vector<std::shared_ptr<const SampleChunk>> frozen_;
-  SampleChunk tail_;
+  SampleChunk tail_;                                        ///< the chunk being filled
+  std::vector<std::shared_ptr<const SampleChunk>> pieces_;  ///< of tail_, kPieceSamples each
   std::optional<double> thinnedUntil_;
   std::vector<Feature> features_;
   std::u16string lastSignals_;

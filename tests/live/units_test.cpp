@@ -5,7 +5,9 @@
 #include <poll.h>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <set>
 #include <thread>
 
@@ -189,6 +191,50 @@ std::u16string Signals(std::initializer_list<std::pair<int, int>> entries) {
   return sn;
 }
 
+// The stream's texts written directly are the trees' texts, byte for byte.
+TEST(LiveDocument, TextsWrittenDirectlyAreTheTreesTexts) {
+  host::HostEvent garmin;
+  garmin.kind = host::EventKind::kGarmin;
+  garmin.ints.assign(host::DescOf(host::EventKind::kGarmin).args.size(), 0);
+  garmin.ints[0] = -22870012;
+  garmin.ints[2] = 320;
+  garmin.ints[12] = 360000;
+  garmin.ints[15] = 1255100;
+  garmin.strings = {Signals({{3, 41}})};
+  garmin.seconds = 12.3456;
+  host::HostEvent silent = Sirf(0, 0, 0, 0, 0, 0, u"", 8);
+  silent.depthStale = true;
+  silent.seconds = std::nan("");
+  host::HostEvent odd = Sirf(-22870000, -43160000, 74697000, 6887000, 18, 2, Signals({{5, 44}}));
+  odd.depthAgeS = 0.25;
+  odd.badArguments = {"TOW", "quo\"te\n"};
+  odd.seconds = 1e17;
+  for (const host::HostEvent& e :
+       {Sirf(-22870000, -43160000, 74697000, 6887000, 18, 2, Signals({{5, 44}, {30, 31}}), 0, 1234),
+        SkyList({5, 12, 30}, {1, 2, 1}, {1, 90, 1}, {45, 1, 0xFFFB}), garmin, silent, odd}) {
+    EXPECT_EQ(host::EventText(e), host::EventJson(e).dump());
+  }
+
+  Sample full;
+  full.t = 1772323207.0004;
+  full.hasPosition = true;
+  full.eastingM = 688777.815;
+  full.northingM = -0.004;
+  full.pdop = 1.25;
+  full.used = 9;
+  full.meanSnrDbHz = 39.66;
+  full.depthM = 1e-9;
+  Sample gap;
+  gap.t = 0.1 + 0.2;
+  gap.pdop = std::numeric_limits<double>::infinity();
+  for (const Sample& x : {full, gap, Sample{}}) EXPECT_EQ(SampleText(x), SampleJson(x).dump());
+
+  const std::vector<Satellite> sky = {
+      {21, 56, 66, 46, true, true}, {3, 0, -5, 0, false, true}, {7, 0, 0, 30, true, false}};
+  EXPECT_EQ(SkyText(sky), SkyJson(sky).dump());
+  EXPECT_EQ(SkyText({}), SkyJson({}).dump());
+}
+
 TEST(LiveState, GathersTheSessionFromEventsAndCalls) {
   LiveState s(1, true);
   Snapshot snap;
@@ -265,6 +311,31 @@ TEST(LiveState, GathersTheSessionFromEventsAndCalls) {
   EXPECT_EQ(snap.frozen[0]->size(), kChunkSamples);
   EXPECT_EQ(snap.tail.size(), 12u);
   EXPECT_EQ(DocumentJson(snap)["samples"].size(), kChunkSamples + 12);
+}
+
+// The chunk being filled is handed over as shared pieces and a short tail; the document holds
+// every sample in order all the same.
+TEST(LiveState, TheChunkBeingFilledGoesOverInPieces) {
+  LiveState s(1, false);
+  Snapshot snap;
+  std::vector<StreamEvent> events;
+  constexpr std::size_t kSamples = 3 * kPieceSamples + 8;
+  for (std::size_t i = 0; i < kSamples; ++i) {
+    host::HostEvent e = Sirf(1, 1, 1, 1, 10, 4, Signals({{1, 40}}));
+    e.ints[7] += static_cast<int>(100 * i);  // the time of week, a second on
+    s.OnEvent(e, static_cast<double>(i));
+  }
+  ASSERT_TRUE(s.TakeUpdate(kSamples, snap, events));
+  EXPECT_TRUE(snap.frozen.empty());
+  ASSERT_EQ(snap.pieces.size(), 3u);
+  EXPECT_EQ(snap.tail.size(), 8u);
+  const Json samples = DocumentJson(snap)["samples"];
+  ASSERT_EQ(samples.size(), kSamples);
+  for (std::size_t i = 1; i < kSamples; ++i) {
+    EXPECT_LT(samples[i - 1][0].get<double>(), samples[i][0].get<double>()) << i;
+  }
+  DocumentWriter writer;
+  EXPECT_EQ(writer.Text(snap), DocumentJson(snap).dump());
 }
 
 // A day at a sample a second, sounding lines 500 m long 20 m apart with a feature a minute:
@@ -385,9 +456,10 @@ TEST(LiveState, AlertsAndASimulatedSessionReachTheStatus) {
             "WRITE FAILED: survey data file s.pgl (No space left on device)");
   bool sessionSaysSo = false;
   for (const StreamEvent& e : events) {
-    if (e.name == "session") sessionSaysSo = e.data.find("\"simulated\":true") != std::string::npos;
+    if (e.name == "session")
+      sessionSaysSo = e.Data().find("\"simulated\":true") != std::string::npos;
     if (e.name == "status") {
-      EXPECT_NE(e.data.find("WRITE FAILED"), std::string::npos) << e.data;
+      EXPECT_NE(e.Data().find("WRITE FAILED"), std::string::npos) << e.Data();
     }
   }
   EXPECT_TRUE(sessionSaysSo);
@@ -416,7 +488,7 @@ TEST(LiveState, TheDepthAgesAndGoesStale) {
   EXPECT_TRUE(snap.status.depthStale);
   bool said = false;
   for (const StreamEvent& ev : events)
-    said = said || ev.data.find("\"depthStale\":true") != std::string::npos;
+    said = said || ev.Data().find("\"depthStale\":true") != std::string::npos;
   EXPECT_TRUE(said);
 }
 
@@ -440,6 +512,60 @@ TEST(LiveBoard, EventsAfterAPointAndClosing) {
   EXPECT_EQ(b.EventsAfter(1, std::chrono::milliseconds(0), 10, out), Board::Wait::kTooOld);
   b.Close();
   EXPECT_EQ(b.EventsAfter(b.LastSeq(), std::chrono::seconds(5), 10, out), Board::Wait::kClosed);
+}
+
+// An event's text is made once for every client, and only when there is one: a session nobody
+// watches writes none, ten browsers cost one. Each stream gets the events after its start.
+TEST(LiveBoard, AnEventsTextIsMadeOnceForAllStreams) {
+  Board b;
+  int made = 0;
+  const auto lazy = [&made](std::string text) {
+    return StreamEvent{0, "status", {}, [&made, text] {
+                         ++made;
+                         return text;
+                       }};
+  };
+  b.Publish(Snapshot{}, {StreamEvent{0, "sample", "[1]"}, lazy("{\"n\":2}")});
+  EXPECT_EQ(made, 0);
+  const auto early = b.Listen(0), late = b.Listen(1), now = b.Listen(2);
+  std::string text;
+  std::uint64_t last = 0;
+  EXPECT_EQ(b.StreamText(*early, std::chrono::milliseconds(0), 10, text, last),
+            Board::Wait::kEvents);
+  EXPECT_EQ(text, "id: 1\nevent: sample\ndata: [1]\n\nid: 2\nevent: status\ndata: {\"n\":2}\n\n");
+  EXPECT_EQ(last, 2u);
+  text.clear();
+  EXPECT_EQ(b.StreamText(*late, std::chrono::milliseconds(0), 10, text, last),
+            Board::Wait::kEvents);
+  EXPECT_EQ(text, "id: 2\nevent: status\ndata: {\"n\":2}\n\n");
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(b.StreamText(*now, std::chrono::milliseconds(0), 10, text, last),
+            Board::Wait::kTimeout);
+
+  // With streams open the text is written as it is published, once.
+  b.Publish(Snapshot{}, {lazy("{\"n\":3}")});
+  EXPECT_EQ(made, 2);
+  for (const auto& l : {early, late, now}) {
+    text.clear();
+    EXPECT_EQ(b.StreamText(*l, std::chrono::seconds(5), 10, text, last), Board::Wait::kEvents);
+    EXPECT_EQ(text, "id: 3\nevent: status\ndata: {\"n\":3}\n\n");
+  }
+  EXPECT_EQ(made, 2);
+  b.Leave(late);
+  b.Leave(now);
+
+  // A stream too far behind is told so; closing ends the others once they have read all.
+  for (std::size_t i = 0; i <= Board::kKeptEvents; ++i) b.Publish(Snapshot{}, {StreamEvent{}});
+  EXPECT_EQ(b.StreamText(*early, std::chrono::milliseconds(0), 10, text, last),
+            Board::Wait::kTooOld);
+  EXPECT_EQ(b.StreamText(*b.Listen(1), std::chrono::milliseconds(0), 10, text, last),
+            Board::Wait::kTooOld);
+  const auto open = b.Listen(b.LastSeq() - 1);
+  b.Close();
+  text.clear();
+  EXPECT_EQ(b.StreamText(*open, std::chrono::seconds(5), 10, text, last), Board::Wait::kEvents);
+  EXPECT_EQ(last, b.LastSeq());
+  EXPECT_EQ(b.StreamText(*open, std::chrono::seconds(5), 10, text, last), Board::Wait::kClosed);
 }
 
 TEST(LiveCommands, AnsweredInOrderAbandonedOrRefusedWhenClosed) {
