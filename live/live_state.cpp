@@ -223,6 +223,8 @@ void LiveState::OnEvent(const host::HostEvent& e, double nowS) {
       const Sample* before = k > 0 && !frozen_[k - 1]->empty() ? &frozen_[k - 1]->back() : nullptr;
       frozen_[k] = std::make_shared<const SampleChunk>(Decimated(*frozen_[k], kDrawnGapS, before));
       thinnedUntil_ = frozen_[k]->back().t;
+      // A page that drew the samples one by one reads the thinned document again.
+      Changed("thinned", Json{{"thinnedUntil", *thinnedUntil_}}.dump());
     }
   }
 }
