@@ -338,6 +338,7 @@ var KvoraDraw = (function () {
     this.here.setAttribute("cy", q[1]);
   };
   TrackView.prototype.drawFeatures = function () {
+    if (!this.view) return;
     var layer = this.layer, self = this;
     while (layer.firstChild) layer.removeChild(layer.firstChild);
     var old = this.svg.querySelector("text.hidden-labels");
@@ -427,7 +428,7 @@ var KvoraDraw = (function () {
     var o = this.opts, t1, v0, v1;
     if (o.stepped) {
       t1 = s.t0 + level(levelOf(Math.max(s.t1 - s.t0, 10)));
-      var vstep = niceStep(Math.max(s.v1 - s.v0, 1e-3), 4);
+      var vstep = niceStep(s.v1 - s.v0 || 1, 4);
       v0 = o.fromZero ? 0 : Math.floor(s.v0 / vstep) * vstep;
       v1 = Math.ceil(s.v1 / vstep) * vstep;
       if (v1 <= v0) v1 = v0 + vstep;

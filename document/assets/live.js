@@ -88,6 +88,7 @@
   // What changed since the last frame: only that is drawn again. Samples go onto the track and
   // the depth profile one by one; a new document (first load, thinned history) redraws them.
   var dirty = {}, fresh = [], trackView = null, depthView = null;
+  var wholeFrom = 0;  // doc.samples from here on are every sample, not thinned ones
 
   function render() {
     pending = false;
@@ -153,6 +154,9 @@
       return r.json();
     }).then(function (d) {
       doc = d;
+      wholeFrom = 0;
+      while (d.thinnedUntil !== null && wholeFrom < d.samples.length &&
+             d.samples[wholeFrom][0] <= d.thinnedUntil) ++wholeFrom;
       dirty = { all: true, session: true, status: true, sky: true, features: true };
       fresh = [];
       schedule();
@@ -164,9 +168,14 @@
       on("sample", function (s) { doc.samples.push(s); fresh.push(s); });
       on("features", function (f) { doc.features = f; });
       on("session", function (s) { doc.session = s; });
-      // The host thinned older samples: its document is what a fresh page draws, and it keeps
-      // this page's memory to the document's size.
-      source.addEventListener("thinned", function () { connect(); });
+      // The host thinned its oldest whole samples: the same here, so that the page draws what a
+      // fresh one does and keeps to the document's size.
+      on("thinned", function (t) {
+        doc.samples = doc.samples.slice(0, wholeFrom).concat(t.samples, doc.samples.slice(wholeFrom + t.replaces));
+        wholeFrom += t.samples.length;
+        doc.thinnedUntil = t.thinnedUntil;
+        dirty.all = true;
+      });
       source.addEventListener("reset", function () { connect(); });
       source.addEventListener("end", function () {
         $("conn").textContent = "session ended";
