@@ -103,9 +103,9 @@
       KvoraDraw.sky($("sky"), doc.sky);
       KvoraDraw.bars($("bars"), doc.sky);
     }
-    var features = doc.features.map(function (f) {
+    var features = dirty.all || dirty.features || dirty.session ? doc.features.map(function (f) {
       return { name: f.name, e: f.e, n: f.n, open: f.open };
-    });
+    }) : null;
     if (dirty.all || (dirty.session && !depthView !== !doc.session.echo)) {
       trackView = new KvoraDraw.TrackView($("track"), { stepped: true });
       trackView.draw(KvoraDraw.trackOf(doc.samples), features);
