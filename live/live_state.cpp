@@ -231,6 +231,13 @@ void LiveState::OnEvent(const host::HostEvent& e, double nowS, const host::FixTr
       const Sample* before = k > 0 && !frozen_[k - 1]->empty() ? &frozen_[k - 1]->back() : nullptr;
       frozen_[k] = std::make_shared<const SampleChunk>(Decimated(*frozen_[k], kDrawnGapS, before));
       thinnedUntil_ = frozen_[k]->back().t;
+      // A page that keeps the samples it was sent puts these in place of the chunk's.
+      Json kept = Json::array();
+      for (const Sample& s : *frozen_[k]) kept.push_back(SampleJson(s));
+      Changed("thinned", Json{{"thinnedUntil", std::round(*thinnedUntil_ * 1000.0) / 1000.0},
+                              {"replaces", kChunkSamples},
+                              {"samples", std::move(kept)}}
+                             .dump());
     }
   }
 }

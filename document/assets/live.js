@@ -85,25 +85,49 @@
     });
   }
 
+  // What changed since the last frame: only that is drawn again. Samples go onto the track and
+  // the depth profile one by one; a new document (first load, thinned history) redraws them.
+  var dirty = {}, fresh = [], trackView = null, depthView = null;
+  var wholeFrom = 0;  // doc.samples from here on are every sample, not thinned ones
+
   function render() {
     pending = false;
     if (!doc) return;
-    $("receiver").textContent = (doc.session.simulated ? "SIMULATED " : "") + doc.session.receiver +
-        (doc.session.echo ? " + echo sounder" : "") + (doc.session.simulated ? " (not a real receiver)" : "");
-    statusRows(doc.status);
-    KvoraDraw.sky($("sky"), doc.sky);
-    KvoraDraw.bars($("bars"), doc.sky);
-    var features = doc.features.map(function (f) {
-      return { name: f.name, e: f.e, n: f.n, open: f.open };
-    });
-    KvoraDraw.track($("track"), KvoraDraw.trackOf(doc.samples), features);
-    if (doc.session.echo) {
-      $("depth-section").hidden = false;
-      KvoraDraw.series($("depth"), KvoraDraw.column(doc.samples, 6),
-                       { label: "depth", unit: "m", downwards: true, colour: "#0a6b8a",
-                         thinnedUntil: doc.thinnedUntil });
+    if (dirty.session) {
+      $("receiver").textContent = (doc.session.simulated ? "SIMULATED " : "") + doc.session.receiver +
+          (doc.session.echo ? " + echo sounder" : "") + (doc.session.simulated ? " (not a real receiver)" : "");
+      $("depth-section").hidden = !doc.session.echo;
     }
-    KvoraDraw.featuresTable($("features").tBodies[0], doc.features);
+    if (dirty.status) statusRows(doc.status);
+    if (dirty.sky) {
+      KvoraDraw.sky($("sky"), doc.sky);
+      KvoraDraw.bars($("bars"), doc.sky);
+    }
+    var features = dirty.all || dirty.features || dirty.session ? doc.features.map(function (f) {
+      return { name: f.name, e: f.e, n: f.n, open: f.open };
+    }) : null;
+    if (dirty.all || (dirty.session && !depthView !== !doc.session.echo)) {
+      trackView = new KvoraDraw.TrackView($("track"), { stepped: true });
+      trackView.draw(KvoraDraw.trackOf(doc.samples), features);
+      depthView = null;
+      if (doc.session.echo) {
+        depthView = new KvoraDraw.SeriesView($("depth"), {
+          label: "depth", unit: "m", downwards: true, colour: "#0a6b8a",
+          thinnedUntil: doc.thinnedUntil, stepped: true });
+        depthView.draw(KvoraDraw.column(doc.samples, 6));
+      }
+    } else {
+      fresh.forEach(function (s) {
+        if (s[1] !== null) trackView.add([s[0], s[1], s[2]]);
+        if (depthView) depthView.add([s[0], s[6]]);
+      });
+      trackView.flush();
+      if (depthView) depthView.flush();
+      if (dirty.features) trackView.setFeatures(features);
+    }
+    if (dirty.features || dirty.all) KvoraDraw.featuresTable($("features").tBodies[0], doc.features);
+    dirty = {};
+    fresh = [];
     document.body.setAttribute("data-seq", doc.seq);
   }
 
@@ -117,6 +141,7 @@
     source.addEventListener(name, function (e) {
       if (!doc) return;
       apply(JSON.parse(e.data));
+      dirty[name] = true;
       doc.seq = Number(e.lastEventId) || doc.seq;
       schedule();
     });
@@ -129,15 +154,28 @@
       return r.json();
     }).then(function (d) {
       doc = d;
+      wholeFrom = 0;
+      while (d.thinnedUntil !== null && wholeFrom < d.samples.length &&
+             d.samples[wholeFrom][0] <= d.thinnedUntil) ++wholeFrom;
+      dirty = { all: true, session: true, status: true, sky: true, features: true };
+      fresh = [];
       schedule();
       source = new EventSource("/api/events" + query({ after: d.seq }));
       source.onopen = function () { $("conn").textContent = "live"; };
       source.onerror = function () { $("conn").textContent = "reconnecting"; };
       on("status", function (s) { doc.status = s; });
       on("sky", function (s) { doc.sky = s; });
-      on("sample", function (s) { doc.samples.push(s); });
+      on("sample", function (s) { doc.samples.push(s); fresh.push(s); });
       on("features", function (f) { doc.features = f; });
       on("session", function (s) { doc.session = s; });
+      // The host thinned its oldest whole samples: the same here, so that the page draws what a
+      // fresh one does and keeps to the document's size.
+      on("thinned", function (t) {
+        doc.samples = doc.samples.slice(0, wholeFrom).concat(t.samples, doc.samples.slice(wholeFrom + t.replaces));
+        wholeFrom += t.samples.length;
+        doc.thinnedUntil = t.thinnedUntil;
+        dirty.all = true;
+      });
       source.addEventListener("reset", function () { connect(); });
       source.addEventListener("end", function () {
         $("conn").textContent = "session ended";

@@ -592,5 +592,76 @@ TEST(ReportPage, RecordedSessionDrawsInABrowser) {
             json(rawDoc["sky"].size()));
 }
 
+// A day of a surveyor walking a meander through a field and marking a post every minute: 1440
+// features, most of them too close together to name. No two labels drawn overlap or leave the
+// plot, every post keeps its mark, and the plot says how many names it left out.
+TEST(ReportPage, ADaysFeatureLabelsDoNotOverlap) {
+  if (::access(KVORA_CHROMIUM, X_OK) != 0) GTEST_SKIP() << "no browser at " KVORA_CHROMIUM;
+  constexpr double kPi = 3.14159265358979323846;
+  constexpr int kSeconds = 86400, kFeatureEvery = 60;
+  samples::Bytes file = samples::Header(1, 150, 1);
+  samples::Append(file, samples::GarminRecord(recording::kGarminPacket52,
+                                              samples::Packet52(1234, {{42, 3}, {38, 16}}), true));
+  for (int i = 0; i < kSeconds; ++i) {
+    // Rows 40 m apart, 400 m long, walked at a metre a second.
+    const int row = i / 400, along = row % 2 == 0 ? i % 400 : 399 - i % 400;
+    const double north = (row % 10) * 40.0, east = along * 1.0;
+    samples::Append(file,
+                    samples::GarminRecord(
+                        recording::kGarminPacket51,
+                        samples::Packet51(100000.0 + i, (-22.87 + north / 111320.0) * kPi / 180,
+                                          (-43.16 + east / 102600.0) * kPi / 180, 3.0F),
+                        true));
+    if (i % kFeatureEvery == 0) {
+      const int n = i / kFeatureEvery + 1;
+      if (n > 1) samples::Append(file, samples::Feature(6, n - 1, 0, u""));
+      const std::string name = "poste " + std::to_string(n);
+      samples::Append(file, samples::Feature(5, n, 150, std::u16string(name.begin(), name.end())));
+    }
+  }
+  e2e::TempDir dir;
+  const std::string input = dir.File("day.pgl"), html = dir.File("day.html");
+  e2e::WriteText(input, std::string(file.begin(), file.end()));
+  e2e::Process exporter;
+  ASSERT_TRUE(exporter.Start({KVORA_EXPORT, "report", input, "-o", html}, {}, dir.File("x.out"),
+                             dir.File("x.err")));
+  ASSERT_EQ(exporter.Wait(120), 0) << e2e::ReadText(dir.File("x.err"));
+
+  live::testing::Browser b;
+  ASSERT_TRUE(b.Start(KVORA_CHROMIUM, dir.File("profile"), dir.File("browser.err"), 1200, 1150));
+  ASSERT_TRUE(b.Open("file://" + html));
+  ASSERT_TRUE(b.WaitFor("document.body && document.body.dataset.drawn === 'yes'", 60))
+      << e2e::ReadText(dir.File("browser.err"));
+  const json got = b.Evaluate(R"((() => {
+    const svg = document.getElementById('track');
+    const texts = [...svg.querySelectorAll('g.feature text, text.hidden-labels')];
+    const boxes = texts.map(t => t.getBBox());
+    let overlaps = 0, outside = 0;
+    boxes.forEach((a, i) => {
+      if (a.x < 0 || a.y < 0 || a.x + a.width > 480 || a.y + a.height > 360) ++outside;
+      for (let j = i + 1; j < boxes.length; ++j) {
+        const c = boxes[j];
+        if (a.x < c.x + c.width && c.x < a.x + a.width && a.y < c.y + c.height &&
+            c.y < a.y + a.height) ++overlaps;
+      }
+    });
+    const note = svg.querySelector('text.hidden-labels');
+    return {marks: svg.querySelectorAll('g.feature rect').length,
+            shown: svg.querySelectorAll('g.feature text').length,
+            hidden: +svg.dataset.labelsHidden, note: note ? note.textContent : '',
+            overlaps: overlaps, outside: outside};
+  })())");
+  ASSERT_TRUE(got.is_object()) << got;
+  const int features = kSeconds / kFeatureEvery;
+  EXPECT_EQ(got["marks"], features);
+  EXPECT_EQ(got["overlaps"], 0);
+  EXPECT_EQ(got["outside"], 0);
+  EXPECT_GT(got["shown"], 20);
+  EXPECT_EQ(got["shown"].get<int>() + got["hidden"].get<int>(), features);
+  EXPECT_EQ(got["note"], "+" + std::to_string(got["hidden"].get<int>()) + " labels not shown");
+  std::filesystem::create_directories(KVORA_SCREENSHOT_DIR);
+  EXPECT_TRUE(b.Screenshot(std::string(KVORA_SCREENSHOT_DIR) + "/report-day.png"));
+}
+
 }  // namespace
 }  // namespace kvora::exporting::report

@@ -228,6 +228,70 @@ TEST_F(LivePageTest, APhoneScreenScrollsOnlyDownAndShowsTheFeatureControlsFirst)
   }
 }
 
+// A page open for over an hour of session at 200 times real time, drawing sample by sample,
+// through the host's thinning of the older samples: it draws the track, the depth profile and a
+// feature exactly as a page opened afterwards does.
+TEST_F(LivePageTest, APageFedSampleBySampleDrawsWhatAFreshPageDraws) {
+  Process sim;
+  ASSERT_TRUE(sim.Start({KVORA_SIM, "sirf", "--time-scale", "200"}, env_, dir_.File("sim.out"),
+                        dir_.File("sim.err")));
+  std::string pty;
+  ASSERT_TRUE(WaitUntil(10, [&] {
+    std::istringstream(ReadText(dir_.File("sim.out"))) >> pty;
+    return !pty.empty();
+  }));
+  StartHost({"--port", pty, "--echo-port", "sim"});
+  ASSERT_TRUE(WaitUntil(30, [&] { return State()["status"]["fix"] == "fix"; }));
+  testing::Browser along;
+  OpenPage(along, url_);
+  along.Evaluate(
+      "document.getElementById('feature-name').value = 'poste';"
+      "document.getElementById('start').click(); true");
+  ASSERT_TRUE(along.WaitFor("document.querySelectorAll('#track g.feature').length === 1", 10));
+  // Two thinnings after the page opened: it has read the document again and drawn on.
+  double thinned = 0;
+  ASSERT_TRUE(WaitUntil(90, [&] {
+    const json t = State()["thinnedUntil"];
+    if (!t.is_number()) return false;
+    if (thinned == 0) thinned = t;
+    return t.get<double>() > thinned;
+  }));
+  sim.Signal(SIGSTOP);  // the host now adds a sample of no fix every 2 s or so
+  testing::Browser fresh;
+  OpenPage(fresh, url_);
+  const std::string drawn =
+      "({seq: document.body.dataset.seq, track: document.getElementById('track').outerHTML,"
+      " depth: document.getElementById('depth').outerHTML})";
+  json a, b;
+  for (int i = 0; i < 50; ++i) {
+    a = along.Evaluate(drawn);
+    b = fresh.Evaluate(drawn);
+    if (a.is_object() && a == b) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(a.is_object());
+  // Where two drawings first differ, briefly (they are hundreds of kilobytes).
+  auto differs = [](const json& x, const json& y) {
+    const std::string p = x.dump(), q = y.dump();
+    std::size_t i = 0;
+    while (i < p.size() && i < q.size() && p[i] == q[i]) ++i;
+    return i == p.size() && i == q.size()
+               ? std::string()
+               : "at " + std::to_string(i) + ": " + p.substr(i, 80) + " / " + q.substr(i, 80);
+  };
+  EXPECT_EQ(a["seq"], b["seq"]);
+  EXPECT_EQ(differs(a["track"], b["track"]), "");
+  EXPECT_EQ(differs(a["depth"], b["depth"]), "");
+  EXPECT_NE(a["track"].get<std::string>().find("class=\"feature open\""), std::string::npos);
+  // Thinned: fewer points drawn than samples sent.
+  const json s = State();
+  EXPECT_LT(along.Evaluate("+document.getElementById('track').dataset.points"),
+            json(s["samples"].back()[0].get<double>() - s["samples"].front()[0].get<double>()));
+  EXPECT_TRUE(along.Screenshot(Shot("live-along.png")));
+  EXPECT_TRUE(fresh.Screenshot(Shot("live-fresh.png")));
+  sim.Signal(SIGCONT);
+}
+
 TEST_F(LivePageTest, FiftyClientsLeaveTheHostOnPace) {
   StartHost();
   ASSERT_TRUE(WaitUntil(30, [&] { return State()["status"]["fix"] == "fix"; }));
