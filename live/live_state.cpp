@@ -231,13 +231,20 @@ void LiveState::OnEvent(const host::HostEvent& e, double nowS, const host::FixTr
       const Sample* before = k > 0 && !frozen_[k - 1]->empty() ? &frozen_[k - 1]->back() : nullptr;
       frozen_[k] = std::make_shared<const SampleChunk>(Decimated(*frozen_[k], kDrawnGapS, before));
       thinnedUntil_ = frozen_[k]->back().t;
-      // A page that keeps the samples it was sent puts these in place of the chunk's.
-      Json kept = Json::array();
-      for (const Sample& s : *frozen_[k]) kept.push_back(SampleJson(s));
-      Changed("thinned", Json{{"thinnedUntil", std::round(*thinnedUntil_ * 1000.0) / 1000.0},
-                              {"replaces", kChunkSamples},
-                              {"samples", std::move(kept)}}
-                             .dump());
+      // A page that keeps the samples it was sent puts these in place of the chunk's; the text
+      // is written only if a client reads it.
+      const double until = std::round(*thinnedUntil_ * 1000.0) / 1000.0;
+      Changed("thinned", [until, kept = frozen_[k]] {
+        std::string text = Json{{"thinnedUntil", until}, {"replaces", kChunkSamples}}.dump();
+        text.pop_back();
+        text += ",\"samples\":[";
+        for (const Sample& s : *kept) {
+          if (text.back() != '[') text += ',';
+          text += SampleText(s);
+        }
+        text += "]}";
+        return text;
+      });
     }
   }
 }
