@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 #include <sys/socket.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <charconv>
@@ -15,6 +16,7 @@
 #include "document/document.hpp"
 #include "live/requests.hpp"
 #include "live/worker_pool.hpp"
+#include "platform/kernel/ascii.hpp"
 
 namespace kvora::live {
 namespace {
@@ -37,6 +39,84 @@ constexpr auto kStreamPoll = 15s;
 /// room of tablets, or clients that never read) would have the page's own connections dropped
 /// and retried for seconds; the queue is widened once bound.
 constexpr int kListenBacklog = 256;
+
+/// With a parameter, a type the library does not compress on its own (it knows the bare name):
+/// the document comes gzipped once per snapshot. The page it compresses itself, with gzip.
+constexpr const char* kDocumentType = "application/json; charset=utf-8";
+constexpr const char* kPageType = "text/html; charset=utf-8";
+
+/// A text as sent, and gzipped once beside it. The library would compress every answer again
+/// for every client, and its brotli takes some 0.3 s of processor for a day's document.
+struct Served {
+  std::string text, gzip;  ///< gzip empty: not compressed
+  const char* type = "";
+};
+
+std::string Gzip(const std::string& text) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return {};
+  }
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const bool whole = deflate(&z, Z_FINISH) == Z_STREAM_END;
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return whole ? out : std::string();
+}
+
+std::shared_ptr<const Served> Serve(std::string text, const char* type) {
+  auto s = std::make_shared<Served>();
+  s->text = std::move(text);
+  s->type = type;
+  // Small answers go as they are; the library leaves alone a type it does not know to compress.
+  if (s->text.size() >= 1024) s->gzip = Gzip(s->text);
+  return s;
+}
+
+bool AcceptsGzip(const httplib::Request& req) {
+  // "gzip" among the codings, not refused with q=0.
+  const std::string accept = platform::AsciiLower(req.get_header_value("Accept-Encoding"));
+  std::size_t at = 0;
+  while (at < accept.size()) {
+    const std::size_t end = std::min(accept.find(',', at), accept.size());
+    std::string_view coding(accept.data() + at, end - at);
+    while (!coding.empty() && coding.front() == ' ') coding.remove_prefix(1);
+    const std::size_t semi = coding.find(';');
+    std::string_view name = coding.substr(0, semi);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (name == "gzip") {
+      if (semi == std::string_view::npos) return true;
+      std::string_view q = coding.substr(semi + 1);
+      while (!q.empty() && q.front() == ' ') q.remove_prefix(1);
+      return !(q.starts_with("q=0") && q.find_first_not_of("0.", 2) == std::string_view::npos);
+    }
+    at = end + 1;
+  }
+  return false;
+}
+
+/// The library answers a client that takes brotli with brotli at its slowest setting: offer it
+/// gzip or nothing. (The request is the server's own object, handed to us read-only.)
+void NarrowCodings(const httplib::Request& req) {
+  auto& headers = const_cast<httplib::Headers&>(req.headers);
+  const bool gzip = AcceptsGzip(req);
+  headers.erase("Accept-Encoding");
+  if (gzip) headers.emplace("Accept-Encoding", "gzip");
+}
+
+void Send(const httplib::Request& req, httplib::Response& res, const Served& s) {
+  res.set_header("Vary", "Accept-Encoding");
+  if (!s.gzip.empty() && AcceptsGzip(req)) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(s.gzip, s.type);
+  } else {
+    res.set_content(s.text, s.type);
+  }
+}
 
 struct Route {
   std::string_view path;
@@ -109,14 +189,14 @@ struct HttpServer::Impl {
   // the texts of the frozen chunks made once each.
   std::mutex cacheMutex;
   std::shared_ptr<const Snapshot> cachedFor;
-  std::shared_ptr<const std::string> cached;
+  std::shared_ptr<const Served> cached;
   DocumentWriter writer;
 
-  std::shared_ptr<const std::string> Document() {
+  std::shared_ptr<const Served> Document() {
     std::shared_ptr<const Snapshot> s = board.Latest();
     std::lock_guard lock(cacheMutex);
     if (!cached || cachedFor != s) {
-      cached = std::make_shared<const std::string>(writer.Text(*s));
+      cached = Serve(writer.Text(*s), kDocumentType);
       cachedFor = std::move(s);
     }
     return cached;
@@ -130,6 +210,7 @@ struct HttpServer::Impl {
   }
 
   httplib::Server::HandlerResponse Check(const httplib::Request& req, httplib::Response& res) {
+    NarrowCodings(req);
     const Route* route = nullptr;
     for (const Route& r : kRoutes) {
       if (r.path == req.path) route = &r;
@@ -300,11 +381,10 @@ struct HttpServer::Impl {
                      "default-src 'none'; script-src 'unsafe-inline'; style-src "
                      "'unsafe-inline'; connect-src 'self'; img-src 'self' data:; "
                      "frame-ancestors 'none'");
-      res.set_content(LivePage(), "text/html; charset=utf-8");
+      res.set_content(LivePage(), kPageType);
     });
-    server.Get("/api/state", [this](const httplib::Request&, httplib::Response& res) {
-      const std::shared_ptr<const std::string> doc = Document();
-      res.set_content(*doc, "application/json");
+    server.Get("/api/state", [this](const httplib::Request& req, httplib::Response& res) {
+      Send(req, res, *Document());
     });
     server.Get("/api/events",
                [this](const httplib::Request& req, httplib::Response& res) { Stream(req, res); });

@@ -3,6 +3,7 @@
 // the loop it serves, whose ticks must stay on time through all of it.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,6 +31,28 @@ using testing::StatusOf;
 
 constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef";
 constexpr std::uint32_t kTickMs = 50;
+
+std::string Gunzip(const std::string& in) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return "(not gzip)";
+  std::string out(std::size_t{64} << 20, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  z.avail_in = static_cast<uInt>(in.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = inflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  inflateEnd(&z);
+  return rc == Z_STREAM_END ? out : "(not gzip)";
+}
+
+std::string HeaderOf(const std::string& answer, std::string_view name) {
+  const std::string head = platform::AsciiLower(answer.substr(0, answer.find("\r\n\r\n")));
+  const std::size_t at = head.find("\r\n" + std::string(name) + ": ");
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + name.size() + 4;
+  return head.substr(from, head.find("\r\n", from) - from);
+}
 
 std::size_t OpenFiles() {
   std::size_t n = 0;
@@ -278,6 +301,34 @@ TEST_F(LiveServerTest, PublicServerWantsTheTokenForReading) {
   EXPECT_EQ(StatusOf(Exchange(port_, "GET /api/state" + get + kAuth + "\r\n")), 200);
   // The page itself holds no data.
   EXPECT_EQ(StatusOf(Exchange(port_, "GET /" + get + "\r\n")), 200);
+}
+
+// Browsers offer brotli, which the library would make at its slowest setting for every client:
+// the document goes gzipped (made once) or plain, the page gzipped or plain, never brotli.
+TEST_F(LiveServerTest, AnswersAreGzippedOrPlainWhateverTheClientOffers) {
+  StartServer();
+  board_.Publish(base_, {});  // one snapshot, so that every answer holds the same document
+  const auto get = [&](std::string_view path, std::string_view codings) {
+    std::string r = "GET " + std::string(path) + " HTTP/1.1\r\nConnection: close\r\n";
+    if (!codings.empty()) r += "Accept-Encoding: " + std::string(codings) + "\r\n";
+    return Exchange(port_, r + "\r\n");
+  };
+  for (const std::string_view path : {"/api/state", "/"}) {
+    const std::string plain = BodyOf(get(path, ""));
+    ASSERT_GT(plain.size(), 1000u) << path;
+    struct Case {
+      std::string_view codings, encoding;
+    };
+    for (const Case& c :
+         {Case{"gzip, deflate, br", "gzip"}, Case{"br;q=1.0, gzip;q=0.5", "gzip"}, Case{"br", ""},
+          Case{"GZIP", "gzip"}, Case{"gzip;q=0", ""}, Case{"identity", ""}}) {
+      const std::string answer = get(path, c.codings);
+      EXPECT_EQ(StatusOf(answer), 200) << path << " " << c.codings;
+      EXPECT_EQ(HeaderOf(answer, "content-encoding"), c.encoding) << path << " " << c.codings;
+      const std::string body = BodyOf(answer);
+      EXPECT_EQ(c.encoding.empty() ? body : Gunzip(body), plain) << path << " " << c.codings;
+    }
+  }
 }
 
 TEST_F(LiveServerTest, StreamResumesAfterAnEventAndSaysWhenItIsTooOld) {
