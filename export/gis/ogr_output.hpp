@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -50,6 +52,14 @@ struct OutputLayer {
   std::vector<std::pair<std::string, std::string>> metadata;
 };
 
+/// Writes features into the layers of a data set being made, one at a time.
+class FeatureWriter {
+ public:
+  virtual ~FeatureWriter() = default;
+  /// Into the layer at `layer` of OutputDataset::layers. False with one sentence.
+  virtual bool Add(std::size_t layer, const OutputFeature& feature, std::string& error) = 0;
+};
+
 struct OutputDataset {
   std::string driver;  ///< GDAL's short name: "GPKG", "ESRI Shapefile", ...
   std::string path;
@@ -58,6 +68,9 @@ struct OutputDataset {
   bool hasZ = true;
   std::vector<OutputLayer> layers;
   std::vector<std::pair<std::string, std::string>> metadata;
+  /// When given: once every layer is made (with its `features`), writes the rest feature by
+  /// feature, so that an export need not hold them all. False with one sentence.
+  std::function<bool(FeatureWriter&, std::string&)> stream;
 };
 
 /// Whether this GDAL build can create data sets with the driver.
