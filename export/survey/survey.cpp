@@ -210,11 +210,12 @@ class Streamer final : public rec::RecordVisitor {
 
  private:
   struct Event {
-    enum class Kind : std::uint8_t { kFix, kAction, kFeature, kAttribute } kind;
+    enum class Kind : std::uint8_t { kFix, kAction, kStart, kFeature, kAttribute } kind;
     Fix fix;
     Action action;
     Attribute attribute;
     std::size_t index = 0;  // of the fix, or of the feature
+    std::size_t firstFix = 0;
   };
 
   void Note(std::size_t offset, std::string text) {
@@ -254,6 +255,9 @@ class Streamer final : public rec::RecordVisitor {
         case Event::Kind::kAction:
           sink_.OnAction(e.action);
           break;
+        case Event::Kind::kStart:
+          sink_.OnFeatureStart(e.index, e.firstFix);
+          break;
         case Event::Kind::kFeature:
           sink_.OnFeature(held_.front(), e.index);
           held_.pop_front();
@@ -274,7 +278,7 @@ class Streamer final : public rec::RecordVisitor {
   void Ended(std::size_t index) {
     ended_[index - heldBase_] = true;
     while (queued_ < heldBase_ + held_.size() && ended_[queued_ - heldBase_]) {
-      Event e{Event::Kind::kFeature, {}, {}, {}, queued_};
+      Event e{Event::Kind::kFeature, {}, {}, {}, queued_, 0};
       events_.push_back(std::move(e));
       ++queued_;
     }
@@ -307,6 +311,8 @@ class Streamer final : public rec::RecordVisitor {
       latest_feature_[counter] = index;
       held_.push_back(std::move(feature));
       ended_.push_back(false);
+      Event e{Event::Kind::kStart, {}, {}, {}, index, t_.fixes};
+      events_.push_back(std::move(e));
     } else if (rec::IsFeatureEnd(f.acao)) {
       auto it = open_.find(counter);
       if (it == open_.end()) {
@@ -323,7 +329,7 @@ class Streamer final : public rec::RecordVisitor {
       open_.erase(it);
       Ended(index);
     } else {
-      Event e{Event::Kind::kAction, {}, {}, {}, 0};
+      Event e{Event::Kind::kAction, {}, {}, {}, 0, 0};
       e.action.code = f.acao;
       e.action.counter = counter;
       e.action.offset = r.offset;
@@ -352,7 +358,7 @@ class Streamer final : public rec::RecordVisitor {
     if (index >= heldBase_) {
       Held(index).attributes.push_back(std::move(a));
     } else {
-      Event e{Event::Kind::kAttribute, {}, {}, std::move(a), index};
+      Event e{Event::Kind::kAttribute, {}, {}, std::move(a), index, 0};
       events_.push_back(std::move(e));
     }
   }
@@ -541,7 +547,7 @@ class Streamer final : public rec::RecordVisitor {
         if (e.kind == Event::Kind::kAction && !e.action.fix) e.action.fix = 0;
       }
     }
-    Event e{Event::Kind::kFix, std::move(fix), {}, {}, t_.fixes++};
+    Event e{Event::Kind::kFix, std::move(fix), {}, {}, t_.fixes++, 0};
     events_.push_back(std::move(e));
     latest_ = &events_.back().fix;
     ++queuedFixes_;

@@ -157,6 +157,8 @@ class SurveySink {
   virtual ~SurveySink() = default;
   /// The fix numbered `index` (from 0), fully dated and with its satellites.
   virtual void OnFix(const Fix& fix, std::size_t index) = 0;
+  /// A feature starts (in file order): its fixes from `firstFix` on are the next to come.
+  virtual void OnFeatureStart(std::size_t /*index*/, std::size_t /*firstFix*/) {}
   /// A feature once it is ended (or at the file's end, unended), after every fix of its range
   /// (Feature::firstFix, fixCount); `index` counts the features from 0.
   virtual void OnFeature(const Feature&, std::size_t /*index*/) {}

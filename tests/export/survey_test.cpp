@@ -383,6 +383,9 @@ class Log final : public SurveySink {
                      std::to_string(f.firstFix) + "+" + std::to_string(f.fixCount) +
                      " attributes " + std::to_string(f.attributes.size()));
   }
+  void OnFeatureStart(std::size_t index, std::size_t firstFix) override {
+    events.push_back("start " + std::to_string(index) + " at fix " + std::to_string(firstFix));
+  }
   void OnLateAttribute(const Attribute& a, std::size_t feature) override {
     events.push_back("late " + a.name + " of " + std::to_string(feature));
   }
@@ -413,12 +416,12 @@ TEST(SurveyStream, HandsFeaturesOnInStartOrderAfterTheirFixes) {
   b.Start(5, 3, 0, u"C");           // never ended
   Log log;
   StreamSurvey(b.bytes, In2026(), log);
-  EXPECT_EQ(
-      log.events,
-      (std::vector<std::string>{
-          "action 3 at fix 0", "fix 0", "fix 1", "fix 2", "feature 0 A fixes 0+3 attributes 0",
-          "feature 1 B fixes 1+1 attributes 0", "fix 3", "late Cor of 0",
-          "feature 2 C fixes 4+0 attributes 0", "end 4 fixes 3 features 1 notes"}));
+  EXPECT_EQ(log.events,
+            (std::vector<std::string>{
+                "action 3 at fix 0", "start 0 at fix 0", "fix 0", "start 1 at fix 1", "fix 1",
+                "fix 2", "feature 0 A fixes 0+3 attributes 0", "feature 1 B fixes 1+1 attributes 0",
+                "fix 3", "late Cor of 0", "start 2 at fix 4", "feature 2 C fixes 4+0 attributes 0",
+                "end 4 fixes 3 features 1 notes"}));
   // The model built on the stream has the attribute where it belongs.
   const Survey s = ReadSurvey(b.bytes, In2026());
   ASSERT_EQ(s.features.size(), 3u);
