@@ -408,6 +408,7 @@ bool SetDxfUnits(std::vector<MemoryFile>& files, double metresPerUnit, std::stri
     return false;
   }
   dxf->bytes.assign(text.begin(), text.end());
+  dxf->kept = {};
   return true;
 }
 
@@ -428,12 +429,12 @@ bool MarkCsvDateTimes(std::vector<MemoryFile>& files, const std::vector<std::str
     return cells;
   };
   const auto firstLine = [](const MemoryFile& m) {
-    const std::string text(m.bytes.begin(), m.bytes.end());
-    return text.substr(0, text.find('\n'));
+    const std::span<const std::uint8_t> b = m.Bytes();
+    return std::string(b.begin(), std::find(b.begin(), b.end(), std::uint8_t{'\n'}));
   };
   MemoryFile* csv = FindFile(files, ".csv");
   MemoryFile* csvt = FindFile(files, ".csvt");
-  if (csv == nullptr || csvt == nullptr || csv->bytes.empty() || csvt->bytes.empty()) {
+  if (csv == nullptr || csvt == nullptr || csv->Bytes().empty() || csvt->Bytes().empty()) {
     error = "GDAL wrote no CSV header or no .csvt";
     return false;
   }
@@ -452,6 +453,7 @@ bool MarkCsvDateTimes(std::vector<MemoryFile>& files, const std::vector<std::str
   for (const std::string& k : kinds) line += (line.empty() ? "" : ",") + k;
   line += "\n";
   csvt->bytes.assign(line.begin(), line.end());
+  csvt->kept = {};
   return true;
 }
 
@@ -466,8 +468,13 @@ Outcome WriteStaged(const CommonOptions& o, const std::string& fileName, OutputD
     return usage ? Usage(error) : Failed(error);
   }
   std::vector<MemoryFile> made;
+  // GDAL's memory folder stays until the files are written, not copied out of it first.
+  struct Folder {
+    std::string path;
+    ~Folder() { RemoveMemoryFolder(path); }
+  } folder;
   if (dataset != nullptr) {
-    if (!WriteDatasetInMemory(*dataset, fileName, made, error)) return Failed(error);
+    if (!WriteDatasetInMemory(*dataset, fileName, made, folder.path, error)) return Failed(error);
     if (dataset->driver == "CSV") {
       // GDAL writes a .prj beside the .csvt; it would clash with a shapefile of the same name,
       // and the summary names the CRS.
@@ -475,7 +482,7 @@ Outcome WriteStaged(const CommonOptions& o, const std::string& fileName, OutputD
                     [](const MemoryFile& m) { return fs::path(m.name).extension() == ".prj"; });
     }
   } else {
-    MemoryFile text{fileName, {}};
+    MemoryFile text{fileName, {}, {}};
     std::string bytes;
     if (!writeText(bytes, context, error)) return Failed(error);
     text.bytes.assign(bytes.begin(), bytes.end());
@@ -483,7 +490,7 @@ Outcome WriteStaged(const CommonOptions& o, const std::string& fileName, OutputD
   }
   if (finish && !finish(made, error)) return Failed(error);
   for (const MemoryFile& m : made) {
-    if (!output.Add(m.name, m.bytes, error)) return Failed(error);
+    if (!output.Add(m.name, m.Bytes(), error)) return Failed(error);
   }
   std::vector<files::OutputFiles::Written> written;
   if (!output.Commit(written, error, usage)) return usage ? Usage(error) : Failed(error);

@@ -285,17 +285,20 @@ bool WriteDataset(const OutputDataset& dataset, std::string& error) {
 }
 
 bool WriteDatasetInMemory(OutputDataset& dataset, const std::string& fileName,
-                          std::vector<MemoryFile>& files, std::string& error) {
+                          std::vector<MemoryFile>& files, std::string& folder, std::string& error) {
   files.clear();
   static std::atomic<unsigned> next{0};
-  const std::string folder = "/vsimem/kvora-export-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(next.fetch_add(1));
+  folder = "/vsimem/kvora-export-" + std::to_string(::getpid()) + "-" +
+           std::to_string(next.fetch_add(1));
   if (VSIMkdir(folder.c_str(), 0755) != 0) {
     error = "GDAL cannot make its memory folder " + folder;
     return false;
   }
   dataset.path = fileName.empty() ? folder : folder + "/" + fileName;
   bool ok = WriteDataset(dataset, error);
+  // The DXF is rewritten afterwards (its units): copied whatever its size.
+  const bool copyAll = dataset.driver == "DXF";
+  constexpr vsi_l_offset kCopiedUpTo = vsi_l_offset{1} << 20;
   if (ok) {
     char** names = VSIReadDir(folder.c_str());
     for (char** n = names; n != nullptr && *n != nullptr; ++n) {
@@ -311,17 +314,40 @@ bool WriteDatasetInMemory(OutputDataset& dataset, const std::string& fileName,
         ok = false;
         break;
       }
-      files.push_back(MemoryFile{name, std::vector<std::uint8_t>(bytes, bytes + length)});
+      MemoryFile file{name, {}, {}};
+      if (copyAll || length <= kCopiedUpTo) {
+        file.bytes.assign(bytes, bytes + length);
+      } else {
+        file.kept = std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(length));
+      }
+      files.push_back(std::move(file));
     }
     CSLDestroy(names);
   }
-  VSIRmdirRecursive(folder.c_str());
   std::sort(files.begin(), files.end(),
             [](const MemoryFile& a, const MemoryFile& b) { return a.name < b.name; });
   if (ok && files.empty()) {
     error = "GDAL wrote no file for " + dataset.driver;
     ok = false;
   }
+  return ok;
+}
+
+void RemoveMemoryFolder(const std::string& folder) {
+  if (!folder.empty()) VSIRmdirRecursive(folder.c_str());
+}
+
+bool WriteDatasetInMemory(OutputDataset& dataset, const std::string& fileName,
+                          std::vector<MemoryFile>& files, std::string& error) {
+  std::string folder;
+  bool ok = WriteDatasetInMemory(dataset, fileName, files, folder, error);
+  // Every file as bytes of its own before the folder goes.
+  for (MemoryFile& f : files) {
+    if (!f.kept.empty()) f.bytes.assign(f.kept.begin(), f.kept.end());
+    f.kept = {};
+  }
+  RemoveMemoryFolder(folder);
+  if (!ok) files.clear();
   return ok;
 }
 

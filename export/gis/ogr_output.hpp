@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -84,6 +85,12 @@ bool WriteDataset(const OutputDataset& dataset, std::string& error);
 struct MemoryFile {
   std::string name;
   std::vector<std::uint8_t> bytes;
+  /// Instead of `bytes`: a large file left where GDAL made it in memory, not copied (see
+  /// WriteDatasetInMemory); read only.
+  std::span<const std::uint8_t> kept;
+  std::span<const std::uint8_t> Bytes() const {
+    return kept.empty() ? std::span<const std::uint8_t>(bytes) : kept;
+  }
 };
 
 /// Writes the data set in memory (GDAL's /vsimem/), so that no driver ever meets a full disk
@@ -92,5 +99,12 @@ struct MemoryFile {
 /// driver left there, sorted by name; the memory is freed before returning.
 bool WriteDatasetInMemory(OutputDataset& dataset, const std::string& fileName,
                           std::vector<MemoryFile>& files, std::string& error);
+
+/// The same, but files over a mebibyte that no one changes afterwards (all but DXF's) are not
+/// copied: they stay in GDAL's memory as MemoryFile::kept until `folder` is handed to
+/// RemoveMemoryFolder, so that an output is held once, not twice.
+bool WriteDatasetInMemory(OutputDataset& dataset, const std::string& fileName,
+                          std::vector<MemoryFile>& files, std::string& folder, std::string& error);
+void RemoveMemoryFolder(const std::string& folder);
 
 }  // namespace kvora::exporting::gis
