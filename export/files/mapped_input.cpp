@@ -60,6 +60,23 @@ bool MappedInput::Open(const std::string& path) {
   return true;
 }
 
+bool MappedInput::Open(const std::string& path, const InputRules& rules, std::string& error) {
+  struct stat st {};
+  if (path != "-" && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && Open(path)) {
+    std::string why;
+    if (rules.looksRight && bytes_.size() >= rules.firstBytes &&
+        !rules.looksRight(bytes_.first(rules.firstBytes), why)) {
+      error = path + " is no " + rules.what + ": " + why;
+      return false;
+    }
+    return true;
+  }
+  // ReadInput says why a file cannot be opened, or refuses what is no file.
+  if (!ReadInput(path, rules, whole_, error)) return false;
+  bytes_ = whole_;
+  return true;
+}
+
 void MappedInput::Passed(std::size_t offset) {
   if (map_ == nullptr) return;
   if (offset < given_) given_ = 0;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "export/files/input_files.hpp"
+
 namespace kvora::exporting::files {
 
 class MappedInput {
@@ -21,6 +23,10 @@ class MappedInput {
 
   /// False when `path` cannot be opened or read.
   bool Open(const std::string& path);
+  /// A recorded input: a regular file mapped and refused when its first bytes are not what
+  /// `rules` wants; standard input ("-"), a pipe or anything else read whole under `rules`
+  /// (ReadInput), so that a device or an endless stream is refused. False with one sentence.
+  bool Open(const std::string& path, const InputRules& rules, std::string& error);
   std::span<const std::uint8_t> Bytes() const { return bytes_; }
   /// The reading under way looks at nothing before `offset` again: those pages may go. An
   /// offset before the last one starts a new reading.

@@ -72,8 +72,7 @@ bool CheckOutput(const CommonOptions& o, std::string& error) {
   return true;
 }
 
-bool ReadInput(const CommonOptions& o, survey::Survey& out, std::string& error) {
-  survey::ReadOptions r;
+bool ReadOptionsFrom(const CommonOptions& o, survey::ReadOptions& r, std::string& error) {
   if (o.inputKind == "survey") r.kind = survey::InputKind::kSurveyDataFile;
   if (o.inputKind == "raw-stream") r.kind = survey::InputKind::kRawStreamFile;
   if (o.inputKind == "capture") r.kind = survey::InputKind::kCapture;
@@ -87,17 +86,80 @@ bool ReadInput(const CommonOptions& o, survey::Survey& out, std::string& error) 
     }
     r.notBefore = t;
   }
-  if (!survey::ReadSurveyFile(o.input, r, out, error)) return false;
-  // Streams begin and end inside frames, and carry bytes the reader passes over: only survey
-  // data files are expected to read clean.
-  if (out.kind == survey::InputKind::kSurveyDataFile && !out.problems.empty() && !o.skipDamaged) {
-    const survey::Problem& p = out.problems.front();
-    error = o.input + " is damaged (" + std::to_string(out.problems.size()) +
-            (out.problems.size() == 1 ? " problem" : " problems") + ", the first at offset " +
+  return true;
+}
+
+bool CheckDamage(const CommonOptions& o, const survey::Totals& t, std::string& error) {
+  if (t.survey.kind == survey::InputKind::kSurveyDataFile && t.problems != 0 && !o.skipDamaged) {
+    const survey::Problem& p = t.survey.problems.front();
+    error = o.input + " is damaged (" + std::to_string(t.problems) +
+            (t.problems == 1 ? " problem" : " problems") + ", the first at offset " +
             std::to_string(p.offset) + ": " + p.text + "); --skip-damaged exports what checks out";
     return false;
   }
   return true;
+}
+
+survey::Totals TotalsOf(const survey::Survey& s) {
+  survey::Totals t;
+  t.survey = s;
+  t.survey.fixes.clear();
+  t.survey.features.clear();
+  t.survey.actions.clear();
+  t.fixes = s.fixes.size();
+  t.features = s.features.size();
+  t.actions = s.actions.size();
+  t.problems = s.problems.size();
+  t.notes = s.notes.size();
+  return t;
+}
+
+bool ReadInput(const CommonOptions& o, survey::Survey& out, std::string& error) {
+  survey::ReadOptions r;
+  if (!ReadOptionsFrom(o, r, error)) return false;
+  if (!survey::ReadSurveyFile(o.input, r, out, error)) return false;
+  return CheckDamage(o, TotalsOf(out), error);
+}
+
+bool StreamedInput::Open(const CommonOptions& o, std::string& error) {
+  if (!ReadOptionsFrom(o, options_, error)) return false;
+  return input_.Open(o.input, files::RecordedInputRules(), error);
+}
+
+void StreamedInput::Read(survey::SurveySink& sink) {
+  if (model_ != nullptr) {
+    for (std::size_t i = 0; i < model_->features.size(); ++i) {
+      sink.OnFeatureStart(i, model_->features[i].firstFix);
+    }
+    for (std::size_t i = 0; i < model_->fixes.size(); ++i) sink.OnFix(model_->fixes[i], i);
+    for (std::size_t i = 0; i < model_->features.size(); ++i) {
+      sink.OnFeature(model_->features[i], i);
+    }
+    for (const survey::Action& a : model_->actions) sink.OnAction(a);
+    sink.OnEnd(TotalsOf(*model_));
+    return;
+  }
+  // The kind told once holds for every later reading (no counting readings again).
+  struct Kind final : survey::SurveySink {
+    explicit Kind(survey::SurveySink& inner) : inner(inner) {}
+    void OnFix(const survey::Fix& f, std::size_t i) override { inner.OnFix(f, i); }
+    void OnFeatureStart(std::size_t i, std::size_t first) override {
+      inner.OnFeatureStart(i, first);
+    }
+    void OnFeature(const survey::Feature& f, std::size_t i) override { inner.OnFeature(f, i); }
+    void OnLateAttribute(const survey::Attribute& a, std::size_t i) override {
+      inner.OnLateAttribute(a, i);
+    }
+    void OnAction(const survey::Action& a) override { inner.OnAction(a); }
+    void OnEnd(const survey::Totals& t) override {
+      kind = t.survey.kind;
+      inner.OnEnd(t);
+    }
+    survey::SurveySink& inner;
+    std::optional<survey::InputKind> kind;
+  } kind(sink);
+  survey::StreamSurvey(input_.Bytes(), options_, kind, &input_);
+  if (!options_.kind) options_.kind = kind.kind;
 }
 
 Outcome PostProcess(const CommonOptions& o, const std::string& path, survey::Survey& s,
@@ -200,38 +262,65 @@ std::string CoordinateLine(const Coordinates& c, double meanLonDeg, double meanL
   return line;
 }
 
-std::string InputLine(const CommonOptions& o, const survey::Survey& s) {
+std::string InputLine(const CommonOptions& o, const survey::Summary& sum) {
+  const survey::Survey& s = sum.totals.survey;
   std::string line = o.input + ": " + survey::InputKindName(s.kind);
   if (s.family) line += std::string(", ") + survey::FamilyName(*s.family);
-  line += ", " + std::to_string(s.fileBytes) + " bytes, " + std::to_string(s.fixes.size()) +
-          (s.fixes.size() == 1 ? " fix" : " fixes");
+  line += ", " + std::to_string(s.fileBytes) + " bytes, " + std::to_string(sum.fixes) +
+          (sum.fixes == 1 ? " fix" : " fixes");
   if (s.fixesWithoutPosition != 0) {
     line += " (" + std::to_string(s.fixesWithoutPosition) + " more without position, skipped)";
   }
-  if (!s.fixes.empty()) {
-    line +=
-        ", " + survey::IsoUtc(s.fixes.front().utc) + " to " + survey::IsoUtc(s.fixes.back().utc);
+  if (sum.fixes != 0) {
+    line += ", " + survey::IsoUtc(sum.firstUtc) + " to " + survey::IsoUtc(sum.lastUtc);
   }
   return line;
 }
 
-void ProblemLines(const survey::Survey& s, std::ostream& out, std::size_t limit) {
-  if (!s.problems.empty()) {
-    out << "  skipped bytes: " << s.skippedBytes << " in " << s.problems.size()
-        << (s.problems.size() == 1 ? " place" : " places") << "\n";
+std::string InputLine(const CommonOptions& o, const survey::Survey& s) {
+  survey::Summary sum;
+  sum.totals.survey.kind = s.kind;
+  sum.totals.survey.family = s.family;
+  sum.totals.survey.fileBytes = s.fileBytes;
+  sum.totals.survey.fixesWithoutPosition = s.fixesWithoutPosition;
+  sum.fixes = s.fixes.size();
+  if (!s.fixes.empty()) {
+    sum.firstUtc = s.fixes.front().utc;
+    sum.lastUtc = s.fixes.back().utc;
+  }
+  return InputLine(o, sum);
+}
+
+void ProblemLines(const survey::Totals& t, std::ostream& out, std::size_t limit) {
+  const survey::Survey& s = t.survey;
+  if (t.problems != 0) {
+    out << "  skipped bytes: " << s.skippedBytes << " in " << t.problems
+        << (t.problems == 1 ? " place" : " places") << "\n";
     if (s.kind == survey::InputKind::kSurveyDataFile) {
       for (std::size_t i = 0; i < s.problems.size() && i < limit; ++i) {
         out << "  damaged at offset " << s.problems[i].offset << ": " << s.problems[i].text << "\n";
       }
-      if (s.problems.size() > limit) {
-        out << "  ... and " << s.problems.size() - limit << " more\n";
-      }
+      if (t.problems > limit) out << "  ... and " << t.problems - limit << " more\n";
     }
   }
   for (std::size_t i = 0; i < s.notes.size() && i < limit; ++i) {
     out << "  note at offset " << s.notes[i].offset << ": " << s.notes[i].text << "\n";
   }
-  if (s.notes.size() > limit) out << "  ... and " << s.notes.size() - limit << " more notes\n";
+  if (t.notes > limit) out << "  ... and " << t.notes - limit << " more notes\n";
+}
+
+void ProblemLines(const survey::Survey& s, std::ostream& out, std::size_t limit) {
+  survey::Totals t;
+  t.survey.kind = s.kind;
+  t.survey.skippedBytes = s.skippedBytes;
+  t.survey.problems.assign(
+      s.problems.begin(),
+      s.problems.begin() + static_cast<std::ptrdiff_t>(std::min(limit, s.problems.size())));
+  t.survey.notes.assign(s.notes.begin(), s.notes.begin() + static_cast<std::ptrdiff_t>(
+                                                               std::min(limit, s.notes.size())));
+  t.problems = s.problems.size();
+  t.notes = s.notes.size();
+  ProblemLines(t, out, limit);
 }
 
 Heights HeightsFor(Format format, const Coordinates& c) {
@@ -319,6 +408,7 @@ bool SetDxfUnits(std::vector<MemoryFile>& files, double metresPerUnit, std::stri
     return false;
   }
   dxf->bytes.assign(text.begin(), text.end());
+  dxf->kept = {};
   return true;
 }
 
@@ -339,12 +429,12 @@ bool MarkCsvDateTimes(std::vector<MemoryFile>& files, const std::vector<std::str
     return cells;
   };
   const auto firstLine = [](const MemoryFile& m) {
-    const std::string text(m.bytes.begin(), m.bytes.end());
-    return text.substr(0, text.find('\n'));
+    const std::span<const std::uint8_t> b = m.Bytes();
+    return std::string(b.begin(), std::find(b.begin(), b.end(), std::uint8_t{'\n'}));
   };
   MemoryFile* csv = FindFile(files, ".csv");
   MemoryFile* csvt = FindFile(files, ".csvt");
-  if (csv == nullptr || csvt == nullptr || csv->bytes.empty() || csvt->bytes.empty()) {
+  if (csv == nullptr || csvt == nullptr || csv->Bytes().empty() || csvt->Bytes().empty()) {
     error = "GDAL wrote no CSV header or no .csvt";
     return false;
   }
@@ -363,6 +453,7 @@ bool MarkCsvDateTimes(std::vector<MemoryFile>& files, const std::vector<std::str
   for (const std::string& k : kinds) line += (line.empty() ? "" : ",") + k;
   line += "\n";
   csvt->bytes.assign(line.begin(), line.end());
+  csvt->kept = {};
   return true;
 }
 
@@ -377,8 +468,13 @@ Outcome WriteStaged(const CommonOptions& o, const std::string& fileName, OutputD
     return usage ? Usage(error) : Failed(error);
   }
   std::vector<MemoryFile> made;
+  // GDAL's memory folder stays until the files are written, not copied out of it first.
+  struct Folder {
+    std::string path;
+    ~Folder() { RemoveMemoryFolder(path); }
+  } folder;
   if (dataset != nullptr) {
-    if (!WriteDatasetInMemory(*dataset, fileName, made, error)) return Failed(error);
+    if (!WriteDatasetInMemory(*dataset, fileName, made, folder.path, error)) return Failed(error);
     if (dataset->driver == "CSV") {
       // GDAL writes a .prj beside the .csvt; it would clash with a shapefile of the same name,
       // and the summary names the CRS.
@@ -386,7 +482,7 @@ Outcome WriteStaged(const CommonOptions& o, const std::string& fileName, OutputD
                     [](const MemoryFile& m) { return fs::path(m.name).extension() == ".prj"; });
     }
   } else {
-    MemoryFile text{fileName, {}};
+    MemoryFile text{fileName, {}, {}};
     std::string bytes;
     if (!writeText(bytes, context, error)) return Failed(error);
     text.bytes.assign(bytes.begin(), bytes.end());
@@ -394,7 +490,7 @@ Outcome WriteStaged(const CommonOptions& o, const std::string& fileName, OutputD
   }
   if (finish && !finish(made, error)) return Failed(error);
   for (const MemoryFile& m : made) {
-    if (!output.Add(m.name, m.bytes, error)) return Failed(error);
+    if (!output.Add(m.name, m.Bytes(), error)) return Failed(error);
   }
   std::vector<files::OutputFiles::Written> written;
   if (!output.Commit(written, error, usage)) return usage ? Usage(error) : Failed(error);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "export/files/mapped_input.hpp"
 #include "export/gis/coordinates.hpp"
 #include "export/gis/formats.hpp"
 #include "export/gis/ogr_output.hpp"
@@ -50,6 +51,36 @@ bool CheckOutput(const CommonOptions& o, std::string& error);
 /// Reads the input. Usage errors: unreadable, not the kind wanted, damaged without
 /// --skip-damaged.
 bool ReadInput(const CommonOptions& o, survey::Survey& out, std::string& error);
+
+/// The input read as a stream, as often as an export needs (a first reading that sums up, then
+/// the writing), in memory that does not grow with the fixes. The first reading tells the kind
+/// of file; later ones read it as that. With UseModel the readings come from a model instead.
+class StreamedInput {
+ public:
+  /// Usage errors: unreadable, not the kind wanted, a bad --not-before.
+  bool Open(const CommonOptions& o, std::string& error);
+  /// One reading into `sink`, from the start.
+  void Read(survey::SurveySink& sink);
+  /// The readings from now on hand on `model`'s fixes, features and actions (post-processing
+  /// needs every fix at once).
+  void UseModel(const survey::Survey* model) { model_ = model; }
+  const survey::ReadOptions& Options() const { return options_; }
+
+ private:
+  files::MappedInput input_;
+  survey::ReadOptions options_;
+  const survey::Survey* model_ = nullptr;
+};
+
+/// The reading options the common options give. False with one sentence.
+bool ReadOptionsFrom(const CommonOptions& o, survey::ReadOptions& r, std::string& error);
+
+/// A survey data file with problems is refused without --skip-damaged (streams begin and end
+/// inside frames, and carry bytes the reader passes over). False with one sentence.
+bool CheckDamage(const CommonOptions& o, const survey::Totals& t, std::string& error);
+
+/// The totals of a whole model, as a reading of it would give them.
+survey::Totals TotalsOf(const survey::Survey& s);
 
 /// With --base: post-processes the survey read from `path` in place (see ppk::Correct); the
 /// failure's outcome otherwise. Nothing happens without --base.
@@ -107,9 +138,11 @@ std::string CoordinateLine(const Coordinates& c, double meanLonDeg, double meanL
 
 /// The input's summary line: "survey.pgl: survey data file, SiRF, 40 fixes, ...".
 std::string InputLine(const CommonOptions& o, const survey::Survey& s);
+std::string InputLine(const CommonOptions& o, const survey::Summary& s);
 
 /// Problems and notes as lines ("  damaged: ...", "  note: ..."), at most `limit` of each kind.
 void ProblemLines(const survey::Survey& s, std::ostream& out, std::size_t limit = 10);
+void ProblemLines(const survey::Totals& t, std::ostream& out, std::size_t limit = 10);
 
 /// Writes `dataset` in memory (its path is set here) or, for text formats, has `writeText` make
 /// the text; `finish`, when given, may change the files made; then writes them beside the

@@ -24,15 +24,15 @@ double Median(std::vector<double> v) {
 
 }  // namespace
 
-GridCheck CheckEchoGrid(const std::vector<GridSample>& samples, const survey::Survey& survey,
-                        const FieldDatum* given) {
+GridCheck CheckEchoGrid(const std::vector<GridSample>& samples,
+                        const std::vector<TrackPoint>& track, const FieldDatum* given) {
   GridCheck check;
   std::vector<std::optional<FieldDatum>> grids{std::nullopt};
   if (given != nullptr) grids.emplace_back(*given);
   for (FieldDatum& d : ShiftingNamedDatums()) grids.emplace_back(std::move(d));
 
   std::vector<double> fixTimes;
-  for (const survey::Fix& f : survey.fixes) {
+  for (const TrackPoint& f : track) {
     fixTimes.push_back(f.week % kRolloverWeeks * kSecondsPerWeek + f.timeOfWeekS);
   }
   std::vector<std::vector<double>> distances(grids.size());
@@ -50,8 +50,8 @@ GridCheck CheckEchoGrid(const std::vector<GridSample>& samples, const survey::Su
       const FieldDatum* d = grids[g] ? &*grids[g] : nullptr;
       double n = 0, e = 0;
       if (a && b && *b != *a) {
-        const survey::Fix& fa = survey.fixes[*a];
-        const survey::Fix& fb = survey.fixes[*b];
+        const TrackPoint& fa = track[*a];
+        const TrackPoint& fb = track[*b];
         const ControlPosition pa = ControlPositionOf(d, fa.latDeg, fa.lonDeg, fa.heightM);
         const ControlPosition pb = ControlPositionOf(d, fb.latDeg, fb.lonDeg, fb.heightM);
         const double span = fixTimes[*b] - fixTimes[*a];
@@ -59,7 +59,7 @@ GridCheck CheckEchoGrid(const std::vector<GridSample>& samples, const survey::Su
         n = pa.northingM + (pb.northingM - pa.northingM) * share;
         e = pa.eastingM + (pb.eastingM - pa.eastingM) * share;
       } else {
-        const survey::Fix& f = survey.fixes[a ? *a : *b];
+        const TrackPoint& f = track[a ? *a : *b];
         const ControlPosition p = ControlPositionOf(d, f.latDeg, f.lonDeg, f.heightM);
         n = p.northingM;
         e = p.eastingM;

@@ -18,6 +18,14 @@ struct GridSample {
   double northingM = 0, eastingM = 0;
 };
 
+/// What the check and the soundings need of a fix: 48 bytes, not the whole fix.
+struct TrackPoint {
+  int week = 0;  ///< as the receiver counts it
+  double timeOfWeekS = 0;
+  platform::FileTime utc = 0;
+  double latDeg = 0, lonDeg = 0, heightM = 0;
+};
+
 struct GridCheck {
   std::size_t compared = 0;  ///< soundings with fixes of the survey around them
   /// Median offset of the soundings from the survey's WGS 84 track at the same seconds, metres.
@@ -34,9 +42,9 @@ struct GridCheck {
 /// move the grid by tens of metres.
 inline constexpr double kGridMatchM = 10.0;
 
-/// Compares `samples` with the fixes of `survey`; `given` (the datum the user named) is tried
-/// with the host's named datums.
-GridCheck CheckEchoGrid(const std::vector<GridSample>& samples, const survey::Survey& survey,
-                        const FieldDatum* given);
+/// Compares `samples` with the fixes of a survey, in file order; `given` (the datum the user
+/// named) is tried with the host's named datums.
+GridCheck CheckEchoGrid(const std::vector<GridSample>& samples,
+                        const std::vector<TrackPoint>& track, const FieldDatum* given);
 
 }  // namespace kvora::exporting::gis

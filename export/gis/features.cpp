@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -209,17 +211,41 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
   }
   if (!(o.togetherM >= 0)) return Usage("--together takes a distance of 0 metres or more");
 
-  survey::Survey s;
-  if (!ReadInput(o, s, error)) return Usage(error);
-  if (s.kind != survey::InputKind::kSurveyDataFile) {
-    return Usage(o.input + " is a " + survey::InputKindName(s.kind) +
-                 ", which holds no feature records; kvora-export track reads its fixes");
+  // The file is read as a stream: once to sum up (the mean position chooses the CRS), once to
+  // make the items, keeping only the fixes of the features under way. Post-processing needs
+  // every fix at once: with --base the whole model.
+  StreamedInput input;
+  if (!input.Open(o, error)) return Usage(error);
+  survey::Survey model;
+  ppk::Result corrected;
+  if (o.ppk.Requested()) {
+    if (!ReadInput(o, model, error)) return Usage(error);
+    if (model.kind != survey::InputKind::kSurveyDataFile) {
+      return Usage(o.input + " is a " + survey::InputKindName(model.kind) +
+                   ", which holds no feature records; kvora-export track reads its fixes");
+    }
+    if (const Outcome c = PostProcess(o, o.input, model, corrected); c.status != 0) return c;
+    input.UseModel(&model);
+  }
+  survey::SummarySink first;
+  input.Read(first);
+  const survey::Summary& sum = first.summary;
+  const survey::Totals& totals = sum.totals;
+  const survey::Survey& s = totals.survey;
+  if (!o.ppk.Requested()) {
+    if (!CheckDamage(o, totals, error)) return Usage(error);
+    if (s.kind != survey::InputKind::kSurveyDataFile) {
+      return Usage(o.input + " is a " + survey::InputKindName(s.kind) +
+                   ", which holds no feature records; kvora-export track reads its fixes");
+    }
   }
 
-  ppk::Result corrected;
-  if (const Outcome c = PostProcess(o, o.input, s, corrected); c.status != 0) return c;
-
-  const Spread all = SpreadOf(s.fixes, 0, s.fixes.size());
+  Spread all;
+  if (sum.fixes != 0) {
+    all.latDeg = sum.latSum / static_cast<double>(sum.fixes);
+    all.lonDeg = sum.lonSum / static_cast<double>(sum.fixes);
+    all.heightM = sum.heightSum / static_cast<double>(sum.fixes);
+  }
   std::unique_ptr<Coordinates> coords = ChooseCrs(o, format, all.latDeg, all.lonDeg, error);
   if (!coords) return Usage(error);
   Heights heights = HeightsFor(format, *coords);
@@ -232,11 +258,24 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
     return true;
   };
 
-  // The items, in the order of the file.
+  // The items, in the order of the file: features as they end, in the order they started, then
+  // the other actions.
   std::vector<Item> items;
-  std::vector<std::string> attributeNames;
+  std::vector<std::vector<std::string>> namesOf;  // of each feature's attributes, in order
   std::vector<std::string> reshaped;
-  for (const survey::Feature& f : s.features) {
+  std::string failure;
+  // The fixes of the features under way: from index keptFrom on.
+  std::vector<Fix> kept;
+  std::size_t keptFrom = 0;
+  std::deque<std::size_t> underWay;  // first fixes of the features started, not yet handed on
+  const auto addAttribute = [&](std::size_t item, const survey::Attribute& a) {
+    std::string& v = items[item].attributes[a.name];
+    v = v.empty() ? a.value : v + "; " + a.value;
+    namesOf[item].push_back(a.name);
+  };
+  const auto makeItem = [&](const survey::Feature& f, std::size_t index) -> bool {
+    const std::vector<Fix>& fixes = kept;
+    const std::size_t firstFix = f.firstFix - keptFrom;
     Item it;
     it.name = f.name;
     it.counter = f.counter;
@@ -245,10 +284,10 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
     it.antennaM = f.antennaHeightM;
     it.fixes = f.fixCount;
     it.offset = f.startOffset;
-    it.spread = SpreadOf(s.fixes, f.firstFix, f.fixCount);
+    it.spread = SpreadOf(fixes, firstFix, f.fixCount);
     if (corrected.applied) {
       // A point is the mean of its occupation's epochs of the best class, not of them all.
-      it.occupation = corrected.occupations[static_cast<std::size_t>(&f - s.features.data())];
+      it.occupation = corrected.occupations[index];
       if (it.occupation) {
         const ppk::Occupation& p = *it.occupation;
         it.spread.latDeg = p.latDeg;
@@ -261,8 +300,8 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
       }
     }
     if (f.fixCount > 0) {
-      it.startUtc = survey::IsoUtc(s.fixes[f.firstFix].utc);
-      it.endUtc = survey::IsoUtc(s.fixes[f.firstFix + f.fixCount - 1].utc);
+      it.startUtc = survey::IsoUtc(fixes[firstFix].utc);
+      it.endUtc = survey::IsoUtc(fixes[firstFix + f.fixCount - 1].utc);
     }
     Shape shape = Shape::kNone;
     if (f.fixCount > 0) {
@@ -276,7 +315,7 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
       if (shape == Shape::kArea && f.fixCount < 3) shape = Shape::kLine;
       if (shape == Shape::kLine && f.fixCount < 2) shape = Shape::kPoint;
       if (shape == Shape::kArea) {
-        if (const std::string why = AreaProblem(s.fixes, f.firstFix, f.fixCount); !why.empty()) {
+        if (const std::string why = AreaProblem(fixes, firstFix, f.fixCount); !why.empty()) {
           shape = Shape::kLine;
           reshaped.push_back("feature " + std::to_string(f.counter) + " \"" + f.name +
                              "\" is no valid area: " + why + "; written as a line");
@@ -293,49 +332,116 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
       }
     }
     it.shape = shape;
-    for (const survey::Attribute& a : f.attributes) {
-      std::string& v = it.attributes[a.name];
-      v = v.empty() ? a.value : v + "; " + a.value;
-      if (std::find(attributeNames.begin(), attributeNames.end(), a.name) == attributeNames.end()) {
-        attributeNames.push_back(a.name);
-      }
-    }
     if (shape != Shape::kNone) {
       if (!place(it.spread.latDeg, it.spread.lonDeg, f.antennaHeightM, it.spread.heightM,
                  it.mean)) {
-        return Failed("cannot transform the position of feature " + std::to_string(f.counter) +
-                      " into " + coords->Name());
+        failure = "cannot transform the position of feature " + std::to_string(f.counter) +
+                  " into " + coords->Name();
+        return false;
       }
       double n = 0;
       if (heights.geoid && heights.Height(it.spread.latDeg, it.spread.lonDeg, 0, n, &n)) {
         it.geoidM = n;
       }
       if (shape == Shape::kLine || shape == Shape::kArea) {
-        for (std::size_t i = f.firstFix; i < f.firstFix + f.fixCount; ++i) {
+        for (std::size_t i = firstFix; i < firstFix + f.fixCount; ++i) {
           Xyz p;
-          if (!place(s.fixes[i].latDeg, s.fixes[i].lonDeg, f.antennaHeightM, s.fixes[i].heightM,
-                     p)) {
-            return Failed("cannot transform a fix of feature " + std::to_string(f.counter) +
-                          " into " + coords->Name());
+          if (!place(fixes[i].latDeg, fixes[i].lonDeg, f.antennaHeightM, fixes[i].heightM, p)) {
+            failure = "cannot transform a fix of feature " + std::to_string(f.counter) + " into " +
+                      coords->Name();
+            return false;
           }
           it.path.push_back(p);
         }
       }
     }
     items.push_back(std::move(it));
-  }
+    namesOf.emplace_back();
+    for (const survey::Attribute& a : f.attributes) addAttribute(items.size() - 1, a);
+    return true;
+  };
+
+  // Other actions take the position of their fix: the latest one handed on (the first one, for
+  // actions before it); from the model, any.
+  struct Placed {
+    survey::Action action;
+    Fix fix;
+  };
+  std::vector<Placed> actions;
+  std::optional<Fix> lastFix;
   std::size_t actionsWithoutFix = 0;
-  for (const survey::Action& a : s.actions) {
+  const auto slim = [](const Fix& f) {
+    Fix k;
+    k.utc = f.utc;
+    k.latDeg = f.latDeg;
+    k.lonDeg = f.lonDeg;
+    k.heightM = f.heightM;
+    return k;
+  };
+  struct Items final : survey::SurveySink {
+    std::function<void(const Fix&, std::size_t)> onFix;
+    std::function<void(std::size_t, std::size_t)> onStart;
+    std::function<void(const survey::Feature&, std::size_t)> onFeature;
+    std::function<void(const survey::Attribute&, std::size_t)> onLate;
+    std::function<void(const survey::Action&)> onAction;
+    void OnFix(const Fix& f, std::size_t i) override { onFix(f, i); }
+    void OnFeatureStart(std::size_t i, std::size_t first) override { onStart(i, first); }
+    void OnFeature(const survey::Feature& f, std::size_t i) override { onFeature(f, i); }
+    void OnLateAttribute(const survey::Attribute& a, std::size_t i) override { onLate(a, i); }
+    void OnAction(const survey::Action& a) override { onAction(a); }
+  } sink;
+  std::vector<survey::Action> waiting;  // before the first fix
+  sink.onFix = [&](const Fix& f, std::size_t i) {
+    if (!underWay.empty()) {
+      if (kept.empty()) keptFrom = i;
+      kept.push_back(slim(f));
+    }
+    lastFix = slim(f);
+    for (const survey::Action& a : waiting) actions.push_back(Placed{a, *lastFix});
+    waiting.clear();
+  };
+  sink.onStart = [&](std::size_t, std::size_t firstFix) { underWay.push_back(firstFix); };
+  sink.onFeature = [&](const survey::Feature& f, std::size_t index) {
+    if (failure.empty()) makeItem(f, index);
+    underWay.pop_front();
+    // Fixes no feature under way needs go.
+    const std::size_t keep = underWay.empty() ? keptFrom + kept.size() : underWay.front();
+    if (keep > keptFrom) {
+      const std::size_t drop = std::min(keep - keptFrom, kept.size());
+      kept.erase(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(drop));
+      keptFrom += drop;
+    }
+  };
+  sink.onLate = [&](const survey::Attribute& a, std::size_t index) { addAttribute(index, a); };
+  sink.onAction = [&](const survey::Action& a) {
+    if (!a.fix) {
+      ++actionsWithoutFix;
+    } else if (!model.fixes.empty()) {
+      actions.push_back(Placed{a, slim(model.fixes[*a.fix])});
+    } else if (lastFix) {
+      actions.push_back(Placed{a, *lastFix});
+    } else {
+      waiting.push_back(a);
+    }
+  };
+  input.Read(sink);
+  if (!failure.empty()) return Failed(failure);
+  std::vector<std::string> attributeNames;
+  for (const std::vector<std::string>& names : namesOf) {
+    for (const std::string& n : names) {
+      if (std::find(attributeNames.begin(), attributeNames.end(), n) == attributeNames.end()) {
+        attributeNames.push_back(n);
+      }
+    }
+  }
+  for (const Placed& p : actions) {
+    const survey::Action& a = p.action;
+    const Fix& fix = p.fix;
     Item it;
     it.shape = Shape::kAction;
     it.counter = a.counter;
     it.startCode = a.code;
     it.offset = a.offset;
-    if (!a.fix) {
-      ++actionsWithoutFix;
-      continue;
-    }
-    const Fix& fix = s.fixes[*a.fix];
     it.fixes = 1;
     it.startUtc = it.endUtc = survey::IsoUtc(fix.utc);
     it.spread.latDeg = fix.latDeg;
@@ -601,7 +707,7 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
   const std::string fileName =
       format == Format::kShapefile ? std::string() : fs::path(o.output).filename().string();
 
-  out << InputLine(o, s) << "\n";
+  out << InputLine(o, sum) << "\n";
   const double unitM = coords->LinearUnitM();
   const Outcome w = WriteStaged(o, fileName, &dataset, nullptr, nullptr, out,
                                 [&](std::vector<MemoryFile>& files, std::string& e) {
@@ -613,9 +719,8 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
   const auto count = [](std::size_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
   };
-  out << "features: " << s.features.size() << " ("
-      << count(written[Shape::kPoint], "point", "points") << ", "
-      << count(written[Shape::kLine], "line", "lines") << ", "
+  out << "features: " << totals.features << " (" << count(written[Shape::kPoint], "point", "points")
+      << ", " << count(written[Shape::kLine], "line", "lines") << ", "
       << count(written[Shape::kArea], "area", "areas") << ", " << written[Shape::kNone]
       << " without position), other actions: " << written[Shape::kAction] << "\n";
   std::string heightsLine;
@@ -667,7 +772,7 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
   if (dxf && !attributeNames.empty()) {
     out << "  note: DXF keeps names as text and layers, not attributes\n";
   }
-  ProblemLines(s, out);
+  ProblemLines(totals, out);
   return Outcome{};
 }
 

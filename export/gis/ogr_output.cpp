@@ -150,8 +150,15 @@ void SetValue(OGRFeature& f, int index, const FieldValue& v) {
   }
 }
 
-bool WriteLayer(GDALDataset& ds, const OutputLayer& l, OGRSpatialReference* srs, bool z,
-                std::string& error) {
+// A layer made, with where each of its fields went.
+struct MadeLayer {
+  OGRLayer* layer = nullptr;
+  std::string name;
+  std::vector<int> index;  // of each field in the layer; -1: refused
+};
+
+bool CreateLayer(GDALDataset& ds, const OutputLayer& l, OGRSpatialReference* srs, bool z,
+                 MadeLayer& made, std::string& error) {
   const Options options(l.options);
   OGRLayer* layer = ds.CreateLayer(l.name.c_str(), l.type == GeometryType::kNone ? nullptr : srs,
                                    WkbType(l.type, z), options.get());
@@ -160,7 +167,8 @@ bool WriteLayer(GDALDataset& ds, const OutputLayer& l, OGRSpatialReference* srs,
     return false;
   }
   for (const auto& [key, value] : l.metadata) layer->SetMetadataItem(key.c_str(), value.c_str());
-  std::vector<int> index;
+  made.layer = layer;
+  made.name = l.name;
   for (const FieldDefinition& d : l.fields) {
     // Formats with a fixed schema (DXF, the standard GPX fields) have some fields already and
     // refuse others: values of a refused field are left out, which the caller knows of.
@@ -171,26 +179,47 @@ bool WriteLayer(GDALDataset& ds, const OutputLayer& l, OGRSpatialReference* srs,
         at = layer->GetLayerDefn()->GetFieldIndex(d.name.c_str());
       }
     }
-    index.push_back(at);
+    made.index.push_back(at);
   }
   CPLErrorReset();
-  for (const OutputFeature& of : l.features) {
-    std::unique_ptr<OGRFeature> f(OGRFeature::CreateFeature(layer->GetLayerDefn()));
-    for (std::size_t i = 0; i < of.values.size() && i < index.size(); ++i) {
-      if (index[i] >= 0) SetValue(*f, index[i], of.values[i]);
-    }
-    if (std::unique_ptr<OGRGeometry> g = MakeGeometry(of.geometry, z)) {
-      if (srs != nullptr) g->assignSpatialReference(srs);
-      f->SetGeometryDirectly(g.release());
-    }
-    if (!of.style.empty()) f->SetStyleString(of.style.c_str());
-    if (layer->CreateFeature(f.get()) != OGRERR_NONE) {
-      error = "GDAL cannot write a feature of layer \"" + l.name + "\"" + GdalSays();
-      return false;
-    }
+  return true;
+}
+
+bool WriteFeature(const MadeLayer& l, const OutputFeature& of, OGRSpatialReference* srs, bool z,
+                  std::string& error) {
+  std::unique_ptr<OGRFeature> f(OGRFeature::CreateFeature(l.layer->GetLayerDefn()));
+  for (std::size_t i = 0; i < of.values.size() && i < l.index.size(); ++i) {
+    if (l.index[i] >= 0) SetValue(*f, l.index[i], of.values[i]);
+  }
+  if (std::unique_ptr<OGRGeometry> g = MakeGeometry(of.geometry, z)) {
+    if (srs != nullptr) g->assignSpatialReference(srs);
+    f->SetGeometryDirectly(g.release());
+  }
+  if (!of.style.empty()) f->SetStyleString(of.style.c_str());
+  if (l.layer->CreateFeature(f.get()) != OGRERR_NONE) {
+    error = "GDAL cannot write a feature of layer \"" + l.name + "\"" + GdalSays();
+    return false;
   }
   return true;
 }
+
+class LayersWriter final : public FeatureWriter {
+ public:
+  LayersWriter(const std::vector<MadeLayer>& layers, OGRSpatialReference* srs, bool z)
+      : layers_(layers), srs_(srs), z_(z) {}
+  bool Add(std::size_t layer, const OutputFeature& feature, std::string& error) override {
+    if (layer >= layers_.size()) {
+      error = "no layer " + std::to_string(layer) + " to write into";
+      return false;
+    }
+    return WriteFeature(layers_[layer], feature, srs_, z_, error);
+  }
+
+ private:
+  const std::vector<MadeLayer>& layers_;
+  OGRSpatialReference* srs_;
+  bool z_;
+};
 
 }  // namespace
 
@@ -224,11 +253,23 @@ bool WriteDataset(const OutputDataset& dataset, std::string& error) {
   for (const auto& [key, value] : dataset.metadata) ds->SetMetadataItem(key.c_str(), value.c_str());
   bool ok = true;
   const bool transaction = ds->StartTransaction() == OGRERR_NONE;
-  for (const OutputLayer& l : dataset.layers) {
-    if (!WriteLayer(*ds, l, hasSrs ? &srs : nullptr, dataset.hasZ, error)) {
-      ok = false;
-      break;
+  OGRSpatialReference* layerSrs = hasSrs ? &srs : nullptr;
+  std::vector<MadeLayer> made(dataset.layers.size());
+  for (std::size_t k = 0; ok && k < dataset.layers.size(); ++k) {
+    const OutputLayer& l = dataset.layers[k];
+    ok = CreateLayer(*ds, l, layerSrs, dataset.hasZ, made[k], error);
+    for (std::size_t i = 0; ok && i < l.features.size(); ++i) {
+      ok = WriteFeature(made[k], l.features[i], layerSrs, dataset.hasZ, error);
     }
+  }
+  if (ok && dataset.stream) {
+    // Drivers that make a layer's table at its first feature (GeoPackage) make them now, so that
+    // the layers keep their order whichever is written into first.
+    if (made.size() > 1) {
+      for (const MadeLayer& l : made) l.layer->SyncToDisk();
+    }
+    LayersWriter writer(made, layerSrs, dataset.hasZ);
+    ok = dataset.stream(writer, error);
   }
   if (transaction && ok && ds->CommitTransaction() != OGRERR_NONE) {
     error = "GDAL cannot finish " + dataset.path + GdalSays();
@@ -244,17 +285,20 @@ bool WriteDataset(const OutputDataset& dataset, std::string& error) {
 }
 
 bool WriteDatasetInMemory(OutputDataset& dataset, const std::string& fileName,
-                          std::vector<MemoryFile>& files, std::string& error) {
+                          std::vector<MemoryFile>& files, std::string& folder, std::string& error) {
   files.clear();
   static std::atomic<unsigned> next{0};
-  const std::string folder = "/vsimem/kvora-export-" + std::to_string(::getpid()) + "-" +
-                             std::to_string(next.fetch_add(1));
+  folder = "/vsimem/kvora-export-" + std::to_string(::getpid()) + "-" +
+           std::to_string(next.fetch_add(1));
   if (VSIMkdir(folder.c_str(), 0755) != 0) {
     error = "GDAL cannot make its memory folder " + folder;
     return false;
   }
   dataset.path = fileName.empty() ? folder : folder + "/" + fileName;
   bool ok = WriteDataset(dataset, error);
+  // The DXF is rewritten afterwards (its units): copied whatever its size.
+  const bool copyAll = dataset.driver == "DXF";
+  constexpr vsi_l_offset kCopiedUpTo = vsi_l_offset{1} << 20;
   if (ok) {
     char** names = VSIReadDir(folder.c_str());
     for (char** n = names; n != nullptr && *n != nullptr; ++n) {
@@ -270,17 +314,40 @@ bool WriteDatasetInMemory(OutputDataset& dataset, const std::string& fileName,
         ok = false;
         break;
       }
-      files.push_back(MemoryFile{name, std::vector<std::uint8_t>(bytes, bytes + length)});
+      MemoryFile file{name, {}, {}};
+      if (copyAll || length <= kCopiedUpTo) {
+        file.bytes.assign(bytes, bytes + length);
+      } else {
+        file.kept = std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(length));
+      }
+      files.push_back(std::move(file));
     }
     CSLDestroy(names);
   }
-  VSIRmdirRecursive(folder.c_str());
   std::sort(files.begin(), files.end(),
             [](const MemoryFile& a, const MemoryFile& b) { return a.name < b.name; });
   if (ok && files.empty()) {
     error = "GDAL wrote no file for " + dataset.driver;
     ok = false;
   }
+  return ok;
+}
+
+void RemoveMemoryFolder(const std::string& folder) {
+  if (!folder.empty()) VSIRmdirRecursive(folder.c_str());
+}
+
+bool WriteDatasetInMemory(OutputDataset& dataset, const std::string& fileName,
+                          std::vector<MemoryFile>& files, std::string& error) {
+  std::string folder;
+  bool ok = WriteDatasetInMemory(dataset, fileName, files, folder, error);
+  // Every file as bytes of its own before the folder goes.
+  for (MemoryFile& f : files) {
+    if (!f.kept.empty()) f.bytes.assign(f.kept.begin(), f.kept.end());
+    f.kept = {};
+  }
+  RemoveMemoryFolder(folder);
+  if (!ok) files.clear();
   return ok;
 }
 

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -50,6 +53,14 @@ struct OutputLayer {
   std::vector<std::pair<std::string, std::string>> metadata;
 };
 
+/// Writes features into the layers of a data set being made, one at a time.
+class FeatureWriter {
+ public:
+  virtual ~FeatureWriter() = default;
+  /// Into the layer at `layer` of OutputDataset::layers. False with one sentence.
+  virtual bool Add(std::size_t layer, const OutputFeature& feature, std::string& error) = 0;
+};
+
 struct OutputDataset {
   std::string driver;  ///< GDAL's short name: "GPKG", "ESRI Shapefile", ...
   std::string path;
@@ -58,6 +69,9 @@ struct OutputDataset {
   bool hasZ = true;
   std::vector<OutputLayer> layers;
   std::vector<std::pair<std::string, std::string>> metadata;
+  /// When given: once every layer is made (with its `features`), writes the rest feature by
+  /// feature, so that an export need not hold them all. False with one sentence.
+  std::function<bool(FeatureWriter&, std::string&)> stream;
 };
 
 /// Whether this GDAL build can create data sets with the driver.
@@ -71,6 +85,12 @@ bool WriteDataset(const OutputDataset& dataset, std::string& error);
 struct MemoryFile {
   std::string name;
   std::vector<std::uint8_t> bytes;
+  /// Instead of `bytes`: a large file left where GDAL made it in memory, not copied (see
+  /// WriteDatasetInMemory); read only.
+  std::span<const std::uint8_t> kept;
+  std::span<const std::uint8_t> Bytes() const {
+    return kept.empty() ? std::span<const std::uint8_t>(bytes) : kept;
+  }
 };
 
 /// Writes the data set in memory (GDAL's /vsimem/), so that no driver ever meets a full disk
@@ -79,5 +99,12 @@ struct MemoryFile {
 /// driver left there, sorted by name; the memory is freed before returning.
 bool WriteDatasetInMemory(OutputDataset& dataset, const std::string& fileName,
                           std::vector<MemoryFile>& files, std::string& error);
+
+/// The same, but files over a mebibyte that no one changes afterwards (all but DXF's) are not
+/// copied: they stay in GDAL's memory as MemoryFile::kept until `folder` is handed to
+/// RemoveMemoryFolder, so that an output is held once, not twice.
+bool WriteDatasetInMemory(OutputDataset& dataset, const std::string& fileName,
+                          std::vector<MemoryFile>& files, std::string& folder, std::string& error);
+void RemoveMemoryFolder(const std::string& folder);
 
 }  // namespace kvora::exporting::gis

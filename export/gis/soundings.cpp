@@ -22,6 +22,23 @@ namespace kvora::exporting::gis {
 
 namespace {
 
+TrackPoint PointOf(const survey::Fix& f) {
+  return TrackPoint{f.week, f.timeOfWeekS, f.utc, f.latDeg, f.lonDeg, f.heightM};
+}
+
+// Keeps a few numbers of each fix and the totals.
+class TrackKeeper final : public survey::SurveySink {
+ public:
+  TrackKeeper(std::vector<TrackPoint>& track, survey::Totals& totals)
+      : track_(track), totals_(totals) {}
+  void OnFix(const survey::Fix& f, std::size_t) override { track_.push_back(PointOf(f)); }
+  void OnEnd(const survey::Totals& t) override { totals_ = t; }
+
+ private:
+  std::vector<TrackPoint>& track_;
+  survey::Totals& totals_;
+};
+
 namespace fs = std::filesystem;
 
 // Echo files grow by a line a second: a day of soundings is a few megabytes.
@@ -165,8 +182,11 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
   }
   int zone = 0;
   bool south = false;
-  survey::Survey s;
-  survey::Survey& read = s;                   // as read, before any correction
+  // The survey as the soundings need it: a few numbers a fix, read as a stream. With --base
+  // the whole model as well (the correction at each sounding's time needs every fix).
+  survey::Survey s;  // as read, before any correction (--base only)
+  std::vector<TrackPoint> track;
+  survey::Totals read;
   std::optional<std::array<double, 3>> mean;  // WGS 84 latitude, longitude, height
   if (!o.utmZone.empty()) {
     grid = WgsUtmCrs(o.utmZone);
@@ -180,15 +200,25 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
   } else if (!o.survey.empty()) {
     CommonOptions so = o;
     so.input = o.survey;
-    if (!ReadInput(so, s, error)) return Usage(error);
-    corrected = s;
-    if (const Outcome c = PostProcess(o, o.survey, corrected, post); c.status != 0) return c;
-    if (s.fixes.empty()) return Usage(o.survey + " holds no fix to find the UTM zone from");
+    if (o.ppk.Requested()) {
+      if (!ReadInput(so, s, error)) return Usage(error);
+      corrected = s;
+      if (const Outcome c = PostProcess(o, o.survey, corrected, post); c.status != 0) return c;
+      for (const survey::Fix& f : s.fixes) track.push_back(PointOf(f));
+      read = TotalsOf(s);
+    } else {
+      StreamedInput input;
+      if (!input.Open(so, error)) return Usage(error);
+      TrackKeeper sink(track, read);
+      input.Read(sink);
+      if (!CheckDamage(so, read, error)) return Usage(error);
+    }
+    if (track.empty()) return Usage(o.survey + " holds no fix to find the UTM zone from");
     std::array<double, 3> m{};
-    for (const survey::Fix& f : s.fixes) {
-      m[0] += f.latDeg / static_cast<double>(s.fixes.size());
-      m[1] += f.lonDeg / static_cast<double>(s.fixes.size());
-      m[2] += f.heightM / static_cast<double>(s.fixes.size());
+    for (const TrackPoint& f : track) {
+      m[0] += f.latDeg / static_cast<double>(track.size());
+      m[1] += f.lonDeg / static_cast<double>(track.size());
+      m[2] += f.heightM / static_cast<double>(track.size());
     }
     mean = m;
     zone = ControlZone(m[1]);
@@ -197,12 +227,12 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
     grid = WgsUtmCrs(z);
     gridFrom = "zone " + z + " of " + o.survey;
     if (week == 0) {
-      week = s.fixes.front().week;
+      week = track.front().week;
       weekFrom = o.survey;
     }
     if (!haveNotBefore) {
       // The survey's own dates place the echo file's week.
-      notBefore = s.fixes.front().utc - gps::kWeek;
+      notBefore = track.front().utc - gps::kWeek;
       haveNotBefore = true;
     }
   }
@@ -224,7 +254,7 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
   // control goes on from the last fix by its velocity, and such positions drift without bound.
   // The soundings' times become UTC by the same rule as the fixes': compared directly.
   std::vector<platform::FileTime> fixTimes;
-  for (const survey::Fix& f : read.fixes) fixTimes.push_back(f.utc);
+  for (const TrackPoint& f : track) fixTimes.push_back(f.utc);
   std::sort(fixTimes.begin(), fixTimes.end());
   const bool ages = week != 0 && !fixTimes.empty();
   std::vector<std::optional<double>> fixAge(echo.lines.size());
@@ -255,7 +285,7 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
       const EchoFile::Line& l = echo.lines[i];
       samples.push_back(GridSample{weeks[i], l.timeOfWeekS, l.northing, l.easting});
     }
-    const GridCheck check = CheckEchoGrid(samples, s, datum ? &*datum : nullptr);
+    const GridCheck check = CheckEchoGrid(samples, track, datum ? &*datum : nullptr);
     const std::string offset = Number(std::hypot(check.eastM, check.northM), 1) + " m (" +
                                Signed(check.eastM) + " m east, " + Signed(check.northM) +
                                " m north) from the WGS 84 track of " + o.survey +
@@ -304,10 +334,10 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
   if (post.applied && week != 0) {
     const std::unique_ptr<Coordinates> toGrid = Coordinates::Create(grid, error);
     if (!toGrid) return Usage(error);
-    const double gapS = 2.5 * std::max(1, read.intervalS);
+    const double gapS = 2.5 * std::max(1, read.survey.intervalS);
     for (std::size_t i = 0; i < echo.lines.size(); ++i) {
       solution[i] = std::string(ppk::ClassName(ppk::SolutionClass::kNone));
-      const auto shift = ppk::ShiftAt(read.fixes, corrected.fixes, post.fixClass, utc[i], gapS);
+      const auto shift = ppk::ShiftAt(s.fixes, corrected.fixes, post.fixClass, utc[i], gapS);
       Xyz at, moved;
       if (!shift || shift->solution == ppk::SolutionClass::kNone ||
           !toGrid->Transform(shift->atLatDeg, shift->atLonDeg, shift->atHeightM, at) ||
@@ -576,7 +606,7 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
                                      "carry fix_age_s and stale"
                                    : "")
         << "\n";
-    if (read.hasHeader && !read.continuous) {
+    if (read.survey.hasHeader && !read.survey.continuous) {
       out << "  note: " << o.survey
           << " holds fixes only inside features (not recorded continuously): outside them the "
              "ages count from the last fix recorded\n";

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 namespace kvora::exporting::gis {
 
@@ -19,20 +20,44 @@ double SecondsBetween(const Fix& a, const Fix& b) {
   return static_cast<double>(b.utc - a.utc) / kFileTimePerSecond;
 }
 
-// The usual spacing of the fixes: the median of the steps, for files without a header.
-double TypicalStepS(const std::vector<Fix>& fixes) {
-  std::vector<double> steps;
-  for (std::size_t i = 1; i < fixes.size(); ++i) {
-    const double d = SecondsBetween(fixes[i - 1], fixes[i]);
-    if (d > 0) steps.push_back(d);
-  }
-  if (steps.empty()) return 1.0;
-  std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2),
-                   steps.end());
-  return steps[steps.size() / 2];
-}
-
 std::string ZoneText(int zone, bool south) { return std::to_string(zone) + (south ? "S" : "N"); }
+
+// The first reading: the summary, and the steps between fixes counted by their length (what the
+// usual spacing and the segments' gap rule need; a few lengths in any real recording).
+class TrackSummary final : public survey::SummarySink {
+ public:
+  void OnFix(const Fix& fix, std::size_t index) override {
+    if (summary.fixes != 0) ++steps[fix.utc - previous_];
+    previous_ = fix.utc;
+    SummarySink::OnFix(fix, index);
+  }
+  // The usual spacing of the fixes, for files without a header: the median of the positive
+  // steps.
+  double TypicalStepS() const {
+    std::size_t positive = 0;
+    for (const auto& [step, n] : steps) positive += step > 0 ? n : 0;
+    if (positive == 0) return 1.0;
+    std::size_t seen = 0;
+    for (const auto& [step, n] : steps) {
+      if (step <= 0) continue;
+      seen += n;
+      if (seen > positive / 2) return static_cast<double>(step) / kFileTimePerSecond;
+    }
+    return 1.0;
+  }
+  // Whether some segment has two fixes or more: a step the gap rule does not break.
+  bool AnyLine(double gapS) const {
+    for (const auto& [step, n] : steps) {
+      const double d = static_cast<double>(step) / kFileTimePerSecond;
+      if (!(d > gapS || d < 0)) return true;
+    }
+    return false;
+  }
+  std::map<platform::FileTime, std::size_t> steps;
+
+ private:
+  platform::FileTime previous_ = 0;
+};
 
 }  // namespace
 
@@ -56,70 +81,49 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
   if (!CheckOutput(o, error)) return Usage(error);
   if (!ChooseFormat(o, TrackFormats(), format, error)) return Usage(error);
   if (!(o.gapS >= 0)) return Usage("--gap takes a number of seconds, 0 or more");
-  survey::Survey s;
-  if (!ReadInput(o, s, error)) return Usage(error);
-  if (s.fixes.empty() && s.records == 0) {
-    return Usage(o.input + " holds no survey data, raw stream or receiver frames that kvora reads");
-  }
-
+  // The fixes are read as a stream, once to sum up and once (lines and points in one layer:
+  // twice) to write. Post-processing needs every fix at once: with --base the whole model.
+  StreamedInput input;
+  if (!input.Open(o, error)) return Usage(error);
+  survey::Survey model;
   ppk::Result corrected;
-  if (const Outcome c = PostProcess(o, o.input, s, corrected); c.status != 0) return c;
+  if (o.ppk.Requested()) {
+    if (!ReadInput(o, model, error)) return Usage(error);
+    if (model.fixes.empty() && model.records == 0) {
+      return Usage(o.input +
+                   " holds no survey data, raw stream or receiver frames that kvora reads");
+    }
+    if (const Outcome c = PostProcess(o, o.input, model, corrected); c.status != 0) return c;
+    input.UseModel(&model);
+  }
+  TrackSummary first;
+  input.Read(first);
+  const survey::Summary& sum = first.summary;
+  const survey::Totals& totals = sum.totals;
+  if (!o.ppk.Requested()) {
+    if (!CheckDamage(o, totals, error)) return Usage(error);
+    if (sum.fixes == 0 && totals.survey.records == 0) {
+      return Usage(o.input +
+                   " holds no survey data, raw stream or receiver frames that kvora reads");
+    }
+  }
   // Each fix's class when post-processed: what a map colours the track by.
   const auto solution = [&](std::size_t i) -> FieldValue {
     return std::string(ppk::ClassName(corrected.fixClass[i]));
   };
 
-  double meanLat = 0, meanLon = 0;
-  for (const Fix& f : s.fixes) {
-    meanLat += f.latDeg;
-    meanLon += f.lonDeg;
-  }
-  if (!s.fixes.empty()) {
-    meanLat /= static_cast<double>(s.fixes.size());
-    meanLon /= static_cast<double>(s.fixes.size());
-  }
+  const double meanLat = sum.meanLatDeg;
+  const double meanLon = sum.meanLonDeg;
   std::unique_ptr<Coordinates> coords = ChooseCrs(o, format, meanLat, meanLon, error);
   if (!coords) return Usage(error);
   Heights heights = HeightsFor(format, *coords);
 
-  const double stepS = s.intervalS > 0 ? s.intervalS : TypicalStepS(s.fixes);
+  const double stepS = totals.survey.intervalS > 0 ? totals.survey.intervalS : first.TypicalStepS();
   const double gapS = o.gapS > 0 ? o.gapS : 3 * stepS;
-  const std::vector<std::size_t> starts = SegmentStarts(s.fixes, gapS);
 
-  // Positions in the target CRS, and UTM on WGS 84 for the CSV columns.
-  // The track is the antenna's: heights stay those of the antenna, on the output's surface.
-  std::vector<Xyz> at(s.fixes.size());
-  std::vector<std::optional<double>> geoid(s.fixes.size());
-  for (std::size_t i = 0; i < s.fixes.size(); ++i) {
-    const Fix& f = s.fixes[i];
-    if (!coords->Transform(f.latDeg, f.lonDeg, f.heightM, at[i])) {
-      return Failed("cannot transform the fix at offset " + std::to_string(f.offset) + " into " +
-                    coords->Name());
-    }
-    double n = 0;
-    if (!heights.Height(f.latDeg, f.lonDeg, at[i].z, at[i].z, &n)) {
-      at[i].z = 0;
-    } else if (heights.geoid) {
-      geoid[i] = n;
-    }
-  }
   const bool csv = format == Format::kCsv;
   const bool gpx = format == Format::kGpx;
   const bool dxf = format == Format::kDxf;
-  std::map<std::string, std::unique_ptr<Coordinates>> utm;
-  std::vector<std::pair<std::string, Xyz>> grid(csv ? s.fixes.size() : 0);
-  for (std::size_t i = 0; i < grid.size(); ++i) {
-    const Fix& f = s.fixes[i];
-    const std::string zone = ZoneText(UtmZone(f.lonDeg), f.latDeg < 0);
-    std::unique_ptr<Coordinates>& c = utm[zone];
-    if (!c) c = Coordinates::Create(WgsUtmCrs(zone), error);
-    if (!c || !c->Transform(f.latDeg, f.lonDeg, f.heightM, grid[i].second)) {
-      return Failed("PROJ cannot project the fix at offset " + std::to_string(f.offset) +
-                    " into UTM zone " + zone);
-    }
-    grid[i].first = zone;
-  }
-
   const auto opt = [](const std::optional<double>& v) -> FieldValue {
     if (v) return *v;
     return std::monostate{};
@@ -141,11 +145,15 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
   const bool shp = format == Format::kShapefile;
   // A DBF field holds a date only and a CSV keeps ISO 8601 text (typed in its .csvt).
   const FieldType timeType = shp || csv ? FieldType::kString : FieldType::kDateTime;
+  const bool separate = Info(format).manyLayers;
 
   OutputDataset dataset;
   dataset.driver = Info(format).driver;
   dataset.crs = coords->Definition();
-  std::size_t lines = 0;
+  FieldList fields(format);
+  // Where points and lines go: layers of the data set; lines first, so that a map draws the
+  // points over them.
+  std::optional<std::size_t> pointLayer, lineLayer;
 
   if (gpx) {
     // The GPX writer makes one track of the points and a segment per track_seg_id.
@@ -162,23 +170,11 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
                        {},
                        {}};
     if (corrected.applied) points.fields.push_back({"solution", FieldType::kString});
-    std::size_t segment = 0;
-    for (std::size_t i = 0; i < s.fixes.size(); ++i) {
-      if (segment + 1 < starts.size() && starts[segment + 1] == i) ++segment;
-      const Fix& f = s.fixes[i];
-      points.features.push_back(
-          OutputFeature{Geometry{GeometryType::kPoint, {{at[i]}}},
-                        {std::int64_t{0}, static_cast<std::int64_t>(segment), survey::IsoUtc(f.utc),
-                         orNull(at[i].z), opt(geoid[i]), sats(f), opt(f.hdop)},
-                        {}});
-      if (corrected.applied) points.features.back().values.push_back(solution(i));
-    }
     if (corrected.applied) dataset.options.push_back("GPX_USE_EXTENSIONS=YES");
     dataset.layers.push_back(std::move(points));
-    lines = starts.size();
+    pointLayer = 0;
   } else {
     // Points: every fix with its time and quality.
-    FieldList fields(format);
     auto add = [&](const char* name, FieldType t) { fields.Add(name, t); };
     if (dxf) {
       add("Layer", FieldType::kString);
@@ -211,88 +207,21 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
       if (corrected.applied) add("solution", FieldType::kString);
     }
     OutputLayer points;
-    points.name = Info(format).manyLayers
-                      ? (format == Format::kShapefile ? stem + "_fixes" : "fixes")
-                      : (dxf ? "entities" : stem);
-    points.type = Info(format).manyLayers ? GeometryType::kPoint
-                  : csv                   ? GeometryType::kNone
-                                          : GeometryType::kAny;
+    points.name = separate ? (format == Format::kShapefile ? stem + "_fixes" : "fixes")
+                           : (dxf ? "entities" : stem);
+    points.type = separate ? GeometryType::kPoint : csv ? GeometryType::kNone : GeometryType::kAny;
     points.fields = fields.fields;
     if (format == Format::kShapefile) points.options.push_back("ENCODING=UTF-8");
     if (csv) {
       points.options.push_back("STRING_QUOTING=IF_NEEDED");
       points.options.push_back("CREATE_CSVT=YES");
     }
-    std::size_t segment = 0;
-    for (std::size_t i = 0; i < s.fixes.size(); ++i) {
-      if (segment + 1 < starts.size() && starts[segment + 1] == i) ++segment;
-      const Fix& f = s.fixes[i];
-      OutputFeature p;
-      if (!csv) p.geometry = Geometry{GeometryType::kPoint, {{at[i]}}};
-      if (dxf) {
-        p.values = {std::string("fixes")};
-      } else {
-        p.values = {survey::IsoUtc(f.utc), static_cast<std::int64_t>(segment), f.latDeg, f.lonDeg,
-                    f.heightM};
-        if (csv) {
-          p.values.insert(p.values.end(), {grid[i].first, grid[i].second.y, grid[i].second.x});
-        }
-        p.values.push_back(sats(f));
-        p.values.push_back(opt(f.hdop));
-        if (!csv) {
-          p.values.insert(p.values.end(), {opt(f.horizontalErrorM), opt(f.verticalErrorM),
-                                           static_cast<std::int64_t>(f.inView.size()), heightRef});
-        }
-        if (csv && !coords->Identity()) {
-          p.values.insert(p.values.end(), {at[i].x, at[i].y, at[i].z});
-        }
-        if (shp) p.values.push_back(survey::IsoUtc(f.utc));
-        if (kml) AddKmlTime(p.values, survey::IsoUtc(f.utc), "", "", heights.Available());
-        if (corrected.applied) p.values.push_back(solution(i));
-      }
-      points.features.push_back(std::move(p));
-    }
-
-    // Lines: one per segment of two fixes or more.
-    if (!csv) {
-      OutputLayer track;
-      const bool separate = Info(format).manyLayers;
-      track.name =
-          separate ? (format == Format::kShapefile ? stem + "_track" : "track") : points.name;
-      track.type = separate ? GeometryType::kLineString : GeometryType::kAny;
-      std::vector<OutputFeature> segments;
-      for (std::size_t k = 0; k < starts.size(); ++k) {
-        const std::size_t first = starts[k];
-        const std::size_t end = k + 1 < starts.size() ? starts[k + 1] : s.fixes.size();
-        if (end - first < 2) continue;
-        OutputFeature l;
-        l.geometry.type = GeometryType::kLineString;
-        l.geometry.parts.emplace_back(at.begin() + static_cast<std::ptrdiff_t>(first),
-                                      at.begin() + static_cast<std::ptrdiff_t>(end));
-        if (dxf) {
-          l.values = {std::string("track")};
-        } else if (separate) {
-          l.values = {static_cast<std::int64_t>(k), survey::IsoUtc(s.fixes[first].utc),
-                      survey::IsoUtc(s.fixes[end - 1].utc), static_cast<std::int64_t>(end - first),
-                      heightRef};
-          if (shp) {
-            l.values.push_back(survey::IsoUtc(s.fixes[first].utc));
-            l.values.push_back(survey::IsoUtc(s.fixes[end - 1].utc));
-          }
-          if (kml) {
-            AddKmlTime(l.values, "", survey::IsoUtc(s.fixes[first].utc),
-                       survey::IsoUtc(s.fixes[end - 1].utc), heights.Available());
-          }
-        } else {
-          // One layer for both: the segment's fields in the points' columns where they fit.
-          l.values.assign(fields.fields.size(), FieldValue{});
-          l.values[0] = survey::IsoUtc(s.fixes[first].utc);
-          l.values[1] = static_cast<std::int64_t>(k);
-        }
-        segments.push_back(std::move(l));
-      }
-      lines = segments.size();
-      if (separate) {
+    if (!csv && separate) {
+      // Lines: one per segment of two fixes or more, in a layer of their own when there are any.
+      if (first.AnyLine(gapS)) {
+        OutputLayer track;
+        track.name = format == Format::kShapefile ? stem + "_track" : "track";
+        track.type = GeometryType::kLineString;
         FieldList segmentFields(format);
         segmentFields.Add("segment", FieldType::kInteger);
         segmentFields.Add("start_utc", timeType);
@@ -306,18 +235,15 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
         if (kml) AddKmlTimeFields(segmentFields);
         track.fields = std::move(segmentFields.fields);
         if (format == Format::kShapefile) track.options.push_back("ENCODING=UTF-8");
-        track.features = std::move(segments);
-        if (!track.features.empty()) dataset.layers.push_back(std::move(track));
-        dataset.layers.push_back(std::move(points));
-      } else {
-        // Lines first, so that a map draws the points over them.
-        segments.insert(segments.end(), std::make_move_iterator(points.features.begin()),
-                        std::make_move_iterator(points.features.end()));
-        points.features = std::move(segments);
-        dataset.layers.push_back(std::move(points));
+        dataset.layers.push_back(std::move(track));
+        lineLayer = 0;
       }
+      dataset.layers.push_back(std::move(points));
+      pointLayer = dataset.layers.size() - 1;
     } else {
       dataset.layers.push_back(std::move(points));
+      pointLayer = 0;
+      if (!csv) lineLayer = 0;
     }
   }
   if (format == Format::kShapefile && dataset.layers.size() == 1) dataset.layers[0].name = stem;
@@ -328,11 +254,155 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
       dataset.metadata.push_back({"KVORA_PPK", corrected.engine + ", " + corrected.mode});
     }
   }
+
+  // One reading that writes: lines, points or both, as they come. Only the current segment's
+  // vertices are kept.
+  struct Written {
+    std::size_t segments = 0, lines = 0;
+    double meanH = 0;
+  } written;
+  std::map<std::string, std::unique_ptr<Coordinates>> utm;
+  const auto writePass = [&](FeatureWriter& w, bool writeLines, bool writePoints,
+                             std::string& e) -> bool {
+    struct Pass final : survey::SurveySink {
+      std::function<bool(const Fix&, std::size_t)> onFix;
+      std::function<bool()> onEnd;
+      bool ok = true;
+      void OnFix(const Fix& f, std::size_t i) override {
+        if (ok) ok = onFix(f, i);
+      }
+      void OnEnd(const survey::Totals&) override {
+        if (ok) ok = onEnd();
+      }
+    } pass;
+    std::vector<Xyz> segment;  // vertices of the segment under way
+    std::size_t k = 0, begun = 0;
+    platform::FileTime firstUtc = 0, lastUtc = 0;
+    std::size_t segments = 0, lines = 0;
+    double meanH = 0;
+    const auto endSegment = [&]() -> bool {
+      const std::size_t count = segment.size();
+      if (!writeLines || count < 2) return true;
+      OutputFeature l;
+      l.geometry.type = GeometryType::kLineString;
+      l.geometry.parts.push_back(std::move(segment));
+      if (dxf) {
+        l.values = {std::string("track")};
+      } else if (separate) {
+        l.values = {static_cast<std::int64_t>(k), survey::IsoUtc(firstUtc), survey::IsoUtc(lastUtc),
+                    static_cast<std::int64_t>(count), heightRef};
+        if (shp) {
+          l.values.push_back(survey::IsoUtc(firstUtc));
+          l.values.push_back(survey::IsoUtc(lastUtc));
+        }
+        if (kml) {
+          AddKmlTime(l.values, "", survey::IsoUtc(firstUtc), survey::IsoUtc(lastUtc),
+                     heights.Available());
+        }
+      } else {
+        // One layer for both: the segment's fields in the points' columns where they fit.
+        l.values.assign(fields.fields.size(), FieldValue{});
+        l.values[0] = survey::IsoUtc(firstUtc);
+        l.values[1] = static_cast<std::int64_t>(k);
+      }
+      ++lines;
+      segment = {};
+      return w.Add(*lineLayer, l, e);
+    };
+    pass.onFix = [&](const Fix& f, std::size_t i) -> bool {
+      // A pause, or time running backwards (a new recording appended, a receiver reset).
+      if (i == 0) {
+        segments = 1;
+      } else {
+        const double d = static_cast<double>(f.utc - lastUtc) / kFileTimePerSecond;
+        if (d > gapS || d < 0) {
+          if (!endSegment()) return false;
+          segment.clear();
+          ++k;
+          ++segments;
+          begun = i;
+        }
+      }
+      if (begun == i) firstUtc = f.utc;
+      lastUtc = f.utc;
+      meanH += f.heightM / static_cast<double>(sum.fixes);
+      // The track is the antenna's: heights stay those of the antenna, on the output's surface.
+      Xyz at;
+      if (!coords->Transform(f.latDeg, f.lonDeg, f.heightM, at)) {
+        e = "cannot transform the fix at offset " + std::to_string(f.offset) + " into " +
+            coords->Name();
+        return false;
+      }
+      std::optional<double> geoid;
+      double n = 0;
+      if (!heights.Height(f.latDeg, f.lonDeg, at.z, at.z, &n)) {
+        at.z = 0;
+      } else if (heights.geoid) {
+        geoid = n;
+      }
+      if (writeLines) segment.push_back(at);
+      if (!writePoints) return true;
+      if (gpx) {
+        OutputFeature p{Geometry{GeometryType::kPoint, {{at}}},
+                        {std::int64_t{0}, static_cast<std::int64_t>(k), survey::IsoUtc(f.utc),
+                         orNull(at.z), opt(geoid), sats(f), opt(f.hdop)},
+                        {}};
+        if (corrected.applied) p.values.push_back(solution(i));
+        return w.Add(*pointLayer, p, e);
+      }
+      OutputFeature p;
+      if (!csv) p.geometry = Geometry{GeometryType::kPoint, {{at}}};
+      if (dxf) {
+        p.values = {std::string("fixes")};
+      } else {
+        p.values = {survey::IsoUtc(f.utc), static_cast<std::int64_t>(k), f.latDeg, f.lonDeg,
+                    f.heightM};
+        if (csv) {
+          // UTM on WGS 84 for the CSV columns.
+          const std::string zone = ZoneText(UtmZone(f.lonDeg), f.latDeg < 0);
+          std::unique_ptr<Coordinates>& c = utm[zone];
+          std::string projError;
+          if (!c) c = Coordinates::Create(WgsUtmCrs(zone), projError);
+          Xyz grid;
+          if (!c || !c->Transform(f.latDeg, f.lonDeg, f.heightM, grid)) {
+            e = "PROJ cannot project the fix at offset " + std::to_string(f.offset) +
+                " into UTM zone " + zone;
+            return false;
+          }
+          p.values.insert(p.values.end(), {zone, grid.y, grid.x});
+        }
+        p.values.push_back(sats(f));
+        p.values.push_back(opt(f.hdop));
+        if (!csv) {
+          p.values.insert(p.values.end(), {opt(f.horizontalErrorM), opt(f.verticalErrorM),
+                                           static_cast<std::int64_t>(f.inView.size()), heightRef});
+        }
+        if (csv && !coords->Identity()) p.values.insert(p.values.end(), {at.x, at.y, at.z});
+        if (shp) p.values.push_back(survey::IsoUtc(f.utc));
+        if (kml) AddKmlTime(p.values, survey::IsoUtc(f.utc), "", "", heights.Available());
+        if (corrected.applied) p.values.push_back(solution(i));
+      }
+      return w.Add(*pointLayer, p, e);
+    };
+    pass.onEnd = [&]() { return endSegment(); };
+    input.Read(pass);
+    if (!pass.ok) return false;
+    written.segments = segments;
+    written.lines += lines;
+    written.meanH = meanH;
+    return true;
+  };
+  dataset.stream = [&](FeatureWriter& w, std::string& e) {
+    if (gpx || csv) return writePass(w, false, true, e);
+    if (separate) return writePass(w, lineLayer.has_value(), true, e);
+    // Lines and points in one layer: the lines first, then the points.
+    return writePass(w, true, false, e) && writePass(w, false, true, e);
+  };
   const std::string fileName =
       format == Format::kShapefile ? std::string() : fs::path(o.output).filename().string();
 
   dataset.hasZ = heights.Available();
-  out << InputLine(o, s) << "\n";
+  out << InputLine(o, sum) << "\n";
   const double unitM = coords->LinearUnitM();
   const Outcome w = WriteStaged(o, fileName, &dataset, nullptr, nullptr, out,
                                 [&](std::vector<MemoryFile>& files, std::string& e) {
@@ -340,21 +410,21 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
                                   return !dxf || SetDxfUnits(files, unitM, e);
                                 });
   if (w.status != 0) return w;
-  out << "track: " << s.fixes.size() << (s.fixes.size() == 1 ? " fix" : " fixes") << " in "
-      << starts.size() << (starts.size() == 1 ? " segment" : " segments") << " (a pause over "
+  const std::size_t segments = written.segments;
+  out << "track: " << sum.fixes << (sum.fixes == 1 ? " fix" : " fixes") << " in " << segments
+      << (segments == 1 ? " segment" : " segments") << " (a pause over "
       << Number(gapS, gapS == std::floor(gapS) ? 0 : 1) << " s starts a new one)";
-  if (!gpx && !csv && lines < starts.size()) {
-    out << ", " << starts.size() - lines << " of one fix drawn as a point only";
+  if (!gpx && !csv && written.lines < segments) {
+    out << ", " << segments - written.lines << " of one fix drawn as a point only";
   }
   out << "\n";
-  if (!s.fixes.empty()) {
-    double meanH = 0;
-    for (const Fix& f : s.fixes) meanH += f.heightM / static_cast<double>(s.fixes.size());
+  if (sum.fixes != 0) {
     out << CoordinateLine(*coords, meanLon, meanLat,
                           heights.Available() ? "heights: the antenna's, above " + heights.surface
                                               : "heights: none written (2D): " + heights.missing)
         << "\n";
-    if (const std::string d = DatumDifferenceLine(*coords, meanLat, meanLon, meanH); !d.empty()) {
+    if (const std::string d = DatumDifferenceLine(*coords, meanLat, meanLon, written.meanH);
+        !d.empty()) {
       out << d << "\n";
     }
     out << "times: UTC" << (csv ? "; northing and easting columns on WGS 84 / UTM" : "") << "\n";
@@ -367,7 +437,7 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
     }
   }
   for (const std::string& l : corrected.lines) out << l << "\n";
-  ProblemLines(s, out);
+  ProblemLines(totals, out);
   return Outcome{};
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +17,7 @@
 
 #include "bytes/byte_order.hpp"
 #include "export/files/input_files.hpp"
+#include "export/files/mapped_input.hpp"
 #include "geodesy/geodesy.hpp"
 #include "gps/gps_time.hpp"
 #include "recording/reader.hpp"
@@ -74,19 +76,88 @@ std::string Sentence(const char* format, auto... args) {
   return buf;
 }
 
-class Builder final : public rec::RecordVisitor {
+// Records waiting to be handed on, at most (a file of actions and no fixes), unless all are
+// to be held.
+constexpr std::size_t kMaxWaiting = std::size_t{1} << 16;
+constexpr std::size_t kAll = static_cast<std::size_t>(-1);
+
+bool SirfHasPosition(const rec::SirfNavigation& n) { return n.x != 0 || n.y != 0 || n.z != 0; }
+
+bool GarminHasPosition(const rec::GarminPvt& v) {
+  // Fix types 0 and 1 carry no position.
+  const bool finite = std::isfinite(v.latitude) && std::isfinite(v.longitude) &&
+                      std::isfinite(v.altitude) && std::isfinite(v.timeOfWeek);
+  return v.fixType >= 2 && finite && std::fabs(v.latitude) <= 1.6 &&
+         std::fabs(v.longitude) <= 3.2 && v.timeOfWeek >= 0 && v.timeOfWeek <= 7 * 86400.0;
+}
+
+// Gives the mapping's pages back behind the reading, once a mebibyte.
+class GivingBack {
  public:
-  Builder(Survey& s, platform::FileTime notBefore) : s_(s), notBefore_(notBefore) {}
+  explicit GivingBack(files::MappedInput* input) : input_(input) {}
+  void Passed(std::size_t offset) {
+    if (input_ == nullptr || offset < next_) return;
+    input_->Passed(offset);
+    next_ = offset + (std::size_t{1} << 20);
+  }
+
+ private:
+  files::MappedInput* input_;
+  std::size_t next_ = 0;
+};
+
+// The fixes and problems a reading would give, counted only: how a header's file is told.
+class Counter final : public rec::RecordVisitor {
+ public:
+  explicit Counter(files::MappedInput* input) : back_(input) {}
+  void OnRecord(const rec::Record& r) override {
+    back_.Passed(r.offset);
+    if (r.kind == rec::RecordKind::kSirf && r.sirf.checksumOk && r.sirf.hasNavigation) {
+      fixes += SirfHasPosition(r.sirf.navigation) ? 1 : 0;
+    } else if (r.kind == rec::RecordKind::kGarmin && r.garmin.checksumOk &&
+               !r.garmin.hasMeasurement && r.garmin.hasPvt) {
+      fixes += GarminHasPosition(r.garmin.pvt) ? 1 : 0;
+    }
+  }
+  void OnProblem(const rec::Problem& p) override {
+    back_.Passed(p.offset);
+    ++problems;
+  }
+  std::size_t fixes = 0, problems = 0;
+
+ private:
+  GivingBack back_;
+};
+
+// Gives the records their meaning and hands them on in file order. A fix is held until the
+// next one (a visible list after it adds to it); a SiRF fix with no message 7 yet seen waits for
+// one, since a block's fixes come before its message 7; features wait for those started before
+// them.
+class Streamer final : public rec::RecordVisitor {
+ public:
+  Streamer(SurveySink& sink, InputKind kind, std::size_t fileBytes, platform::FileTime notBefore,
+           const ReadOptions& options, files::MappedInput* input)
+      : sink_(sink),
+        notBefore_(notBefore),
+        kept_(options.keptProblems),
+        lookAhead_(options.lookAheadFixes),
+        back_(input) {
+    t_.survey.kind = kind;
+    t_.survey.fileBytes = fileBytes;
+    dropHeaderComplaint_ = kind == InputKind::kCapture;
+  }
 
   void OnRecord(const rec::Record& r) override {
-    ++s_.records;
+    back_.Passed(r.offset);
+    Survey& s = t_.survey;
+    ++s.records;
     switch (r.kind) {
       case rec::RecordKind::kHeader:
-        if (!s_.hasHeader) {
-          s_.hasHeader = true;
-          s_.intervalS = r.header.interval;
-          s_.headerAntennaHeightM = r.header.altAnt10 / 10.0 / 100.0;
-          s_.continuous = r.header.gravCont != 0;
+        if (!s.hasHeader) {
+          s.hasHeader = true;
+          s.intervalS = r.header.interval;
+          s.headerAntennaHeightM = r.header.altAnt10 / 10.0 / 100.0;
+          s.continuous = r.header.gravCont != 0;
         }
         break;
       case rec::RecordKind::kFeature:
@@ -105,39 +176,112 @@ class Builder final : public rec::RecordVisitor {
       case rec::RecordKind::kTransferComplete:
         break;
     }
+    Flush();
   }
 
   void OnProblem(const rec::Problem& p) override {
-    s_.problems.push_back(Problem{p.offset, p.skipped, std::string(p.text)});
-    s_.skippedBytes += p.skipped;
+    back_.Passed(p.offset);
+    // A capture has no header: the reader's complaint of it, always its first, is dropped.
+    const bool first = dropHeaderComplaint_;
+    dropHeaderComplaint_ = false;
+    if (first && p.offset == 0 && p.skipped == 0) return;
+    ++t_.problems;
+    if (t_.survey.problems.size() < kept_) {
+      t_.survey.problems.push_back(Problem{p.offset, p.skipped, std::string(p.text)});
+    }
+    t_.survey.skippedBytes += p.skipped;
   }
 
   void Finish() {
     for (auto& [counter, index] : open_) {
-      Feature& f = s_.features[index];
-      f.endOffset = s_.fileBytes;
-      f.fixCount = s_.fixes.size() - f.firstFix;
+      Feature& f = Held(index);
+      f.endOffset = t_.survey.fileBytes;
+      f.fixCount = t_.fixes - f.firstFix;
       Note(f.startOffset,
            Sentence("feature %u \"%s\" is never ended: it runs to the end of the file", counter,
                     f.name.c_str()));
+      Ended(index);
     }
     open_.clear();
-    for (Action& a : s_.actions) {
-      if (!a.fix && !s_.fixes.empty()) {
-        // The first fix after the record.
-        for (std::size_t i = 0; i < s_.fixes.size(); ++i) {
-          if (s_.fixes[i].offset > a.offset) {
-            a.fix = i;
-            break;
-          }
-        }
-      }
-    }
+    finished_ = true;
+    Flush();
+    sink_.OnEnd(t_);
   }
 
  private:
+  struct Event {
+    enum class Kind : std::uint8_t { kFix, kAction, kStart, kFeature, kAttribute } kind;
+    Fix fix;
+    Action action;
+    Attribute attribute;
+    std::size_t index = 0;  // of the fix, or of the feature
+    std::size_t firstFix = 0;
+  };
+
   void Note(std::size_t offset, std::string text) {
-    s_.notes.push_back(Problem{offset, 0, std::move(text)});
+    ++t_.notes;
+    if (t_.survey.notes.size() < kept_) {
+      t_.survey.notes.push_back(Problem{offset, 0, std::move(text)});
+    }
+  }
+
+  // Not yet handed on: a fix waits for a message 7 while none has come.
+  bool Waiting(const Fix& fix) const {
+    return !extendedWeek_ && fix.family == Family::kSirf && fix.weekSource == WeekSource::kMessage;
+  }
+
+  void Flush() {
+    while (!events_.empty()) {
+      Event& e = events_.front();
+      const bool crowded = lookAhead_ != kAll && events_.size() > kMaxWaiting;
+      if (e.kind == Event::Kind::kFix && !finished_) {
+        const bool latest = latest_ == &e.fix;
+        // Beyond the look-ahead a fix goes dated by the rollover rule: a message 7 that comes
+        // later (a receiver that starts sending it late in a long file) no longer redates it.
+        const bool overdue = queuedFixes_ > lookAhead_;
+        if ((latest && !crowded) || (Waiting(e.fix) && !overdue && !crowded)) return;
+      }
+      if (e.kind == Event::Kind::kAction && !e.action.fix && t_.fixes == 0 && !finished_ &&
+          !crowded) {
+        return;  // its fix is the first to come
+      }
+      switch (e.kind) {
+        case Event::Kind::kFix:
+          if (latest_ == &e.fix) latest_ = nullptr;  // a visible list after it is then lost
+          --queuedFixes_;
+          undated_ = std::max(undated_, e.index + 1);
+          sink_.OnFix(e.fix, e.index);
+          break;
+        case Event::Kind::kAction:
+          sink_.OnAction(e.action);
+          break;
+        case Event::Kind::kStart:
+          sink_.OnFeatureStart(e.index, e.firstFix);
+          break;
+        case Event::Kind::kFeature:
+          sink_.OnFeature(held_.front(), e.index);
+          held_.pop_front();
+          ended_.pop_front();
+          ++heldBase_;
+          break;
+        case Event::Kind::kAttribute:
+          sink_.OnLateAttribute(e.attribute, e.index);
+          break;
+      }
+      events_.pop_front();
+    }
+  }
+
+  Feature& Held(std::size_t index) { return held_[index - heldBase_]; }
+
+  // A feature is over: it and every later one already over go once those before them are.
+  void Ended(std::size_t index) {
+    ended_[index - heldBase_] = true;
+    while (queued_ < heldBase_ + held_.size() && ended_[queued_ - heldBase_]) {
+      Event e{Event::Kind::kFeature, {}, {}, {}, queued_, 0};
+      events_.push_back(std::move(e));
+      ++queued_;
+    }
   }
 
   void OnFeature(const rec::Record& r) {
@@ -145,13 +289,15 @@ class Builder final : public rec::RecordVisitor {
     const std::uint16_t counter = f.contador;
     if (f.start) {  // the long form; Acao 261 is stored short with a start's low byte
       if (auto it = open_.find(counter); it != open_.end()) {
-        Feature& earlier = s_.features[it->second];
+        Feature& earlier = Held(it->second);
         earlier.endOffset = r.offset;
-        earlier.fixCount = s_.fixes.size() - earlier.firstFix;
+        earlier.fixCount = t_.fixes - earlier.firstFix;
         Note(r.offset, Sentence("feature %u starts again before its end: the earlier one "
                                 "(\"%s\", offset %zu) ends here, unended",
                                 counter, earlier.name.c_str(), earlier.startOffset));
+        const std::size_t index = it->second;
         open_.erase(it);
+        Ended(index);
       }
       Feature feature;
       feature.counter = counter;
@@ -159,30 +305,37 @@ class Builder final : public rec::RecordVisitor {
       feature.startCode = f.acao;
       feature.antennaHeightM = f.altura / 100.0;
       feature.startOffset = r.offset;
-      feature.firstFix = s_.fixes.size();
-      open_[counter] = s_.features.size();
-      latest_[counter] = s_.features.size();
-      s_.features.push_back(std::move(feature));
+      feature.firstFix = t_.fixes;
+      const std::size_t index = t_.features++;
+      open_[counter] = index;
+      latest_feature_[counter] = index;
+      held_.push_back(std::move(feature));
+      ended_.push_back(false);
+      Event e{Event::Kind::kStart, {}, {}, {}, index, t_.fixes};
+      events_.push_back(std::move(e));
     } else if (rec::IsFeatureEnd(f.acao)) {
       auto it = open_.find(counter);
       if (it == open_.end()) {
         Note(r.offset, Sentence("an end (Acao %u) of feature %u, which was not started: skipped",
                                 f.acao, counter));
-        ++s_.skippedRecords;
+        ++t_.survey.skippedRecords;
         return;
       }
-      Feature& feature = s_.features[it->second];
+      const std::size_t index = it->second;
+      Feature& feature = Held(index);
       feature.endCode = f.acao;
       feature.endOffset = r.offset;
-      feature.fixCount = s_.fixes.size() - feature.firstFix;
+      feature.fixCount = t_.fixes - feature.firstFix;
       open_.erase(it);
+      Ended(index);
     } else {
-      Action a;
-      a.code = f.acao;
-      a.counter = counter;
-      a.offset = r.offset;
-      if (!s_.fixes.empty()) a.fix = s_.fixes.size() - 1;
-      s_.actions.push_back(a);
+      Event e{Event::Kind::kAction, {}, {}, {}, 0, 0};
+      e.action.code = f.acao;
+      e.action.counter = counter;
+      e.action.offset = r.offset;
+      if (t_.fixes != 0) e.action.fix = t_.fixes - 1;
+      ++t_.actions;
+      events_.push_back(std::move(e));
     }
   }
 
@@ -193,20 +346,25 @@ class Builder final : public rec::RecordVisitor {
     std::size_t index = 0;
     if (it != open_.end()) {
       index = it->second;
-    } else if (auto latest = latest_.find(counter); latest != latest_.end()) {
+    } else if (auto latest = latest_feature_.find(counter); latest != latest_feature_.end()) {
       index = latest->second;
     } else {
       Note(r.offset, Sentence("attribute \"%s\" of feature %u, which was not started: skipped",
                               rec::NameText(r.attribute.atributo).c_str(), counter));
-      ++s_.skippedRecords;
+      ++t_.survey.skippedRecords;
       return;
     }
-    s_.features[index].attributes.push_back(
-        Attribute{rec::NameText(r.attribute.atributo), rec::NameText(r.attribute.valor), r.offset});
+    Attribute a{rec::NameText(r.attribute.atributo), rec::NameText(r.attribute.valor), r.offset};
+    if (index >= heldBase_) {
+      Held(index).attributes.push_back(std::move(a));
+    } else {
+      Event e{Event::Kind::kAttribute, {}, {}, std::move(a), index, 0};
+      events_.push_back(std::move(e));
+    }
   }
 
   void SetFamily(Family f) {
-    if (!s_.family) s_.family = f;
+    if (!t_.survey.family) t_.survey.family = f;
   }
 
   void OnSirf(const rec::Record& r) {
@@ -223,7 +381,7 @@ class Builder final : public rec::RecordVisitor {
     } else if (m.id == rec::kSirfMessage7) {
       OnSirfClock(m.payload);
     } else {
-      ++s_.unusedRecords;
+      ++t_.survey.unusedRecords;
     }
   }
 
@@ -235,8 +393,10 @@ class Builder final : public rec::RecordVisitor {
     if (week < kRolloverWeeks) return;  // a receiver that sends the 10 bits here too
     extendedWeek_ = week;
     // The fixes of this block came before their message 7.
-    for (std::size_t i = undated_; i < s_.fixes.size(); ++i) DateByExtendedWeek(s_.fixes[i]);
-    undated_ = s_.fixes.size();
+    for (Event& e : events_) {
+      if (e.kind == Event::Kind::kFix && e.index >= undated_) DateByExtendedWeek(e.fix);
+    }
+    undated_ = t_.fixes;
   }
 
   void DateByExtendedWeek(Fix& fix) {
@@ -259,8 +419,8 @@ class Builder final : public rec::RecordVisitor {
 
   void OnSirfFix(const rec::Record& r) {
     const rec::SirfNavigation& n = r.sirf.navigation;
-    if (n.x == 0 && n.y == 0 && n.z == 0) {
-      ++s_.fixesWithoutPosition;
+    if (!SirfHasPosition(n)) {
+      ++t_.survey.fixesWithoutPosition;
       pending_.clear();
       return;
     }
@@ -280,13 +440,14 @@ class Builder final : public rec::RecordVisitor {
     fix.hdop = n.hdop5 / 5.0;
     DateByExtendedWeek(fix);
     AddFix(std::move(fix));
-    if (extendedWeek_) undated_ = s_.fixes.size();
+    if (extendedWeek_) undated_ = t_.fixes;
   }
 
   // Visible list: the satellites' places in the sky at the latest fix.
   void OnVisibleList(std::span<const std::uint8_t> p) {
-    if (s_.fixes.empty()) return;
-    std::vector<SatelliteInView>& view = s_.fixes.back().inView;
+    if (latest_ == nullptr) return;
+    Fix& fix = *latest_;
+    std::vector<SatelliteInView>& view = fix.inView;
     const std::size_t count = std::min<std::size_t>(p[1], (p.size() - 2) / kVisibleEntryLength);
     for (std::size_t i = 0; i < count; ++i) {
       const std::uint8_t* e = p.data() + 2 + i * kVisibleEntryLength;
@@ -296,7 +457,7 @@ class Builder final : public rec::RecordVisitor {
       if (it == view.end()) {
         SatelliteInView v;
         v.id = id;
-        v.used = Used(s_.fixes.back(), id);
+        v.used = Used(fix, id);
         view.push_back(v);
         it = view.end() - 1;
       }
@@ -319,18 +480,14 @@ class Builder final : public rec::RecordVisitor {
       SetFamily(Family::kGarmin);
       OnGarminFix(r);
     } else {
-      ++s_.unusedRecords;
+      ++t_.survey.unusedRecords;
     }
   }
 
   void OnGarminFix(const rec::Record& r) {
     const rec::GarminPvt& v = r.garmin.pvt;
-    // Fix types 0 and 1 carry no position.
-    const bool finite = std::isfinite(v.latitude) && std::isfinite(v.longitude) &&
-                        std::isfinite(v.altitude) && std::isfinite(v.timeOfWeek);
-    if (v.fixType < 2 || !finite || std::fabs(v.latitude) > 1.6 || std::fabs(v.longitude) > 3.2 ||
-        v.timeOfWeek < 0 || v.timeOfWeek > 7 * 86400.0) {
-      ++s_.fixesWithoutPosition;
+    if (!GarminHasPosition(v)) {
+      ++t_.survey.fixesWithoutPosition;
       pending_.clear();
       return;
     }
@@ -384,31 +541,40 @@ class Builder final : public rec::RecordVisitor {
       fix.inView.push_back(v);
     }
     pending_.clear();
-    s_.fixes.push_back(std::move(fix));
+    if (t_.fixes == 0) {
+      // The actions before the first fix have it as theirs.
+      for (Event& e : events_) {
+        if (e.kind == Event::Kind::kAction && !e.action.fix) e.action.fix = 0;
+      }
+    }
+    Event e{Event::Kind::kFix, std::move(fix), {}, {}, t_.fixes++, 0};
+    events_.push_back(std::move(e));
+    latest_ = &events_.back().fix;
+    ++queuedFixes_;
   }
 
-  Survey& s_;
+  SurveySink& sink_;
   platform::FileTime notBefore_;
-  std::map<std::uint16_t, std::size_t> open_;    // counter -> open feature
-  std::map<std::uint16_t, std::size_t> latest_;  // counter -> latest feature
-  std::map<int, double> pending_;                // satellite -> signal since the last fix
-  std::optional<int> week_;                      // Garmin: of the latest packet 52
-  std::optional<int> extendedWeek_;              // SiRF: of the latest message 7
-  std::size_t undated_ = 0;                      // SiRF: first fix waiting for a message 7
+  std::size_t kept_;
+  std::size_t lookAhead_;
+  GivingBack back_;
+  Totals t_;
+  bool dropHeaderComplaint_ = false;
+  bool finished_ = false;
+  std::deque<Event> events_;  // in file order, not yet handed on
+  Fix* latest_ = nullptr;     // the latest fix, while it is not handed on
+  std::size_t queuedFixes_ = 0;
+  std::deque<Feature> held_;  // features from heldBase_ on, not yet handed on
+  std::deque<bool> ended_;    // of held_: over
+  std::size_t heldBase_ = 0;
+  std::size_t queued_ = 0;                               // features up to here are in events_
+  std::map<std::uint16_t, std::size_t> open_;            // counter -> open feature
+  std::map<std::uint16_t, std::size_t> latest_feature_;  // counter -> latest feature
+  std::map<int, double> pending_;                        // satellite -> signal since the last fix
+  std::optional<int> week_;                              // Garmin: of the latest packet 52
+  std::optional<int> extendedWeek_;                      // SiRF: of the latest message 7
+  std::size_t undated_ = 0;                              // SiRF: first fix waiting for a message 7
 };
-
-// Drops the reader's complaint that a capture has no header: captures have none.
-void ReadStream(std::span<const std::uint8_t> file, InputKind kind, Family family, Survey& s,
-                platform::FileTime notBefore) {
-  Builder b(s, notBefore);
-  rec::ReadRawStreamFile(
-      file, family == Family::kGarmin ? rec::StreamFamily::kGarmin : rec::StreamFamily::kSirf, b);
-  if (kind == InputKind::kCapture && !s.problems.empty() && s.problems.front().offset == 0 &&
-      s.problems.front().skipped == 0) {
-    s.problems.erase(s.problems.begin());
-  }
-  b.Finish();
-}
 
 bool StartsWithHeader(std::span<const std::uint8_t> file) {
   static constexpr std::uint8_t kStart[] = {0x01, 0x0C, 0xF3, 0x92};
@@ -450,10 +616,39 @@ platform::FileTime GpsToUtc(int week, double timeOfWeekS, platform::FileTime not
 
 platform::FileTime DefaultNotBefore() noexcept { return gps::EarliestPlausibleTime(); }
 
-Survey ReadSurvey(std::span<const std::uint8_t> file, const ReadOptions& options) {
+namespace {
+
+// Builds the whole model of the fixes handed on.
+class ModelSink final : public SurveySink {
+ public:
+  explicit ModelSink(Survey& s) : s_(s) {}
+  void OnFix(const Fix& fix, std::size_t) override { s_.fixes.push_back(fix); }
+  void OnFeature(const Feature& f, std::size_t) override { s_.features.push_back(f); }
+  void OnLateAttribute(const Attribute& a, std::size_t feature) override {
+    s_.features[feature].attributes.push_back(a);
+  }
+  void OnAction(const Action& a) override { s_.actions.push_back(a); }
+  void OnEnd(const Totals& t) override {
+    Survey whole = t.survey;
+    whole.fixes = std::move(s_.fixes);
+    whole.features = std::move(s_.features);
+    whole.actions = std::move(s_.actions);
+    s_ = std::move(whole);
+  }
+
+ private:
+  Survey& s_;
+};
+
+rec::StreamFamily StreamFamilyOf(Family f) {
+  return f == Family::kGarmin ? rec::StreamFamily::kGarmin : rec::StreamFamily::kSirf;
+}
+
+}  // namespace
+
+void StreamSurvey(std::span<const std::uint8_t> file, const ReadOptions& options, SurveySink& sink,
+                  files::MappedInput* input) {
   const platform::FileTime notBefore = options.notBefore ? *options.notBefore : DefaultNotBefore();
-  Survey s;
-  s.fileBytes = file.size();
   InputKind kind = InputKind::kCapture;
   if (options.kind) {
     kind = *options.kind;
@@ -461,41 +656,73 @@ Survey ReadSurvey(std::span<const std::uint8_t> file, const ReadOptions& options
     kind = InputKind::kSurveyDataFile;
   }
   const auto streamFamily = [&] {
-    if (options.family) return *options.family;
-    return rec::DetectStreamFamily(file) == rec::StreamFamily::kGarmin ? Family::kGarmin
-                                                                       : Family::kSirf;
+    if (options.family) return StreamFamilyOf(*options.family);
+    return rec::DetectStreamFamily(file);
   };
-
-  if (kind == InputKind::kSurveyDataFile) {
-    Builder b(s, notBefore);
-    rec::ReadSurveyDataFile(file, b);
-    b.Finish();
-    if (!options.kind) {
-      // A raw-stream file has the same header: its GPS bytes give more fixes read as a stream
-      // (a survey data file's records, scrambled or with their filler byte, give fewer), or as
-      // many with fewer problems (control records are no frames).
-      Survey stream;
-      stream.fileBytes = file.size();
-      stream.kind = InputKind::kRawStreamFile;
-      ReadStream(file, InputKind::kRawStreamFile, streamFamily(), stream, notBefore);
-      if (stream.fixes.size() > s.fixes.size() ||
-          (stream.fixes.size() == s.fixes.size() && stream.problems.size() < s.problems.size())) {
-        return stream;
-      }
+  if (kind == InputKind::kSurveyDataFile && !options.kind) {
+    // A raw-stream file has the same header: its GPS bytes give more fixes read as a stream
+    // (a survey data file's records, scrambled or with their filler byte, give fewer), or as
+    // many with fewer problems (control records are no frames). Both readings only count.
+    Counter asSurvey(input);
+    rec::ReadSurveyDataFile(file, asSurvey);
+    Counter asStream(input);
+    rec::ReadRawStreamFile(file, streamFamily(), asStream);
+    if (asStream.fixes > asSurvey.fixes ||
+        (asStream.fixes == asSurvey.fixes && asStream.problems < asSurvey.problems)) {
+      kind = InputKind::kRawStreamFile;
     }
-    s.kind = InputKind::kSurveyDataFile;
-    return s;
   }
-  s.kind = kind;
-  ReadStream(file, kind, streamFamily(), s, notBefore);
+  Streamer streamer(sink, kind, file.size(), notBefore, options, input);
+  if (kind == InputKind::kSurveyDataFile) {
+    rec::ReadSurveyDataFile(file, streamer);
+  } else {
+    rec::ReadRawStreamFile(file, streamFamily(), streamer);
+  }
+  streamer.Finish();
+  if (input != nullptr) input->GiveBack();
+}
+
+bool StreamSurveyFile(const std::string& path, const ReadOptions& options, SurveySink& sink,
+                      std::string& error) {
+  files::MappedInput input;
+  if (!input.Open(path, files::RecordedInputRules(), error)) return false;
+  StreamSurvey(input.Bytes(), options, sink, &input);
+  return true;
+}
+
+void SummarySink::OnFix(const Fix& fix, std::size_t) {
+  Summary& s = summary;
+  if (s.fixes == 0) s.firstUtc = fix.utc;
+  s.lastUtc = fix.utc;
+  s.latSum += fix.latDeg;
+  s.lonSum += fix.lonDeg;
+  s.heightSum += fix.heightM;
+  ++s.fixes;
+}
+
+void SummarySink::OnEnd(const Totals& totals) {
+  summary.totals = totals;
+  if (summary.fixes != 0) {
+    summary.meanLatDeg = summary.latSum / static_cast<double>(summary.fixes);
+    summary.meanLonDeg = summary.lonSum / static_cast<double>(summary.fixes);
+  }
+}
+
+Survey ReadSurvey(std::span<const std::uint8_t> file, const ReadOptions& options) {
+  ReadOptions all = options;
+  all.keptProblems = kAll;
+  all.lookAheadFixes = kAll;
+  Survey s;
+  ModelSink model(s);
+  StreamSurvey(file, all, model);
   return s;
 }
 
 bool ReadSurveyFile(const std::string& path, const ReadOptions& options, Survey& out,
                     std::string& error) {
-  std::vector<std::uint8_t> bytes;
-  if (!files::ReadInput(path, files::RecordedInputRules(), bytes, error)) return false;
-  out = ReadSurvey(bytes, options);
+  files::MappedInput input;
+  if (!input.Open(path, files::RecordedInputRules(), error)) return false;
+  out = ReadSurvey(input.Bytes(), options);
   return true;
 }
 

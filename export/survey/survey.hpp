@@ -14,6 +14,10 @@
 
 #include "platform/kernel/calendar.hpp"
 
+namespace kvora::exporting::files {
+class MappedInput;
+}
+
 namespace kvora::exporting::survey {
 
 enum class InputKind : std::uint8_t {
@@ -121,6 +125,8 @@ struct Survey {
   std::size_t unusedRecords = 0;  ///< records that checked out but carry nothing for the model
 };
 
+inline constexpr std::size_t kMessage7LookAheadFixes = 1024;
+
 struct ReadOptions {
   /// None: told from the bytes (a header, then records or GPS bytes; no header: a capture).
   std::optional<InputKind> kind;
@@ -129,6 +135,71 @@ struct ReadOptions {
   /// Receivers count weeks modulo 1024: a fix's time is the earliest one not before this.
   /// Default: the control's own rule, one year before the build date.
   std::optional<platform::FileTime> notBefore;
+  /// Problems and notes kept, of each; the rest are only counted. ReadSurvey keeps them all.
+  std::size_t keptProblems = 1000;
+  /// SiRF fixes held at most for the message 7 that dates them (see StreamSurvey). ReadSurvey
+  /// holds them all.
+  std::size_t lookAheadFixes = kMessage7LookAheadFixes;
+};
+
+/// What a whole reading adds up to: the survey without its records (`survey.fixes`, `features`
+/// and `actions` stay empty; `problems` and `notes` hold the first ReadOptions::keptProblems),
+/// and how many there were.
+struct Totals {
+  Survey survey;
+  std::size_t fixes = 0, features = 0, actions = 0, problems = 0, notes = 0;
+};
+
+/// Receives a reading as it goes, in memory that does not grow with the fixes. Every call is in
+/// file order but for features, which come in the order they start.
+class SurveySink {
+ public:
+  virtual ~SurveySink() = default;
+  /// The fix numbered `index` (from 0), fully dated and with its satellites.
+  virtual void OnFix(const Fix& fix, std::size_t index) = 0;
+  /// A feature starts (in file order): its fixes from `firstFix` on are the next to come.
+  virtual void OnFeatureStart(std::size_t /*index*/, std::size_t /*firstFix*/) {}
+  /// A feature once it is ended (or at the file's end, unended), after every fix of its range
+  /// (Feature::firstFix, fixCount); `index` counts the features from 0.
+  virtual void OnFeature(const Feature&, std::size_t /*index*/) {}
+  /// An attribute typed in after its feature was handed on.
+  virtual void OnLateAttribute(const Attribute&, std::size_t /*featureIndex*/) {}
+  /// An action, with its fix as Action::fix says.
+  virtual void OnAction(const Action&) {}
+  /// The end of the reading.
+  virtual void OnEnd(const Totals&) {}
+};
+
+/// Reads the bytes of a file into `sink`, as ReadSurvey reads them. `input`, when it holds the
+/// bytes, gets its pages back behind the reading. A file that may be a survey data file or a
+/// raw-stream file is first read twice only to count (see ReadSurvey), then once into `sink`.
+/// A SiRF block's fixes come before the message 7 that dates them: fixes wait for it while no
+/// message 7 has come, at most ReadOptions::lookAheadFixes of them, the older ones then dated by
+/// the rollover rule (which differs from ReadSurvey's only for a receiver that starts sending
+/// message 7 late in a long file).
+void StreamSurvey(std::span<const std::uint8_t> file, const ReadOptions& options, SurveySink& sink,
+                  files::MappedInput* input = nullptr);
+
+/// Opens `path` by RecordedInputRules (a regular file mapped, anything else read whole under the
+/// rules' bound) and streams it. False with one sentence when it cannot be read or is refused.
+bool StreamSurveyFile(const std::string& path, const ReadOptions& options, SurveySink& sink,
+                      std::string& error);
+
+/// What an output must know before its first fix is written: a first reading keeping only this.
+struct Summary {
+  Totals totals;
+  std::size_t fixes = 0;
+  platform::FileTime firstUtc = 0, lastUtc = 0;  ///< of the first and last fix in file order
+  double meanLatDeg = 0, meanLonDeg = 0;         ///< the fixes' mean (sum, then divided)
+  double latSum = 0, lonSum = 0, heightSum = 0;
+};
+
+/// A sink that sums up; consumers add what else they must know by deriving from it.
+class SummarySink : public SurveySink {
+ public:
+  void OnFix(const Fix& fix, std::size_t index) override;
+  void OnEnd(const Totals& totals) override;
+  Summary summary;
 };
 
 /// The control's rule for the earliest date of a fix: one year before the build date.

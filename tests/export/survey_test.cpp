@@ -3,11 +3,43 @@
 #include "export/survey/survey.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <new>
 
 #include "tests/export/survey_files.hpp"
+
+// Heap in use and its high-water mark, for the streaming reader's bound.
+namespace {
+std::atomic<std::size_t> gLiveBytes{0};
+std::atomic<std::size_t> gPeakBytes{0};
+
+void* Counted(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  const std::size_t live = gLiveBytes += malloc_usable_size(p);
+  std::size_t peak = gPeakBytes.load();
+  while (live > peak && !gPeakBytes.compare_exchange_weak(peak, live)) {
+  }
+  return p;
+}
+void Uncounted(void* p) noexcept {
+  if (p == nullptr) return;
+  gLiveBytes -= malloc_usable_size(p);
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return Counted(n); }
+void* operator new[](std::size_t n) { return Counted(n); }
+void operator delete(void* p) noexcept { Uncounted(p); }
+void operator delete[](void* p) noexcept { Uncounted(p); }
+void operator delete(void* p, std::size_t) noexcept { Uncounted(p); }
+void operator delete[](void* p, std::size_t) noexcept { Uncounted(p); }
 
 namespace kvora::exporting::survey {
 namespace {
@@ -337,6 +369,126 @@ TEST(Survey, GpsTimeToUtcFollowsTheControlsRules) {
     EXPECT_EQ(IsoUtc(GpsToUtc(c.week, c.tow, At(c.notBefore), c.receiverOffset)), c.want)
         << c.legend;
   }
+}
+
+// Records what a stream hands on, in order.
+class Log final : public SurveySink {
+ public:
+  void OnFix(const Fix& fix, std::size_t index) override {
+    events.push_back("fix " + std::to_string(index));
+    utc.push_back(fix.utc);
+  }
+  void OnFeature(const Feature& f, std::size_t index) override {
+    events.push_back("feature " + std::to_string(index) + " " + f.name + " fixes " +
+                     std::to_string(f.firstFix) + "+" + std::to_string(f.fixCount) +
+                     " attributes " + std::to_string(f.attributes.size()));
+  }
+  void OnFeatureStart(std::size_t index, std::size_t firstFix) override {
+    events.push_back("start " + std::to_string(index) + " at fix " + std::to_string(firstFix));
+  }
+  void OnLateAttribute(const Attribute& a, std::size_t feature) override {
+    events.push_back("late " + a.name + " of " + std::to_string(feature));
+  }
+  void OnAction(const Action& a) override {
+    events.push_back("action " + std::to_string(a.code) + " at fix " +
+                     (a.fix ? std::to_string(*a.fix) : "none"));
+  }
+  void OnEnd(const Totals& t) override {
+    events.push_back("end " + std::to_string(t.fixes) + " fixes " + std::to_string(t.features) +
+                     " features " + std::to_string(t.notes) + " notes");
+  }
+  std::vector<std::string> events;
+  std::vector<platform::FileTime> utc;
+};
+
+TEST(SurveyStream, HandsFeaturesOnInStartOrderAfterTheirFixes) {
+  SurveyBuilder b(SurveyBuilder::Family::kGarmin, true);
+  b.Other(3, 7);  // before any fix: the first fix is its
+  b.Start(5, 1, 0, u"A");
+  b.Fix(-22.87, -43.16, 3.0, 100);
+  b.Start(9, 2, 0, u"B");
+  b.Fix(-22.87, -43.16, 3.0, 101);
+  b.Other(10, 2);  // B ends first, but goes after A
+  b.Fix(-22.87, -43.16, 3.0, 102);
+  b.Other(6, 1);
+  b.Fix(-22.87, -43.16, 3.0, 103);
+  b.Attribute(1, u"Cor", u"Azul");  // typed in after A was handed on
+  b.Start(5, 3, 0, u"C");           // never ended
+  Log log;
+  StreamSurvey(b.bytes, In2026(), log);
+  EXPECT_EQ(log.events,
+            (std::vector<std::string>{
+                "action 3 at fix 0", "start 0 at fix 0", "fix 0", "start 1 at fix 1", "fix 1",
+                "fix 2", "feature 0 A fixes 0+3 attributes 0", "feature 1 B fixes 1+1 attributes 0",
+                "fix 3", "late Cor of 0", "start 2 at fix 4", "feature 2 C fixes 4+0 attributes 0",
+                "end 4 fixes 3 features 1 notes"}));
+  // The model built on the stream has the attribute where it belongs.
+  const Survey s = ReadSurvey(b.bytes, In2026());
+  ASSERT_EQ(s.features.size(), 3u);
+  ASSERT_EQ(s.features[0].attributes.size(), 1u);
+  EXPECT_EQ(s.features[0].attributes[0].value, "Azul");
+}
+
+TEST(SurveyStream, SirfFixesWaitForTheirMessage7WithinTheLookAhead) {
+  // 10-bit week 266 of 2024 (2314): by the rollover rule alone 2043, by message 7 2024. The
+  // message 7 comes only after lookAheadFixes + 3 fixes: the first three go without it.
+  using recording::samples::SirfFrame;
+  constexpr std::size_t kLookAhead = 8;
+  Bytes f = recording::samples::Header(1, 150, 0);
+  for (std::uint32_t i = 0; i < kLookAhead + 3; ++i) {
+    Append(f, SirfFrame(testing::SirfMessage2(4010000, -4260000, -2530000, 2314 % 1024,
+                                              (302421 + i) * 100, 5, {3})));
+  }
+  Bytes clock{0x07};
+  PutBe(clock, 2314, 2);
+  PutBe(clock, 30242100, 4);
+  clock.push_back(1);
+  for (int i = 0; i < 3; ++i) PutBe(clock, 0, 4);
+  Append(f, SirfFrame(clock));
+
+  ReadOptions o;
+  o.lookAheadFixes = kLookAhead;
+  Log log;
+  StreamSurvey(f, o, log);
+  ASSERT_EQ(log.utc.size(), kLookAhead + 3);
+  const Survey whole = ReadSurvey(f, o);  // holds every fix for it
+  ASSERT_EQ(whole.fixes.size(), kLookAhead + 3);
+  for (std::size_t i = 0; i < log.utc.size(); ++i) {
+    const bool released = i < 3;  // beyond the look-ahead: dated by the rollover rule
+    EXPECT_EQ(IsoUtc(log.utc[i]).substr(0, 4), released ? "2043" : "2024") << i;
+    EXPECT_EQ(IsoUtc(whole.fixes[i].utc).substr(0, 4), "2024") << i;
+  }
+}
+
+TEST(SurveyStream, MemoryDoesNotGrowWithTheFixes) {
+  // A summary of 2,000 fixes and of 16,000: the stream keeps no fix, so the heap's high-water
+  // mark above what the file itself takes is the same; the whole model's grows eightfold.
+  const auto peakAbove = [](std::size_t fixes, bool whole) {
+    SurveyBuilder b(SurveyBuilder::Family::kSirf, false);
+    b.Start(9, 1, 0, u"Linha");
+    for (std::size_t i = 0; i < fixes; ++i) {
+      b.Fix(-22.87 + 1e-6 * static_cast<double>(i), -43.16, 3.0, 100 + static_cast<double>(i));
+      if (i % 60 == 59) b.Attribute(1, u"Minuto", u"sim");
+    }
+    b.Other(10, 1);
+    const Bytes bytes = std::move(b.bytes);
+    const std::size_t before = gLiveBytes.load();
+    gPeakBytes = before;
+    SummarySink sink;
+    if (whole) {
+      EXPECT_EQ(ReadSurvey(bytes, In2026()).fixes.size(), fixes);
+    } else {
+      StreamSurvey(bytes, In2026(), sink);
+      EXPECT_EQ(sink.summary.fixes, fixes);
+      EXPECT_EQ(sink.summary.totals.features, 1u);
+      EXPECT_EQ(IsoUtc(sink.summary.lastUtc).substr(0, 4), "2026");
+      EXPECT_NEAR(sink.summary.meanLatDeg, -22.87 + 1e-6 * (fixes - 1) / 2.0, 1e-6);
+    }
+    return gPeakBytes.load() - before;
+  };
+  const std::size_t streamed = peakAbove(2000, false);
+  EXPECT_LT(peakAbove(16000, false), streamed + 64 * 1024);
+  EXPECT_GT(peakAbove(16000, true), 4 * peakAbove(2000, true));
 }
 
 TEST(Survey, ParsesOnlyWholeDatesAndTimes) {
