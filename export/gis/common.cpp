@@ -129,7 +129,7 @@ bool StreamedInput::Open(const CommonOptions& o, std::string& error) {
 void StreamedInput::Read(survey::SurveySink& sink) {
   if (model_ != nullptr) {
     for (std::size_t i = 0; i < model_->features.size(); ++i) {
-      sink.OnFeatureStart(i, model_->features[i].firstFix);
+      sink.OnFeatureStart(model_->features[i], i);
     }
     for (std::size_t i = 0; i < model_->fixes.size(); ++i) sink.OnFix(model_->fixes[i], i);
     for (std::size_t i = 0; i < model_->features.size(); ++i) {
@@ -143,8 +143,8 @@ void StreamedInput::Read(survey::SurveySink& sink) {
   struct Kind final : survey::SurveySink {
     explicit Kind(survey::SurveySink& inner) : inner(inner) {}
     void OnFix(const survey::Fix& f, std::size_t i) override { inner.OnFix(f, i); }
-    void OnFeatureStart(std::size_t i, std::size_t first) override {
-      inner.OnFeatureStart(i, first);
+    void OnFeatureStart(const survey::Feature& f, std::size_t i) override {
+      inner.OnFeatureStart(f, i);
     }
     void OnFeature(const survey::Feature& f, std::size_t i) override { inner.OnFeature(f, i); }
     void OnLateAttribute(const survey::Attribute& a, std::size_t i) override {

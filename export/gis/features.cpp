@@ -385,7 +385,9 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
     std::function<void(const survey::Attribute&, std::size_t)> onLate;
     std::function<void(const survey::Action&)> onAction;
     void OnFix(const Fix& f, std::size_t i) override { onFix(f, i); }
-    void OnFeatureStart(std::size_t i, std::size_t first) override { onStart(i, first); }
+    void OnFeatureStart(const survey::Feature& f, std::size_t i) override {
+      onStart(i, f.firstFix);
+    }
     void OnFeature(const survey::Feature& f, std::size_t i) override { onFeature(f, i); }
     void OnLateAttribute(const survey::Attribute& a, std::size_t i) override { onLate(a, i); }
     void OnAction(const survey::Action& a) override { onAction(a); }

@@ -467,6 +467,10 @@ void ReportAccumulator::FeatureEnded(const survey::Feature& f) {
   if (x.open) x.end.reset();
 }
 
+void ReportAccumulator::LateAttribute(std::size_t order, const survey::Attribute& a) {
+  if (order < features_.size()) features_[order].attributes.emplace_back(a.name, a.value);
+}
+
 void ReportAccumulator::Echo(int week, double draftM) {
   echo_ = true;
   echoWeek_ = week;

@@ -107,6 +107,9 @@ class ReportAccumulator {
   /// The feature when ended (or at the end of the input), after its fixes: matched to its start
   /// by the start offset; its end code, name and attributes are taken from here.
   void FeatureEnded(const survey::Feature& f);
+  /// An attribute typed in after its feature was ended and fed: `order` counts the features
+  /// from 0 in the order they started.
+  void LateAttribute(std::size_t order, const survey::Attribute& a);
   /// The echo file's header, then its soundings and refused lines; after the survey's fixes,
   /// whose dates place the file's week.
   void Echo(int week, double draftM);

@@ -81,6 +81,34 @@ bool ReadEcho(const std::string& path, ReportAccumulator& out, std::string& erro
   return true;
 }
 
+// The survey read as a stream into the accumulator, which is made once the header (the first
+// record, if there is one) has given the interval: no model is kept.
+class Streamed final : public survey::SurveySink {
+ public:
+  void OnHeader(const survey::Survey& s) override {
+    if (!acc_) intervalS_ = s.intervalS;
+  }
+  void OnFix(const survey::Fix& f, std::size_t) override { Acc().Fix(f); }
+  void OnFeatureStart(const survey::Feature& f, std::size_t) override { Acc().FeatureStarted(f); }
+  void OnFeature(const survey::Feature& f, std::size_t) override { Acc().FeatureEnded(f); }
+  void OnLateAttribute(const survey::Attribute& a, std::size_t i) override {
+    Acc().LateAttribute(i, a);
+  }
+  void OnEnd(const survey::Totals& t) override {
+    Acc();
+    totals = t;
+  }
+  ReportAccumulator& Acc() {
+    if (!acc_) acc_.emplace(intervalS_);
+    return *acc_;
+  }
+  survey::Totals totals;
+
+ private:
+  int intervalS_ = 0;
+  std::optional<ReportAccumulator> acc_;
+};
+
 }  // namespace
 
 bool ParseEchoFile(std::string_view text, EchoFile& out, std::string& error) {
@@ -149,33 +177,55 @@ Subcommand AddReportCommand(CLI::App& app) {
           std::fprintf(stderr, "kvora-export report: %s\n", error.c_str());
           return usage ? kExitUsage : kExitFailed;
         }
-        if (!survey::ReadSurveyFile(o->input, {}, s, error)) {
-          std::fprintf(stderr, "kvora-export report: %s\n", error.c_str());
-          return kExitUsage;
+        // Post-processing needs every fix at once; without it nothing of the survey is kept
+        // but what the page shows.
+        ppk::Result corrected;
+        Streamed streamed;
+        std::optional<ReportAccumulator> whole;
+        InputTotals totals;
+        std::size_t fixes = 0, features = 0;
+        if (o->ppk.Requested()) {
+          if (!survey::ReadSurveyFile(o->input, {}, s, error)) {
+            std::fprintf(stderr, "kvora-export report: %s\n", error.c_str());
+            return kExitUsage;
+          }
+          fixes = s.fixes.size();
+          features = s.features.size();
+          totals = TotalsOf(s);
+        } else {
+          if (!survey::StreamSurveyFile(o->input, {}, streamed, error)) {
+            std::fprintf(stderr, "kvora-export report: %s\n", error.c_str());
+            return kExitUsage;
+          }
+          fixes = streamed.totals.fixes;
+          features = streamed.totals.features;
+          totals = TotalsOf(streamed.totals.survey);
+          totals.problems = streamed.totals.problems;
+          totals.notes = streamed.totals.notes;
         }
-        if (!s.hasHeader && s.fixes.empty()) {
+        if (!totals.hasHeader && fixes == 0) {
           std::fprintf(stderr,
                        "kvora-export report: %s holds nothing kvora recorded (no header and no "
                        "fix)\n",
                        o->input.c_str());
           return kExitUsage;
         }
-        ppk::Result corrected;
         if (o->ppk.Requested()) {
           bool usage = false;
           if (!ppk::Correct(o->ppk, o->input, s, corrected, error, usage)) {
             std::fprintf(stderr, "kvora-export report: %s\n", error.c_str());
             return usage ? kExitUsage : kExitFailed;
           }
+          whole.emplace(s.intervalS);
+          Feed(s, corrected.applied ? &corrected : nullptr, *whole);
         }
-        ReportAccumulator acc(s.intervalS);
-        Feed(s, corrected.applied ? &corrected : nullptr, acc);
+        ReportAccumulator& acc = whole ? *whole : streamed.Acc();
         if (!o->echo.empty() && !ReadEcho(o->echo, acc, error)) {
           std::fprintf(stderr, "kvora-export report: %s\n", error.c_str());
           return kExitUsage;
         }
         const std::string page = acc.Page(
-            TotalsOf(s), std::filesystem::path(o->input).filename().string(),
+            totals, std::filesystem::path(o->input).filename().string(),
             corrected.applied ? &corrected : nullptr, ppk::StaticSession(o->ppk, corrected));
         std::vector<files::OutputFiles::Written> written;
         if (!output.Add(std::filesystem::path(o->output).filename().string(), page, error) ||
@@ -183,8 +233,7 @@ Subcommand AddReportCommand(CLI::App& app) {
           std::fprintf(stderr, "kvora-export report: %s\n", error.c_str());
           return usage ? kExitUsage : kExitFailed;
         }
-        std::printf("%s: %zu fixes, %zu features\n", o->output.c_str(), s.fixes.size(),
-                    s.features.size());
+        std::printf("%s: %zu fixes, %zu features\n", o->output.c_str(), fixes, features);
         for (const std::string& l : corrected.lines) std::printf("%s\n", l.c_str());
         return kExitSuccess;
       }};

@@ -158,6 +158,7 @@ class Streamer final : public rec::RecordVisitor {
           s.intervalS = r.header.interval;
           s.headerAntennaHeightM = r.header.altAnt10 / 10.0 / 100.0;
           s.continuous = r.header.gravCont != 0;
+          sink_.OnHeader(s);
         }
         break;
       case rec::RecordKind::kFeature:
@@ -256,7 +257,7 @@ class Streamer final : public rec::RecordVisitor {
           sink_.OnAction(e.action);
           break;
         case Event::Kind::kStart:
-          sink_.OnFeatureStart(e.index, e.firstFix);
+          sink_.OnFeatureStart(Held(e.index), e.index);
           break;
         case Event::Kind::kFeature:
           sink_.OnFeature(held_.front(), e.index);

@@ -157,8 +157,12 @@ class SurveySink {
   virtual ~SurveySink() = default;
   /// The fix numbered `index` (from 0), fully dated and with its satellites.
   virtual void OnFix(const Fix& fix, std::size_t index) = 0;
-  /// A feature starts (in file order): its fixes from `firstFix` on are the next to come.
-  virtual void OnFeatureStart(std::size_t /*index*/, std::size_t /*firstFix*/) {}
+  /// The file's header record as it is read (it comes before any fix): the header's fields of
+  /// `survey` are set, the rest not yet.
+  virtual void OnHeader(const Survey& /*survey*/) {}
+  /// A feature starts (in file order): the fields of its start record (counter, name, codes,
+  /// height, offset); its fixes from `started.firstFix` on are the next to come.
+  virtual void OnFeatureStart(const Feature& /*started*/, std::size_t /*index*/) {}
   /// A feature once it is ended (or at the file's end, unended), after every fix of its range
   /// (Feature::firstFix, fixCount); `index` counts the features from 0.
   virtual void OnFeature(const Feature&, std::size_t /*index*/) {}

@@ -383,8 +383,8 @@ class Log final : public SurveySink {
                      std::to_string(f.firstFix) + "+" + std::to_string(f.fixCount) +
                      " attributes " + std::to_string(f.attributes.size()));
   }
-  void OnFeatureStart(std::size_t index, std::size_t firstFix) override {
-    events.push_back("start " + std::to_string(index) + " at fix " + std::to_string(firstFix));
+  void OnFeatureStart(const Feature& f, std::size_t index) override {
+    events.push_back("start " + std::to_string(index) + " at fix " + std::to_string(f.firstFix));
   }
   void OnLateAttribute(const Attribute& a, std::size_t feature) override {
     events.push_back("late " + a.name + " of " + std::to_string(feature));
