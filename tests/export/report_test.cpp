@@ -534,6 +534,7 @@ TEST(ReportPage, RecordedSessionDrawsInABrowser) {
                      "GravaFeicao 5, 2, 0, \"cerca\"\n"
                      "Wait 3\n"
                      "GravaFeicao 6, 2, 0, \"\"\n"
+                     "GravaAtrib 2, \"estado\", \"novo\"\n"
                      "Wait 2\n"
                      "Termina\n");
   e2e::Process host;
@@ -549,6 +550,16 @@ TEST(ReportPage, RecordedSessionDrawsInABrowser) {
   ASSERT_EQ(exporter.Wait(60), 0) << e2e::ReadText(dir.File("x.err"));
   const json doc = EmbeddedDocument(e2e::ReadText(html));
   ASSERT_TRUE(doc.is_object());
+  // Read as a stream, the page holds what the whole model gives, the late attribute included.
+  {
+    survey::Survey whole;
+    EchoFile echo;
+    std::string error;
+    ASSERT_TRUE(survey::ReadSurveyFile(dir.File("survey.pgl"), {}, whole, error)) << error;
+    ASSERT_TRUE(ParseEchoFile(e2e::ReadText(dir.File("echo.txt")), echo, error)) << error;
+    EXPECT_EQ(doc, EmbeddedDocument(BuildReport(whole, &echo, "survey.pgl")));
+    EXPECT_NE(doc.dump().find("novo"), std::string::npos);
+  }
 
   live::testing::Browser b;
   ASSERT_TRUE(b.Start(KVORA_CHROMIUM, dir.File("profile"), dir.File("browser.err"), 1200, 1150));
