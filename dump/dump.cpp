@@ -574,6 +574,7 @@ class GivingBack final : public rec::RecordVisitor {
     Passed(p.offset);
     inner_.OnProblem(p);
   }
+  void OnPassing(std::size_t offset) override { Passed(offset); }
 
  private:
   void Passed(std::size_t offset) {

@@ -784,12 +784,18 @@ void Walker::Emit() {
   }
 }
 
+// Bytes searched between two OnPassing calls.
+constexpr std::size_t kPassingStep = std::size_t{1} << 20;
+
 // Reports what failed at `pos`; returns the next position where a record checks out.
 std::size_t Walker::Resync(std::size_t pos) {
   const std::array<char, kTextSize> why = reason_;
   std::size_t q = pos + 1;
   quiet_ = true;
-  while (q < file_.size() && TryAt(q, true) != Outcome::kRecord) ++q;
+  std::size_t told = q;
+  while (q < file_.size() && TryAt(q, true) != Outcome::kRecord) {
+    if (++q - told >= kPassingStep) visitor_.OnPassing(told = q);
+  }
   quiet_ = false;
   if (q < file_.size()) {
     Report(pos, q - pos, "%s; %zu bytes skipped, reading goes on at offset %zu", why.data(),

@@ -155,6 +155,9 @@ class RecordVisitor {
   virtual ~RecordVisitor() = default;
   virtual void OnRecord(const Record& record) = 0;
   virtual void OnProblem(const Problem& problem) = 0;
+  /// Now and then while a long run of bytes is searched for the next record (a file read as
+  /// the wrong kind passes its whole length so): nothing before `offset` is looked at again.
+  virtual void OnPassing(std::size_t /*offset*/) {}
 };
 
 enum class StreamFamily : std::uint8_t { kSirf, kGarmin };

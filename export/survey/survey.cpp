@@ -123,6 +123,7 @@ class Counter final : public rec::RecordVisitor {
     back_.Passed(p.offset);
     ++problems;
   }
+  void OnPassing(std::size_t offset) override { back_.Passed(offset); }
   std::size_t fixes = 0, problems = 0;
 
  private:
@@ -192,6 +193,8 @@ class Streamer final : public rec::RecordVisitor {
     }
     t_.survey.skippedBytes += p.skipped;
   }
+
+  void OnPassing(std::size_t offset) override { back_.Passed(offset); }
 
   void Finish() {
     for (auto& [counter, index] : open_) {

@@ -400,6 +400,38 @@ TEST(Reader, ReportsDamageWithOffsetAndGoesOn) {
   }
 }
 
+// A long run with no record (a survey data file read as a raw stream, or zeros) is searched
+// through telling the visitor how far it got, so that a mapped input can let those pages go;
+// the records and problems are those of a reading that is not told.
+TEST(Reader, TellsHowFarALongSearchHasGot) {
+  struct Passing final : RecordVisitor {
+    std::vector<std::size_t> passed;
+    std::size_t records = 0, problems = 0, lastOffset = 0;
+    void OnRecord(const Record& r) override {
+      ++records;
+      lastOffset = r.offset;
+    }
+    void OnProblem(const Problem&) override { ++problems; }
+    void OnPassing(std::size_t offset) override { passed.push_back(offset); }
+  };
+  Bytes file = samples::SirfSurvey(false);
+  const std::size_t before = file.size();
+  file.insert(file.end(), std::size_t{5} << 20, 0);
+  const Bytes after = samples::SirfSurvey(false);
+  file.insert(file.end(), after.begin() + static_cast<std::ptrdiff_t>(kHeaderRecordLength),
+              after.end());
+  Passing p;
+  ReadSurveyDataFile(file, p);
+  ASSERT_GE(p.passed.size(), 4u);
+  EXPECT_TRUE(std::is_sorted(p.passed.begin(), p.passed.end()));
+  EXPECT_GT(p.passed.front(), before);
+  EXPECT_LT(p.passed.back(), before + (std::size_t{5} << 20));
+  const Collector whole = ReadSurvey(file);
+  EXPECT_EQ(p.records, whole.records.size());
+  EXPECT_EQ(p.problems, whole.problems.size());
+  EXPECT_GT(p.lastOffset, before + (std::size_t{5} << 20));
+}
+
 // Every byte of the input belongs to exactly one record or to a skipped stretch, in order.
 void ExpectEveryByteAccountedFor(const Bytes& file, StreamFamily* stream) {
   struct Tiler final : RecordVisitor {
