@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "cli/json_text.hpp"
 #include "geodesy/geodesy.hpp"
 
 namespace kvora::live {
@@ -31,16 +32,7 @@ Json Opt(const std::optional<T>& v, double unit = 0) {
   }
 }
 
-// Written as nlohmann-json's dump writes them (its own shortest form for doubles).
-void PutDouble(std::string& out, double v) {
-  if (!std::isfinite(v)) {
-    out += "null";
-    return;
-  }
-  std::array<char, 64> buf{};
-  char* end = nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), v);
-  out.append(buf.data(), end);
-}
+void PutDouble(std::string& out, double v) { cli::AppendJsonDouble(out, v); }
 
 void PutInt(std::string& out, long long v) {
   std::array<char, 24> buf{};

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "cli/json_text.hpp"
+
 namespace kvora::dump {
 
 namespace {
@@ -113,11 +115,9 @@ void JsonLine::Double(double v) {
     Raw("null");
     return;
   }
-  char* p = Room(kNumberRoom);
+  char* p = Room(cli::kJsonDoubleRoom + 1);
   if (comma_) *p++ = ',';
-  // nlohmann-json's own conversion: Grisu2 differs from the shortest digits that read back
-  // (std::to_chars) in about one double in a thousand, and saved listings hold its digits.
-  Done(nlohmann::detail::to_chars(p, p + kNumberRoom - 1, v), true);
+  Done(cli::JsonDoubleDigits(p, v), true);
 }
 
 void JsonLine::Hex(std::span<const std::uint8_t> bytes) {

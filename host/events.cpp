@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+#include "cli/json_text.hpp"
 #include "geodesy/geodesy.hpp"
 #include "gps/gps_time.hpp"
 #include "host/datums.hpp"
@@ -515,16 +516,7 @@ nlohmann::ordered_json EventJson(const HostEvent& e, const FormatContext& contex
 
 namespace {
 
-// Written as nlohmann-json's dump writes them (its own shortest form for doubles).
-void JsonDouble(std::string& out, double v) {
-  if (!std::isfinite(v)) {
-    out += "null";
-    return;
-  }
-  std::array<char, 64> buf{};
-  char* end = nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), v);
-  out.append(buf.data(), end);
-}
+void JsonDouble(std::string& out, double v) { cli::AppendJsonDouble(out, v); }
 
 void JsonString(std::string& out, std::string_view s) {
   const bool plain = std::all_of(s.begin(), s.end(), [](char c) {

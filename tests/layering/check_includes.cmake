@@ -22,7 +22,7 @@ set(layers
   "cmake|"
   # The application tier: libraries the programs share, above the control.
   "cli|"
-  "document|geodesy"
+  "document|geodesy cli"
   "sim|serial bytes"
   "host|cli control/shell control state bytes geodesy recording gps platform/kernel platform/ui platform/com"
   "live|host document sim cli control state bytes geodesy recording gps platform/kernel platform/ui platform/com"
