@@ -36,39 +36,56 @@ class Descriptor {
   int fd_;
 };
 
+// Opens `path` ("-": standard input) for reading, refusing devices and directories; `st` is
+// what it opened. Descriptor -1 with one sentence in `error` when refused.
+int OpenInput(const std::string& path, const std::string& name, struct stat& st,
+              std::string& error) {
+  const bool standardInput = path == "-";
+  // A device is refused before it is opened: opening a serial port can wait for its carrier.
+  if (!standardInput && ::stat(path.c_str(), &st) == 0 &&
+      (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+    error = "cannot read " + name + ": it is a device, not a file (receivers and sounders are " +
+            "read by kvora-host)";
+    return -1;
+  }
+  const int fd = standardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                               : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    error = "cannot open " + name + ": " + std::strerror(errno);
+    return -1;
+  }
+  const char* refused = nullptr;
+  if (::fstat(fd, &st) != 0) {
+    error = "cannot read " + name + ": " + std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    refused = "a directory";
+  } else if (!standardInput && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
+    refused = "a device, not a file";
+  } else {
+    return fd;
+  }
+  if (refused != nullptr) error = "cannot read " + name + ": it is " + refused;
+  ::close(fd);
+  return -1;
+}
+
+// "a " or "an ", for the kinds of input named in the messages.
+std::string Article(const std::string& what) {
+  return std::string(
+      !what.empty() && std::string_view("aeiou").find(what[0]) != std::string_view::npos ? "an "
+                                                                                         : "a ");
+}
+
 template <typename Bytes>
 bool ReadBounded(const std::string& path, const InputRules& rules, Bytes& out, std::string& error) {
   out.clear();
   const bool standardInput = path == "-";
   const std::string name = standardInput ? std::string("standard input") : path;
   struct stat st {};
-  // A device is refused before it is opened: opening a serial port can wait for its carrier.
-  if (!standardInput && ::stat(path.c_str(), &st) == 0 &&
-      (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
-    error = "cannot read " + name + ": it is a device, not a file (receivers and sounders are " +
-            "read by kvora-host)";
-    return false;
-  }
-  const Descriptor fd(standardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                                    : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) {
-    error = "cannot open " + name + ": " + std::strerror(errno);
-    return false;
-  }
-  if (::fstat(fd.get(), &st) != 0) {
-    error = "cannot read " + name + ": " + std::strerror(errno);
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    error = "cannot read " + name + ": it is a directory";
-    return false;
-  }
-  if (!standardInput && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
-    error = "cannot read " + name + ": it is a device, not a file";
-    return false;
-  }
-  const std::string tooLarge = name + " is too large for a " + rules.what + " (more than " +
-                               std::to_string(rules.maxBytes) + " bytes)";
+  const Descriptor fd(OpenInput(path, name, st, error));
+  if (fd.get() < 0) return false;
+  const std::string tooLarge = name + " is too large for " + Article(rules.what) + rules.what +
+                               " (more than " + std::to_string(rules.maxBytes) + " bytes)";
   if (S_ISREG(st.st_mode)) {
     if (static_cast<std::uintmax_t>(st.st_size) > rules.maxBytes) {
       error = tooLarge;
@@ -177,25 +194,10 @@ bool ReadInputLines(const std::string& path, const InputRules& rules, std::size_
   const bool standardInput = path == "-";
   const std::string name = standardInput ? std::string("standard input") : path;
   struct stat st {};
-  if (!standardInput && ::stat(path.c_str(), &st) == 0 &&
-      (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))) {
-    error = "cannot read " + name + ": it is a device, not a file (receivers and sounders are " +
-            "read by kvora-host)";
-    return false;
-  }
-  const Descriptor fd(standardInput ? ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                                    : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
-    error = "cannot open " + name + ": " + std::strerror(errno);
-    return false;
-  }
-  if (S_ISDIR(st.st_mode) || (!standardInput && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)))) {
-    error = "cannot read " + name + ": it is " +
-            (S_ISDIR(st.st_mode) ? "a directory" : "a device, not a file");
-    return false;
-  }
-  const std::string tooLarge = name + " is too large for a " + rules.what + " (more than " +
-                               std::to_string(rules.maxBytes) + " bytes)";
+  const Descriptor fd(OpenInput(path, name, st, error));
+  if (fd.get() < 0) return false;
+  const std::string tooLarge = name + " is too large for " + Article(rules.what) + rules.what +
+                               " (more than " + std::to_string(rules.maxBytes) + " bytes)";
   if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > rules.maxBytes) {
     error = tooLarge;
     return false;
