@@ -70,6 +70,13 @@ int OpenInput(const std::string& path, const std::string& name, struct stat& st,
 }
 
 // "a " or "an ", for the kinds of input named in the messages.
+std::string Article(const std::string& what);
+
+std::string TooLarge(const std::string& name, const InputRules& rules) {
+  return name + " is too large for " + Article(rules.what) + rules.what + " (more than " +
+         std::to_string(rules.maxBytes) + " bytes)";
+}
+
 std::string Article(const std::string& what) {
   return std::string(
       !what.empty() && std::string_view("aeiou").find(what[0]) != std::string_view::npos ? "an "
@@ -84,8 +91,7 @@ bool ReadBounded(const std::string& path, const InputRules& rules, Bytes& out, s
   struct stat st {};
   const Descriptor fd(OpenInput(path, name, st, error));
   if (fd.get() < 0) return false;
-  const std::string tooLarge = name + " is too large for " + Article(rules.what) + rules.what +
-                               " (more than " + std::to_string(rules.maxBytes) + " bytes)";
+  const std::string tooLarge = TooLarge(name, rules);
   if (S_ISREG(st.st_mode)) {
     if (static_cast<std::uintmax_t>(st.st_size) > rules.maxBytes) {
       error = tooLarge;
@@ -196,8 +202,7 @@ bool ReadInputLines(const std::string& path, const InputRules& rules, std::size_
   struct stat st {};
   const Descriptor fd(OpenInput(path, name, st, error));
   if (fd.get() < 0) return false;
-  const std::string tooLarge = name + " is too large for " + Article(rules.what) + rules.what +
-                               " (more than " + std::to_string(rules.maxBytes) + " bytes)";
+  const std::string tooLarge = TooLarge(name, rules);
   if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > rules.maxBytes) {
     error = tooLarge;
     return false;
