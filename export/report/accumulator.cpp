@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <queue>
 
 #include "document/assets.hpp"
 #include "document/decimation.hpp"
@@ -109,50 +108,6 @@ std::string ZoneText(double latDeg, double lonDeg) {
 std::string ClockText(double unixS) {
   const std::string t = live::UtcText(unixS);
   return t.size() > 11 ? t.substr(11) : t;  // the time of day; the date is in the time span
-}
-
-// Distance of `p` from the segment from `a` to `b`: from the segment, not its line, so that a
-// fix that runs ahead or back along the track (a reversal, a jump) is a turn too.
-double Off(const ChartRow& a, const ChartRow& b, const ChartRow& p) {
-  const double dx = b.eastingM - a.eastingM, dy = b.northingM - a.northingM;
-  const double px = p.eastingM - a.eastingM, py = p.northingM - a.northingM;
-  const double len2 = dx * dx + dy * dy;
-  const double along = len2 == 0 ? 0 : std::clamp((px * dx + py * dy) / len2, 0.0, 1.0);
-  return std::hypot(px - along * dx, py - along * dy);
-}
-
-// The turns of the positioned run rows[from..to] by Douglas and Peucker, greatest first, at
-// most `budget` of them and none within `toleranceM`.
-void MarkTurns(const std::vector<ChartRow>& rows, std::size_t from, std::size_t to,
-               double toleranceM, std::vector<bool>& keep, std::size_t& budget) {
-  struct Span {
-    std::size_t from, to, farthest;
-    double offM;
-    bool operator<(const Span& o) const { return offM < o.offM; }
-  };
-  const auto measure = [&](std::size_t a, std::size_t b) {
-    Span s{a, b, a, 0};
-    for (std::size_t i = a + 1; i < b; ++i) {
-      const double d = Off(rows[a], rows[b], rows[i]);
-      if (d > s.offM) {
-        s.offM = d;
-        s.farthest = i;
-      }
-    }
-    return s;
-  };
-  if (to <= from + 1) return;
-  std::priority_queue<Span> spans;
-  spans.push(measure(from, to));
-  while (!spans.empty() && budget > 0) {
-    const Span s = spans.top();
-    spans.pop();
-    if (s.offM <= toleranceM) break;
-    keep[s.farthest] = true;
-    --budget;
-    spans.push(measure(s.from, s.farthest));
-    spans.push(measure(s.farthest, s.to));
-  }
 }
 
 }  // namespace
@@ -305,7 +260,7 @@ void ChunkTurns(const std::vector<ChartRow>& chunk, double toleranceM,
     }
     std::size_t j = i;
     while (j + 1 < chunk.size() && chunk[j + 1].hasPosition) ++j;
-    MarkTurns(chunk, i, j, toleranceM, keep, budget);
+    live::MarkTurns(chunk, i, j, toleranceM, keep, budget);
     i = j + 1;
   }
   for (std::size_t i = 0; i < chunk.size(); ++i) {
@@ -330,7 +285,7 @@ void ReportAccumulator::TakeTurns() {
   std::vector<bool> again(turns_.size(), false);
   again.front() = again.back() = true;
   std::size_t budget = kMaxTurnRows / 2;
-  MarkTurns(turns_, 0, turns_.size() - 1, TurnToleranceM(), again, budget);
+  live::MarkTurns(turns_, 0, turns_.size() - 1, TurnToleranceM(), again, budget);
   std::vector<ChartRow> fewer;
   for (std::size_t i = 0; i < turns_.size(); ++i) {
     if (again[i]) fewer.push_back(turns_[i]);

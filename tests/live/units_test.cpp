@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "document/decimation.hpp"
 #include "document/document.hpp"
 #include "host/observer.hpp"
 #include "live/board.hpp"
@@ -401,6 +402,23 @@ TEST(LiveState, ADaysDocumentKeepsTheRecentPastWholeAndStaysSmall) {
   EXPECT_EQ(text, DocumentJson(snap).dump());
   EXPECT_LT(text.size(), 700'000u);
   EXPECT_EQ(writer.Text(snap), text);  // from the chunk texts kept
+}
+
+// A boat that runs out 500 m and comes back 300 m along the same line: its far end lies on the
+// line through the ends, but it is the turn the drawing must keep.
+TEST(LiveDecimation, AnOutAndBackTrackKeepsItsFarEnd) {
+  SampleChunk c;
+  for (int i = 0; i <= 800; ++i) {
+    Sample s;
+    s.t = 1.7e9 + i;
+    s.hasPosition = true;
+    s.eastingM = 688000 + (i <= 500 ? i : 1000 - i) * 1.0;
+    s.northingM = 7469000;
+    c.push_back(s);
+  }
+  double farthest = 0;
+  for (const Sample& s : Decimated(c)) farthest = std::max(farthest, s.eastingM - 688000);
+  EXPECT_EQ(farthest, 500.0);
 }
 
 TEST(LiveWorkerPool, GrowsWithTheWorkAndShrinksBack) {
