@@ -42,6 +42,9 @@ double Round(double v, double per) { return std::round(v * per) / per; }
 
 Json Number(double v, double per) { return std::isnan(v) ? Json(nullptr) : Json(Round(v, per)); }
 
+// Invalid UTF-8 from a damaged file is replaced, never a reason to fail.
+std::string Dumped(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 std::string Fixed(double v, int decimals) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
@@ -517,7 +520,9 @@ std::string ReportAccumulator::Page(const InputTotals& in, const std::string& ti
     skyTrails[std::to_string(id)] = std::move(points);
   }
 
-  Json features = Json::array();
+  // Each feature is written as it is made: a tree of thousands of them weighs far more than
+  // their text.
+  std::string features = "[";
   for (const FeatureSummary& f : features_) {
     Json attrs = Json::array();
     for (const auto& [name, value] : f.attributes) attrs.push_back(Json::array({name, value}));
@@ -539,8 +544,10 @@ std::string ReportAccumulator::Page(const InputTotals& in, const std::string& ti
               ? Json(Round(std::sqrt(f.squares / static_cast<double>(f.positioned - 1)), 100))
               : Json(nullptr);
     }
-    features.push_back(std::move(j));
+    if (features.size() > 1) features += ',';
+    features += Dumped(j);
   }
+  features += ']';
 
   // Post-processed: each fix's class on the track, each feature's corrected position.
   Json solutions = Json::array(), correctedFeatures = Json::array();
@@ -667,42 +674,55 @@ std::string ReportAccumulator::Page(const InputTotals& in, const std::string& ti
   Json summary = Json::array();
   for (const auto& [k, v] : rows) summary.push_back(Json::array({k, v}));
 
-  Json doc;
-  doc["title"] = title;
-  doc["subtitle"] = in.family ? std::string(survey::FamilyName(*in.family)) : std::string();
-  doc["summary"] = std::move(summary);
-  doc["samples"] = std::move(samples);
-  doc["thinnedUntil"] =
-      samples_.thinned() && !drawn.empty() ? Json(Round(drawn.back().t, 1000)) : Json(nullptr);
-  doc["features"] = std::move(features);
-  doc["sky"] = std::move(sky);
-  doc["skyTrails"] = std::move(skyTrails);
-  const Json depthThinnedUntil =
-      depth_.thinned() && !depth.empty() ? depth.back()[0] : Json(nullptr);
-  doc["depth"] = std::move(depth);
-  doc["depthThinnedUntil"] = depthThinnedUntil;
-  doc["solutions"] = std::move(solutions);
-  doc["corrected"] = std::move(correctedFeatures);
-  doc["zone"] = zone_;
-  doc["dopName"] = anyPdop_ ? "PDOP" : anyHdop_ ? "HDOP (the input carries no PDOP)" : "DOP";
+  // The top level is written member by member, in this order, so that no member's tree
+  // outlives its text.
+  std::string data = "{";
+  const auto member = [&data](const char* key, const std::string& text) {
+    if (data.size() > 1) data += ',';
+    data += '"';
+    data += key;
+    data += "\":";
+    data += text;
+  };
+  member("title", Dumped(title));
+  member("subtitle",
+         Dumped(in.family ? std::string(survey::FamilyName(*in.family)) : std::string()));
+  member("summary", Dumped(summary));
+  member("samples", Dumped(samples));
+  member("thinnedUntil",
+         Dumped(samples_.thinned() && !drawn.empty() ? Json(Round(drawn.back().t, 1000))
+                                                     : Json(nullptr)));
+  member("features", features);
+  member("sky", Dumped(sky));
+  member("skyTrails", Dumped(skyTrails));
+  member("depth", Dumped(depth));
+  member("depthThinnedUntil",
+         Dumped(depth_.thinned() && !depth.empty() ? depth.back()[0] : Json(nullptr)));
+  member("solutions", Dumped(solutions));
+  member("corrected", Dumped(correctedFeatures));
+  member("zone", Dumped(zone_));
+  member("dopName", Dumped(anyPdop_   ? "PDOP"
+                           : anyHdop_ ? "HDOP (the input carries no PDOP)"
+                                      : "DOP"));
   // What a receiver does not report is said, not drawn as missing data.
   const std::string receiver =
       in.family ? survey::FamilyName(*in.family) : std::string("the input");
-  doc["absent"] =
-      Json{{"used", anyUsed_ ? Json(nullptr)
-                             : Json("The " + receiver +
-                                    " receiver sends no count of the satellites "
-                                    "used in its fixes.")},
-           {"dop", anyPdop_ || anyHdop_
-                       ? Json(nullptr)
-                       : Json("The " + receiver + " receiver reports no dilution of precision" +
-                              (anyEpe_ ? "; its estimated position error is drawn below." : "."))}};
-  doc["epe"] = anyEpe_;
-  doc["gapS"] = gapS_;
+  member("absent",
+         Dumped(Json{
+             {"used", anyUsed_ ? Json(nullptr)
+                               : Json("The " + receiver +
+                                      " receiver sends no count of the satellites "
+                                      "used in its fixes.")},
+             {"dop",
+              anyPdop_ || anyHdop_
+                  ? Json(nullptr)
+                  : Json("The " + receiver + " receiver reports no dilution of precision" +
+                         (anyEpe_ ? "; its estimated position error is drawn below." : "."))}}));
+  member("epe", Dumped(anyEpe_));
+  member("gapS", Dumped(gapS_));
+  data += '}';
+  data = live::ScriptSafe(std::move(data));
 
-  // Invalid UTF-8 from a damaged file is replaced, never a reason to fail.
-  const std::string data =
-      live::ScriptSafe(doc.dump(-1, ' ', false, Json::error_handler_t::replace));
   std::string page(assets::kReportHtml);
   page = live::Inline(std::move(page), "/*KVORA_STYLE*/", live::StyleSheet());
   page = live::Inline(std::move(page), "/*KVORA_DATA*/", data);
