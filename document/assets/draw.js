@@ -512,17 +512,19 @@ var KvoraDraw = (function () {
   }
 
   // The features table: number, name, start and end (UTC), attributes.
-  function featuresTable(tbody, features) {
+  // more(f), when given: the cells a table has between a feature's end and its attributes.
+  function featuresTable(tbody, features, more) {
     while (tbody.firstChild) tbody.removeChild(tbody.firstChild);
     (features || []).forEach(function (f) {
       var tr = document.createElement("tr");
       var attrs = (f.attributes || []).map(function (a) { return a[0] + " = " + a[1]; }).join("; ");
       [String(f.counter), f.name, f.start ? utcClock(f.start) : "",
-       f.open ? "open" : (f.end ? utcClock(f.end) : ""), attrs].forEach(function (v) {
-        var td = document.createElement("td");
-        td.textContent = v;
-        tr.appendChild(td);
-      });
+       f.open ? "open" : (f.end ? utcClock(f.end) : "")].concat(more ? more(f) : [], [attrs])
+        .forEach(function (v) {
+          var td = document.createElement("td");
+          td.textContent = v;
+          tr.appendChild(td);
+        });
       tbody.appendChild(tr);
     });
   }

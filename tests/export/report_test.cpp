@@ -584,6 +584,11 @@ TEST(ReportPage, RecordedSessionDrawsInABrowser) {
   EXPECT_EQ(number("document.querySelector('#features tbody tr').textContent.includes('material "
                    "= madeira')"),
             true);
+  // Each row has a cell under every heading: its fixes, their mean and scatter.
+  EXPECT_EQ(number("document.querySelector('#features tbody tr').cells.length"),
+            number("document.querySelector('#features thead tr').cells.length"));
+  EXPECT_EQ(number("document.querySelector('#features tbody tr').cells[4].textContent"),
+            std::to_string(doc["features"][0]["fixes"].get<int>()));
   EXPECT_GE(number("document.querySelectorAll('#summary tr').length"), json(8));
   std::filesystem::create_directories(KVORA_SCREENSHOT_DIR);
   EXPECT_TRUE(b.Screenshot(std::string(KVORA_SCREENSHOT_DIR) + "/report.png"));

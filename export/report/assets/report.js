@@ -52,7 +52,11 @@
                      { label: "depth below the surface", unit: "m", downwards: true, colour: "#0a6b8a", gapS: doc.gapS,
                        thinnedUntil: doc.depthThinnedUntil });
   }
-  KvoraDraw.featuresTable($("features").tBodies[0], doc.features);
+  // Each feature's fixes, their mean on the track's grid and their scatter about it.
+  KvoraDraw.featuresTable($("features").tBodies[0], doc.features, function (f) {
+    function num(v) { return v === null || v === undefined ? "" : v.toFixed(2); }
+    return [f.fixes === undefined ? "" : String(f.fixes), num(f.meanE), num(f.meanN), num(f.sdM)];
+  });
   if (doc.solutions && doc.solutions.length) {
     $("solutions-section").hidden = false;
     solutionTrack($("solutions"), doc.solutions);
