@@ -12,8 +12,7 @@ std::int64_t FormatArg::AsSigned() const noexcept {
       return signed_;
     case Kind::kUnsigned:
       return static_cast<std::int64_t>(unsigned_);
-    case Kind::kDouble:
-      return static_cast<std::int64_t>(double_);
+    case Kind::kDouble:  // a double for an integer conversion is the caller's mistake
     case Kind::kText:
       break;
   }
@@ -27,7 +26,6 @@ std::uint64_t FormatArg::AsUnsigned() const noexcept {
     case Kind::kUnsigned:
       return unsigned_;
     case Kind::kDouble:
-      return static_cast<std::uint64_t>(double_);
     case Kind::kText:
       break;
   }
