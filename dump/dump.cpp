@@ -17,6 +17,7 @@
 #include "bytes/byte_order.hpp"
 #include "cli/cli.hpp"
 #include "dump/json_line.hpp"
+#include "dump/text_format.hpp"
 #include "export/files/input_files.hpp"
 #include "export/files/mapped_input.hpp"
 #include "gps/gps_time.hpp"
@@ -50,12 +51,6 @@ std::string Quoted(const rec::NameField& field) {
     }
   }
   return out + "\"";
-}
-
-std::string Format(const char* format, auto... args) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf, format, args...);
-  return buf;
 }
 
 double Degrees(double radians) { return radians * 180.0 / std::numbers::pi; }
@@ -180,8 +175,11 @@ class Dumper final : public rec::RecordVisitor {
       Json(r);
       Line();
     } else {
-      std::fprintf(out_, "%8zu  %-17s %5zu  %s\n", r.offset, rec::KindName(r.kind).data(), r.length,
-                   Text(r).c_str());
+      text_.clear();
+      AppendF(text_, "%8zu  %-17s %5zu  ", r.offset, rec::KindName(r.kind), r.length);
+      text_ += Text(r);
+      text_ += '\n';
+      std::fwrite(text_.data(), 1, text_.size(), out_);
     }
   }
 
@@ -489,7 +487,8 @@ class Dumper final : public rec::RecordVisitor {
   bool rawStream_;
   bool halvesExchanged_;
   int garminWeek_ = -1;
-  JsonLine line_;  ///< the line being written, its room kept from record to record
+  JsonLine line_;     ///< the line being written, its room kept from record to record
+  std::string text_;  ///< the same for the listing's text lines
 };
 
 json TimeJson(const std::optional<GpsTime>& t) {
