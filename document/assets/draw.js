@@ -457,7 +457,8 @@ var KvoraDraw = (function () {
       el("line", { x1: left, y1: y, x2: w - right, y2: y, class: "grid" }, svg);
       el("text", { x: left - 4, y: y + 4, "text-anchor": "end", class: "tick" }, svg, String(round2(val)));
     }
-    var tstep = niceStep(v.t1 - v.t0, 4);
+    // The clock names whole seconds: a finer step would name one second several times.
+    var tstep = Math.max(1, niceStep(v.t1 - v.t0, 4));
     for (var t = Math.ceil(v.t0 / tstep) * tstep; t <= v.t1; t += tstep) {
       var x = this.at(t, v.v0)[0];
       el("line", { x1: x, y1: top, x2: x, y2: bottom, class: "grid" }, svg);

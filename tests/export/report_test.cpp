@@ -679,5 +679,46 @@ TEST(ReportPage, ADaysFeatureLabelsDoNotOverlap) {
   EXPECT_TRUE(b.Screenshot(std::string(KVORA_SCREENSHOT_DIR) + "/report-day.png"));
 }
 
+// A Garmin file with one measurement packet draws its signal chart from one row, and a few
+// seconds of fixes span less than a tick's width: every time axis still names distinct times.
+TEST(ReportPage, TimeAxesOfAShortSessionNameDistinctTimes) {
+  if (::access(KVORA_CHROMIUM, X_OK) != 0) GTEST_SKIP() << "no browser at " KVORA_CHROMIUM;
+  samples::Bytes file = samples::Header(1, 150, 1);
+  samples::Append(file, samples::GarminRecord(recording::kGarminPacket52,
+                                              samples::Packet52(1234, {{42, 3}, {38, 16}}), true));
+  for (int i = 0; i < 3; ++i) {
+    samples::Append(
+        file, samples::GarminRecord(recording::kGarminPacket51,
+                                    samples::Packet51(100000.0 + i, -0.399, -0.753, 3.0F), true));
+  }
+  e2e::TempDir dir;
+  const std::string input = dir.File("short.pgl"), html = dir.File("short.html");
+  e2e::WriteText(input, std::string(file.begin(), file.end()));
+  e2e::Process exporter;
+  ASSERT_TRUE(exporter.Start({KVORA_EXPORT, "report", input, "-o", html}, {}, dir.File("x.out"),
+                             dir.File("x.err")));
+  ASSERT_EQ(exporter.Wait(60), 0) << e2e::ReadText(dir.File("x.err"));
+  live::testing::Browser b;
+  ASSERT_TRUE(b.Start(KVORA_CHROMIUM, dir.File("profile"), dir.File("browser.err"), 1200, 1150));
+  ASSERT_TRUE(b.Open("file://" + html));
+  ASSERT_TRUE(b.WaitFor("document.body && document.body.dataset.drawn === 'yes'", 30))
+      << e2e::ReadText(dir.File("browser.err"));
+  const json got = b.Evaluate(R"((() => {
+    const out = {};
+    for (const id of ['snr', 'epe']) {
+      const svg = document.getElementById(id);
+      const ticks = [...svg.querySelectorAll('text.tick')].map(t => t.textContent)
+                        .filter(t => /^\d\d:\d\d:\d\d$/.test(t));
+      out[id] = {ticks: ticks.length, distinct: new Set(ticks).size};
+    }
+    return out;
+  })())");
+  ASSERT_TRUE(got.is_object()) << got;
+  for (const char* id : {"snr", "epe"}) {
+    EXPECT_GE(got[id]["ticks"], 1) << id << " " << got;
+    EXPECT_EQ(got[id]["ticks"], got[id]["distinct"]) << id << " " << got;
+  }
+}
+
 }  // namespace
 }  // namespace kvora::exporting::report
