@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <sstream>
 
+#include "export/gis/echo_grid.hpp"
 #include "export/gis/field_datum.hpp"
 #include "tests/export/read_back.hpp"
 #include "tests/export/survey_files.hpp"
@@ -461,6 +465,59 @@ TEST(Soundings, SoundingsOfOneTimeAreFlagged) {
   EXPECT_EQ(all[0].Field("shared_time"), "0");
   EXPECT_EQ(all[2].Field("shared_time"), "1");
   EXPECT_EQ(all[3].Field("shared_time"), "1");
+
+  // With a tide that covers only the shared pair, the first flagged is still named by its own
+  // line (the whole-file reading looked it up among the written ones by the wrong index).
+  e2e::WriteText(dir.File("tide.txt"), "2026-12-20T03:17:45Z 1.00\n2026-12-20T03:17:47Z 1.20\n");
+  const Exported tide = Export(dir.File("e.txt"), dir.File("t.gpkg"),
+                               {"--utm-zone", "23S", "--tide", dir.File("tide.txt")});
+  ASSERT_EQ(tide.status, 0) << tide.error;
+  EXPECT_NE(tide.summary.find("flagged: 2 soundings share a time with another (shared_time 1; "
+                              "the first at 11883.90 s, line 8)"),
+            std::string::npos)
+      << tide.summary;
+  EXPECT_EQ(ReadBack(dir.File("t.gpkg")).size(), 2u);
+}
+
+// The grid check's medians, read as often as they need: the middle of the sorted values, as
+// nth_element gives it, however many share their leading bits.
+TEST(Soundings, TheGridCheckFindsExactMediansInBoundedReadings) {
+  std::mt19937_64 random(25);
+  std::normal_distribution<double> near(0.3, 0.05);
+  std::uniform_real_distribution<double> wide(-1e6, 1e6);
+  const auto values = [&](std::size_t n, const std::function<double(std::size_t)>& f) {
+    std::vector<double> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = f(i);
+    return v;
+  };
+  const struct {
+    const char* legend;
+    std::vector<double> v;
+  } cases[] = {
+      {"none", {}},
+      {"one", {2.5}},
+      {"a few, an even count", {4, 1, 3, 2}},
+      {"a short session, kept at once", values(3000, [&](std::size_t) { return near(random); })},
+      {"a long session close together", values(300000, [&](std::size_t) { return near(random); })},
+      {"both signs far apart", values(100001, [&](std::size_t) { return wide(random); })},
+      {"all the same", values(50000, [](std::size_t) { return 0.25; })},
+      {"a few values many times", values(60000, [](std::size_t i) { return 0.1 * (i % 3); })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    StreamMedian m;
+    int readings = 0;
+    while (!m.Known() && readings < 8) {
+      for (const double v : c.v) m.Add(v);
+      m.EndReading();
+      ++readings;
+    }
+    ASSERT_TRUE(m.Known());
+    EXPECT_LE(readings, 5);
+    std::vector<double> sorted = c.v;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(m.Value(), sorted.empty() ? 0.0 : sorted[sorted.size() / 2]);
+  }
 }
 
 // --crs utm: the CRS features and track choose for the place, by PROJ from the echo grid.
