@@ -17,17 +17,18 @@ constexpr double kNearS = 2.0;
 // Fixes may carry the whole week (SiRF message 7), echo files the receiver's 10 bits.
 constexpr int kRolloverWeeks = 1024;
 
-// Values under one prefix kept whole once they are no more than this (32 KiB a median).
-constexpr std::uint64_t kKeep = 4096;
+// Values under one prefix kept whole once they are no more than this (128 KiB a median).
+constexpr std::uint64_t kKeep = 16384;
+// Bits of the key a reading counts by: 20 (1/256 of an octave, so that soundings a few
+// centimetres apart are told apart in two readings), or 16 where the values spread over more
+// than kMaxBins such bins.
+constexpr int kFineBits = 20, kNarrowBits = 16;
+constexpr std::size_t kMaxBins = std::size_t{1} << 16;
 
 // Keys in the order of the values: negative numbers below positive ones.
 std::uint64_t KeyOf(double v) {
   const auto bits = std::bit_cast<std::uint64_t>(v);
   return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
-}
-
-double ValueOf(std::uint64_t key) {
-  return std::bit_cast<double>((key >> 63) != 0 ? key & ~(std::uint64_t{1} << 63) : ~key);
 }
 
 // The survey's track in memory.
@@ -55,29 +56,51 @@ void StreamMedian::Add(double v) {
   if (collecting_) {
     kept_.push_back(v);
   } else {
-    ++counts_[static_cast<std::uint32_t>((key >> (48 - bits_)) & 0xffff)];
+    const int width = std::min(width_, 64 - bits_);
+    Bin& bin = counts_[static_cast<std::uint32_t>((key >> (64 - bits_ - width)) &
+                                                  ((std::uint64_t{1} << width) - 1))];
+    bin.low = bin.count == 0 ? v : std::min(bin.low, v);
+    bin.high = bin.count == 0 ? v : std::max(bin.high, v);
+    ++bin.count;
+    if (counts_.size() > kMaxBins && width > kNarrowBits) {
+      // Spread too wide to count so finely: the same counts, coarser.
+      std::unordered_map<std::uint32_t, Bin> coarse;
+      for (const auto& [at, b] : counts_) {
+        Bin& c = coarse[at >> (width - kNarrowBits)];
+        c.low = c.count == 0 ? b.low : std::min(c.low, b.low);
+        c.high = c.count == 0 ? b.high : std::max(c.high, b.high);
+        c.count += b.count;
+      }
+      counts_ = std::move(coarse);
+      width_ = kNarrowBits;
+    }
   }
 }
 
-// The next 16 bits of the middle value's key, from the counts of this reading.
+// The next bits of the middle value's key, from the counts of this reading.
 void StreamMedian::Narrow() {
-  std::vector<std::pair<std::uint32_t, std::uint64_t>> bins(counts_.begin(), counts_.end());
+  const int width = std::min(width_, 64 - bits_);
+  width_ = kFineBits;
+  std::vector<std::pair<std::uint32_t, Bin>> bins(counts_.begin(), counts_.end());
   counts_.clear();
-  std::sort(bins.begin(), bins.end());
+  std::sort(bins.begin(), bins.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   std::uint64_t below = 0;
-  for (const auto& [bin, count] : bins) {
-    if (below + count > rank_) {
-      prefix_ = prefix_ << 16 | bin;
-      bits_ += 16;
+  for (const auto& [at, bin] : bins) {
+    if (below + bin.count > rank_) {
+      prefix_ = prefix_ << width | at;
+      bits_ += width;
       rank_ -= below;
-      inPrefix_ = count;
+      inPrefix_ = bin.count;
+      // All of one value (or the whole key known, which only a NaN leaves unequal): no need
+      // to look further.
+      if (bin.low == bin.high || bits_ == 64) {
+        known_ = true;
+        value_ = bin.low;
+      }
       break;
     }
-    below += count;
-  }
-  if (bits_ == 64) {
-    known_ = true;
-    value_ = ValueOf(prefix_);
+    below += bin.count;
   }
   collecting_ = inPrefix_ <= kKeep;
 }

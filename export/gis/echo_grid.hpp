@@ -55,7 +55,8 @@ class TrackSource {
 
 /// The exact median of a stream of values (the element at the middle that std::nth_element
 /// gives), in bounded memory: each reading of the values narrows their order-preserving keys by
-/// 16 bits through a sparse count, until the values left in the middle are few enough to keep.
+/// 16 to 20 bits through a sparse count, until the values left in the middle are few enough to
+/// keep.
 class StreamMedian {
  public:
   bool Known() const { return known_; }
@@ -70,9 +71,14 @@ class StreamMedian {
   bool counted_ = false;     ///< the first reading has counted them all
   bool collecting_ = false;  ///< this reading keeps the values under the prefix
   bool known_ = false;
-  int bits_ = 0;  ///< of the key known
+  int bits_ = 0;    ///< of the key known
+  int width_ = 20;  ///< bits this reading counts by
   std::uint64_t prefix_ = 0, rank_ = 0, inPrefix_ = 0, total_ = 0;
-  std::unordered_map<std::uint32_t, std::uint64_t> counts_;
+  struct Bin {
+    std::uint64_t count = 0;
+    double low = 0, high = 0;
+  };
+  std::unordered_map<std::uint32_t, Bin> counts_;
   std::vector<double> kept_;
   double value_ = 0;
 };
