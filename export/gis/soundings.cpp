@@ -1,5 +1,9 @@
 // Soundings: the echo file read line by line, times on the header's week, points on the grid
 // the file was written in (no transformation: the northings and eastings are the control's own).
+// Nothing grows with the session: the echo file is read once per pass a sounding at a time and
+// the fixes wait in a temporary file. The results are those of reading it whole, but for a
+// time that comes again more than kSharedWindow lines on (not flagged as shared) and a line
+// longer than kMaxEchoLineBytes (refused as too long, not for what it holds).
 #include "export/gis/soundings.hpp"
 
 #include <unistd.h>
@@ -14,7 +18,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
