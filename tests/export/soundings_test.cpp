@@ -544,32 +544,37 @@ TEST(Soundings, UtmTakesTheRuleOfFeaturesAndTrack) {
 }
 
 TEST(Soundings, WithTheSurveyEachSoundingCarriesItsTimeSinceItsFix) {
-  e2e::TempDir dir;
-  testing::SurveyBuilder b(testing::SurveyBuilder::Family::kGarmin, false);
-  for (int i = 0; i < 5; ++i) b.Fix(-22.87, -43.16, 3, 11880 + i);
-  e2e::WriteText(dir.File("s.pgl"), std::string(b.bytes.begin(), b.bytes.end()));
-  // Before the first fix, with the fixes, then on through a GPS outage after the last one.
-  e2e::WriteText(dir.File("echo.txt"),
-                 "1500\n0.50\n402\n"
-                 "    11879.00, 7469694.00,  688772.00,       2.60,       5.10,\n"
-                 "    11880.50, 7469694.50,  688772.50,       2.60,       5.20,\n"
-                 "    11884.50, 7469695.00,  688773.00,       2.60,       5.30,\n"
-                 "    11890.00, 7469700.00,  688778.00,       2.60,       5.40,\n"
-                 "    11899.00, 7469709.00,  688787.00,       2.60,       5.50,\n");
-  const Exported r =
-      Export(dir.File("echo.txt"), dir.File("d.csv"), {"--survey", dir.File("s.pgl")});
-  ASSERT_EQ(r.status, 0) << r.error;
-  EXPECT_NE(r.summary.find("fix age: 2 soundings placed more than 5.0 s after the fix"),
-            std::string::npos)
-      << r.summary;
-  EXPECT_NE(r.summary.find("the longest 15.0 s"), std::string::npos) << r.summary;
-  const std::vector<ReadFeature> all = ReadBack(dir.File("d.csv"));
-  ASSERT_EQ(all.size(), 5u);
-  EXPECT_EQ(all[0].Field("fix_age_s"), "");  // no fix before it
-  const std::pair<double, const char*> want[] = {{0.5, "0"}, {0.5, "0"}, {6, "1"}, {15, "1"}};
-  for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_DOUBLE_EQ(std::stod(all[i + 1].Field("fix_age_s")), want[i].first) << i;
-    EXPECT_EQ(all[i + 1].Field("stale"), want[i].second) << i;
+  // The fixes in time order, and the same fixes with their times going back in the file: the
+  // ages count from the last fix in time either way.
+  for (const std::vector<int>& order : {std::vector<int>{0, 1, 2, 3, 4}, {0, 1, 4, 2, 3}}) {
+    SCOPED_TRACE(order[2]);
+    e2e::TempDir dir;
+    testing::SurveyBuilder b(testing::SurveyBuilder::Family::kGarmin, false);
+    for (const int i : order) b.Fix(-22.87, -43.16, 3, 11880 + i);
+    e2e::WriteText(dir.File("s.pgl"), std::string(b.bytes.begin(), b.bytes.end()));
+    // Before the first fix, with the fixes, then on through a GPS outage after the last one.
+    e2e::WriteText(dir.File("echo.txt"),
+                   "1500\n0.50\n402\n"
+                   "    11879.00, 7469694.00,  688772.00,       2.60,       5.10,\n"
+                   "    11880.50, 7469694.50,  688772.50,       2.60,       5.20,\n"
+                   "    11884.50, 7469695.00,  688773.00,       2.60,       5.30,\n"
+                   "    11890.00, 7469700.00,  688778.00,       2.60,       5.40,\n"
+                   "    11899.00, 7469709.00,  688787.00,       2.60,       5.50,\n");
+    const Exported r =
+        Export(dir.File("echo.txt"), dir.File("d.csv"), {"--survey", dir.File("s.pgl")});
+    ASSERT_EQ(r.status, 0) << r.error;
+    EXPECT_NE(r.summary.find("fix age: 2 soundings placed more than 5.0 s after the fix"),
+              std::string::npos)
+        << r.summary;
+    EXPECT_NE(r.summary.find("the longest 15.0 s"), std::string::npos) << r.summary;
+    const std::vector<ReadFeature> all = ReadBack(dir.File("d.csv"));
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[0].Field("fix_age_s"), "");  // no fix before it
+    const std::pair<double, const char*> want[] = {{0.5, "0"}, {0.5, "0"}, {6, "1"}, {15, "1"}};
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_DOUBLE_EQ(std::stod(all[i + 1].Field("fix_age_s")), want[i].first) << i;
+      EXPECT_EQ(all[i + 1].Field("stale"), want[i].second) << i;
+    }
   }
 }
 
