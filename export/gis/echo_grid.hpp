@@ -2,8 +2,11 @@
 // at the same seconds, projected the control's way on WGS 84 and on each datum the host knows.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "export/gis/field_datum.hpp"
@@ -41,6 +44,70 @@ struct GridCheck {
 /// launch moves a few metres in the tenths of a second between a fix and a sounding, datums
 /// move the grid by tens of metres.
 inline constexpr double kGridMatchM = 10.0;
+
+/// The fixes of a survey in file order, by index: held in memory or spooled to disk.
+class TrackSource {
+ public:
+  virtual ~TrackSource() = default;
+  virtual std::size_t Size() const = 0;
+  virtual TrackPoint At(std::size_t i) = 0;
+};
+
+/// The exact median of a stream of values (the element at the middle that std::nth_element
+/// gives), in bounded memory: each reading of the values narrows their order-preserving keys by
+/// 16 to 20 bits through a sparse count, until the values left in the middle are few enough to
+/// keep.
+class StreamMedian {
+ public:
+  bool Known() const { return known_; }
+  double Value() const { return value_; }
+  void Add(double v);
+  /// After each reading of every value, in the same order.
+  void EndReading();
+
+ private:
+  void Narrow();
+
+  bool counted_ = false;     ///< the first reading has counted them all
+  bool collecting_ = false;  ///< this reading keeps the values under the prefix
+  bool known_ = false;
+  int bits_ = 0;    ///< of the key known
+  int width_ = 20;  ///< bits this reading counts by
+  std::uint64_t prefix_ = 0, rank_ = 0, inPrefix_ = 0, total_ = 0;
+  struct Bin {
+    std::uint64_t count = 0;
+    double low = 0, high = 0;
+  };
+  std::unordered_map<std::uint32_t, Bin> counts_;
+  std::vector<double> kept_;
+  double value_ = 0;
+};
+
+/// CheckEchoGrid fed a sounding at a time, read as often as its medians need: Add every sounding
+/// in file order, EndReading, and again while NeedsReading.
+class EchoGridCheck {
+ public:
+  explicit EchoGridCheck(const FieldDatum* given);
+  bool NeedsReading() const;
+  void Add(const GridSample& s, TrackSource& track);
+  void EndReading();
+  GridCheck Result() const;
+
+ private:
+  struct Placed {
+    std::size_t index = 0;
+    ControlPosition p;
+  };
+  const ControlPosition& At(std::size_t grid, std::size_t index, const TrackPoint& f);
+  double FixTime(TrackSource& track, std::size_t i);
+
+  std::vector<std::optional<FieldDatum>> grids_;
+  std::vector<StreamMedian> distances_;
+  StreamMedian east_, north_;
+  std::size_t compared_ = 0, reading_ = 0;
+  // The positions of the last fixes placed on each grid: neighbouring soundings share fixes.
+  std::vector<std::array<std::optional<Placed>, 2>> placed_;
+};
 
 /// Compares `samples` with the fixes of a survey, in file order; `given` (the datum the user
 /// named) is tried with the host's named datums.

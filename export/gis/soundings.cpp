@@ -1,17 +1,26 @@
 // Soundings: the echo file read line by line, times on the header's week, points on the grid
 // the file was written in (no transformation: the northings and eastings are the control's own).
+// Nothing grows with the session: the echo file is read once per pass a sounding at a time and
+// the fixes wait in a temporary file. The results are those of reading it whole, but for a
+// time that comes again more than kSharedWindow lines on (not flagged as shared) and a line
+// longer than kMaxEchoLineBytes (refused as too long, not for what it holds).
 #include "export/gis/soundings.hpp"
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
-#include <map>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "export/files/input_files.hpp"
 #include "export/gis/echo_grid.hpp"
@@ -26,42 +35,221 @@ TrackPoint PointOf(const survey::Fix& f) {
   return TrackPoint{f.week, f.timeOfWeekS, f.utc, f.latDeg, f.lonDeg, f.heightM};
 }
 
-// Keeps a few numbers of each fix and the totals.
-class TrackKeeper final : public survey::SurveySink {
- public:
-  TrackKeeper(std::vector<TrackPoint>& track, survey::Totals& totals)
-      : track_(track), totals_(totals) {}
-  void OnFix(const survey::Fix& f, std::size_t) override { track_.push_back(PointOf(f)); }
-  void OnEnd(const survey::Totals& t) override { totals_ = t; }
-
- private:
-  std::vector<TrackPoint>& track_;
-  survey::Totals& totals_;
-};
-
 namespace fs = std::filesystem;
 
 // Echo files grow by a line a second: a day of soundings is a few megabytes.
 constexpr std::size_t kMaxEchoFileBytes = std::size_t{1} << 31;
+// A line no sounder writes; longer ones are refused as such.
+constexpr std::size_t kMaxEchoLineBytes = std::size_t{1} << 16;
+// Soundings of one time lie within this many lines of each other (a tick the control held):
+// a time that comes again further on is not flagged (reading the whole file flagged it too).
+constexpr std::size_t kSharedWindow = 4096;
 
-// A sounding as it is written: place on the output grid, depth positive down.
-struct Point {
-  double x = 0, y = 0, depthM = 0;
-};
-
-struct XyzContext {
-  const std::vector<Point>* points;
-};
-
-bool WriteXyz(std::string& text, const void* context, std::string&) {
-  const std::vector<Point>& points = *static_cast<const XyzContext*>(context)->points;
-  char line[1024];  // three numbers of any size
-  for (const Point& p : points) {
-    const int n = std::snprintf(line, sizeof line, "%.2f %.2f %.2f\n", p.x, p.y, p.depthM);
-    text.append(line, static_cast<std::size_t>(std::clamp(n, 0, int{sizeof line} - 1)));
+// The fixes of the survey, 48 bytes each, in a temporary file read back through a small cache
+// of blocks: the soundings look up the fixes around their times, which move on slowly, while
+// the halving of a search keeps coming back to the same few blocks.
+class SpooledTrack final : public TrackSource {
+ public:
+  SpooledTrack() : file_(std::tmpfile()) {}
+  ~SpooledTrack() override {
+    if (file_ != nullptr) std::fclose(file_);
   }
-  return true;
+  SpooledTrack(const SpooledTrack&) = delete;
+  SpooledTrack& operator=(const SpooledTrack&) = delete;
+
+  void Push(const TrackPoint& p) {
+    if (size_ == 0) front_ = p;
+    inOrder_ = inOrder_ && (size_ == 0 || p.utc >= last_);
+    last_ = p.utc;
+    ++size_;
+    if (file_ == nullptr) {
+      memory_.push_back(p);  // no temporary file: held as before
+      return;
+    }
+    pending_.push_back(p);
+    if (pending_.size() == kBlock * 16) Flush();
+  }
+  /// After the last fix; false with one sentence when the file could not be written.
+  bool Finish(std::string& error) {
+    Flush();
+    if (file_ != nullptr && std::fflush(file_) != 0) failed_ = true;
+    if (failed_) error = "cannot write the survey's track to a temporary file";
+    return !failed_;
+  }
+  bool Failed() const { return failed_; }
+  std::size_t Size() const override { return size_; }
+  const TrackPoint& Front() const { return front_; }
+  /// Whether the fixes' UTC times never go back in file order.
+  bool InOrder() const { return inOrder_; }
+
+  TrackPoint At(std::size_t i) override {
+    if (file_ == nullptr) return memory_[i];
+    const std::size_t block = i / kBlock;
+    Block& b = cache_[block % cache_.size()];
+    if (b.index != block) {
+      const std::size_t n = std::min(kBlock, size_ - block * kBlock);
+      b.index = block;
+      b.points.resize(n);
+      const auto bytes = static_cast<ssize_t>(n * sizeof(TrackPoint));
+      if (::pread(::fileno(file_), b.points.data(), static_cast<std::size_t>(bytes),
+                  static_cast<off_t>(block * kBlock * sizeof(TrackPoint))) != bytes) {
+        failed_ = true;
+        b.index = kNone;
+        return TrackPoint{};
+      }
+    }
+    return b.points[i % kBlock];
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 64;
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  struct Block {
+    std::size_t index = kNone;
+    std::vector<TrackPoint> points;
+  };
+
+  void Flush() {
+    if (file_ != nullptr && !pending_.empty() &&
+        std::fwrite(pending_.data(), sizeof(TrackPoint), pending_.size(), file_) !=
+            pending_.size()) {
+      failed_ = true;
+    }
+    pending_.clear();
+  }
+
+  std::FILE* file_;
+  std::vector<TrackPoint> memory_, pending_;
+  std::array<Block, 256> cache_;
+  std::size_t size_ = 0;
+  TrackPoint front_;
+  platform::FileTime last_ = 0;
+  bool inOrder_ = true, failed_ = false;
+};
+
+// Spools each fix and keeps the totals.
+class TrackKeeper final : public survey::SurveySink {
+ public:
+  TrackKeeper(SpooledTrack& track, survey::Totals& totals) : track_(track), totals_(totals) {}
+  void OnFix(const survey::Fix& f, std::size_t) override { track_.Push(PointOf(f)); }
+  void OnEnd(const survey::Totals& t) override { totals_ = t; }
+
+ private:
+  SpooledTrack& track_;
+  survey::Totals& totals_;
+};
+
+// The UTC time of the last fix at or before a time: the fixes as they are when their times
+// never go back, sorted in memory (8 bytes a fix) when they do.
+class FixTimes {
+ public:
+  explicit FixTimes(SpooledTrack& track) : track_(track) {
+    if (track.InOrder()) return;
+    sorted_.reserve(track.Size());
+    for (std::size_t i = 0; i < track.Size(); ++i) sorted_.push_back(track.At(i).utc);
+    std::sort(sorted_.begin(), sorted_.end());
+  }
+  std::optional<platform::FileTime> Before(platform::FileTime utc) {
+    // The halving of std::upper_bound.
+    std::size_t after = 0, len = track_.Size();
+    while (len > 0) {
+      const std::size_t half = len >> 1;
+      if (utc < At(after + half)) {
+        len = half;
+      } else {
+        after += half + 1;
+        len -= half + 1;
+      }
+    }
+    if (after == 0) return std::nullopt;
+    return At(after - 1);
+  }
+
+ private:
+  platform::FileTime At(std::size_t i) { return sorted_.empty() ? track_.At(i).utc : sorted_[i]; }
+  SpooledTrack& track_;
+  std::vector<platform::FileTime> sorted_;
+};
+
+// The echo file read once per pass, a line at a time; standard input is held whole, since it
+// cannot be read again.
+class EchoReader {
+ public:
+  explicit EchoReader(std::string path) : path_(std::move(path)) {}
+  using Each = std::function<void(const survey::EchoSounding&)>;
+  /// Each sounding to `each` (a line late: see EchoLineParser), each refused line to `refused`.
+  /// Usage errors: the file cannot be read, or its header is none.
+  bool Read(const Each& each, const std::function<void(survey::RefusedLine)>& refused,
+            survey::EchoRecording& header, Outcome& failure) {
+    struct Into : survey::EchoLineParser::Sink {
+      const Each& each;
+      const std::function<void(survey::RefusedLine)>& refused;
+      Into(const Each& e, const std::function<void(survey::RefusedLine)>& r)
+          : each(e), refused(r) {}
+      void Sounding(const survey::EchoSounding& d) override { each(d); }
+      void Refused(survey::RefusedLine line) override { refused(std::move(line)); }
+    } into(each, refused);
+    survey::EchoLineParser parser(into);
+    bool ok = true;
+    std::string why, error;
+    const auto line = [&](std::string_view text, bool cut) {
+      if (ok) ok = parser.Line(text, why, cut);
+    };
+    const files::InputRules rules = files::EchoFileInputRules(kMaxEchoFileBytes);
+    if (path_ == "-") {
+      if (!held_ && !files::ReadInputText(path_, rules, text_, error)) {
+        failure = Usage(error);
+        return false;
+      }
+      held_ = true;
+      std::string_view text = text_;
+      // The header is judged on its three lines whatever follows.
+      for (int i = 0; i < 3; ++i) line(NextLine(text), false);
+      while (!text.empty()) line(NextLine(text), false);
+    } else if (!files::ReadInputLines(path_, rules, kMaxEchoLineBytes, line, error)) {
+      failure = Usage(error);
+      return false;
+    }
+    if (!ok || !parser.Finish(why)) {
+      failure = Usage(path_ + " is no echo file: " + why);
+      return false;
+    }
+    header = parser.header();
+    return true;
+  }
+
+ private:
+  static std::string_view NextLine(std::string_view& text) {
+    const std::size_t nl = text.find('\n');
+    const std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    return line;
+  }
+
+  std::string path_;
+  std::string text_;
+  bool held_ = false;
+};
+
+// What the first reading of the echo file finds: the counts, the refused lines (the first few
+// by line), whether the height column is a Z, and the times that more than one sounding has.
+struct EchoSummary {
+  survey::EchoRecording header;
+  std::size_t lines = 0;  ///< soundings with a position
+  std::size_t withoutPosition = 0;
+  std::size_t refused = 0;
+  std::vector<survey::RefusedLine> firstRefused;  ///< by line, at most kRefusedShown
+  bool heightIsZ = false;
+  std::unordered_set<std::int64_t> sharedTimes;  ///< centiseconds of the week
+};
+
+constexpr std::size_t kRefusedShown = 5;
+
+std::int64_t TimeKey(double timeOfWeekS) {
+  return static_cast<std::int64_t>(std::round(timeOfWeekS * 100));
 }
+
+bool Positioned(const survey::EchoSounding& d) { return d.northingM != 0 || d.eastingM != 0; }
 
 }  // namespace
 
@@ -150,12 +338,41 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
         "give it with --survey");
   }
 
-  std::string text;
-  if (!files::ReadInputText(o.input, files::EchoFileInputRules(kMaxEchoFileBytes), text, error)) {
-    return Usage(error);
+  // The echo file is read as often as the export needs (a summing up, the grid's medians, the
+  // writing), never whole: each reading keeps a sounding at a time.
+  EchoReader reader(o.input);
+  EchoSummary echo;
+  Outcome failure;
+  {
+    std::deque<std::int64_t> recent;
+    std::unordered_map<std::int64_t, std::size_t> seen;
+    const auto each = [&](const survey::EchoSounding& d) {
+      if (!Positioned(d)) {
+        ++echo.withoutPosition;
+        return;
+      }
+      ++echo.lines;
+      echo.heightIsZ = echo.heightIsZ || std::fabs(d.heightM) > 100000;
+      const std::int64_t key = TimeKey(d.timeOfWeekS);
+      if (++seen[key] > 1) echo.sharedTimes.insert(key);
+      recent.push_back(key);
+      if (recent.size() > kSharedWindow) {
+        if (--seen[recent.front()] == 0) seen.erase(recent.front());
+        recent.pop_front();
+      }
+    };
+    const auto refused = [&](survey::RefusedLine r) {
+      ++echo.refused;
+      auto& first = echo.firstRefused;
+      first.insert(std::upper_bound(first.begin(), first.end(), r,
+                                    [](const survey::RefusedLine& a, const survey::RefusedLine& b) {
+                                      return a.line < b.line;
+                                    }),
+                   std::move(r));
+      if (first.size() > kRefusedShown) first.pop_back();
+    };
+    if (!reader.Read(each, refused, echo.header, failure)) return failure;
   }
-  EchoFile echo;
-  if (!ParseEchoFile(text, echo, error)) return Usage(o.input + " is no echo file: " + error);
   Tide tide;
   if (!o.tide.empty()) {
     std::string tideText;
@@ -170,7 +387,7 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
   // correction at its time.
   survey::Survey corrected;
   ppk::Result post;
-  int week = echo.week;
+  int week = echo.header.week;
   std::string weekFrom = "the echo file's header";
   platform::FileTime notBefore = 0;
   bool haveNotBefore = false;
@@ -182,10 +399,11 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
   }
   int zone = 0;
   bool south = false;
-  // The survey as the soundings need it: a few numbers a fix, read as a stream. With --base
-  // the whole model as well (the correction at each sounding's time needs every fix).
+  // The survey as the soundings need it: a few numbers a fix, read as a stream into a
+  // temporary file. With --base the whole model as well (the correction at each sounding's
+  // time needs every fix).
   survey::Survey s;  // as read, before any correction (--base only)
-  std::vector<TrackPoint> track;
+  SpooledTrack track;
   survey::Totals read;
   std::optional<std::array<double, 3>> mean;  // WGS 84 latitude, longitude, height
   if (!o.utmZone.empty()) {
@@ -204,7 +422,7 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
       if (!ReadInput(so, s, error)) return Usage(error);
       corrected = s;
       if (const Outcome c = PostProcess(o, o.survey, corrected, post); c.status != 0) return c;
-      for (const survey::Fix& f : s.fixes) track.push_back(PointOf(f));
+      for (const survey::Fix& f : s.fixes) track.Push(PointOf(f));
       read = TotalsOf(s);
     } else {
       StreamedInput input;
@@ -213,12 +431,15 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
       input.Read(sink);
       if (!CheckDamage(so, read, error)) return Usage(error);
     }
-    if (track.empty()) return Usage(o.survey + " holds no fix to find the UTM zone from");
+    if (!track.Finish(error)) return Failed(error);
+    if (track.Size() == 0) return Usage(o.survey + " holds no fix to find the UTM zone from");
     std::array<double, 3> m{};
-    for (const TrackPoint& f : track) {
-      m[0] += f.latDeg / static_cast<double>(track.size());
-      m[1] += f.lonDeg / static_cast<double>(track.size());
-      m[2] += f.heightM / static_cast<double>(track.size());
+    const auto n = static_cast<double>(track.Size());
+    for (std::size_t i = 0; i < track.Size(); ++i) {
+      const TrackPoint f = track.At(i);
+      m[0] += f.latDeg / n;
+      m[1] += f.lonDeg / n;
+      m[2] += f.heightM / n;
     }
     mean = m;
     zone = ControlZone(m[1]);
@@ -227,65 +448,53 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
     grid = WgsUtmCrs(z);
     gridFrom = "zone " + z + " of " + o.survey;
     if (week == 0) {
-      week = track.front().week;
+      week = track.Front().week;
       weekFrom = o.survey;
     }
     if (!haveNotBefore) {
       // The survey's own dates place the echo file's week.
-      notBefore = track.front().utc - gps::kWeek;
+      notBefore = track.Front().utc - gps::kWeek;
       haveNotBefore = true;
     }
   }
   if (!haveNotBefore) notBefore = survey::DefaultNotBefore();
-
-  // GPS week and UTC of each line: the week of the header, one on where the time of week
+  // GPS week and UTC of a sounding: the week of the header, one on where the time of week
   // starts over.
-  std::vector<int> weeks(echo.lines.size(), 0);
-  std::vector<platform::FileTime> utc(echo.lines.size(), 0);
-  std::vector<FieldValue> solution(echo.lines.size());
-  if (week != 0) {
-    for (std::size_t i = 0; i < echo.lines.size(); ++i) {
-      const EchoFile::Line& l = echo.lines[i];
-      weeks[i] = week + l.weeksOn;
-      utc[i] = survey::GpsToUtc(weeks[i], l.timeOfWeekS, notBefore, 0);
-    }
-  }
+  const auto weekOf = [&](const survey::EchoSounding& d) {
+    return week != 0 ? week + d.weeksOn : 0;
+  };
+  const auto utcOf = [&](const survey::EchoSounding& d) {
+    return week != 0 ? survey::GpsToUtc(week + d.weeksOn, d.timeOfWeekS, notBefore, 0)
+                     : platform::FileTime{0};
+  };
   // With the survey: how long after its fix each sounding was placed. Through a GPS outage the
   // control goes on from the last fix by its velocity, and such positions drift without bound.
   // The soundings' times become UTC by the same rule as the fixes': compared directly.
-  std::vector<platform::FileTime> fixTimes;
-  for (const TrackPoint& f : track) fixTimes.push_back(f.utc);
-  std::sort(fixTimes.begin(), fixTimes.end());
-  const bool ages = week != 0 && !fixTimes.empty();
-  std::vector<std::optional<double>> fixAge(echo.lines.size());
-  std::size_t stale = 0;
-  double oldest = 0;
-  if (ages) {
-    for (std::size_t i = 0; i < echo.lines.size(); ++i) {
-      const auto after = std::upper_bound(fixTimes.begin(), fixTimes.end(), utc[i]);
-      if (after == fixTimes.begin()) continue;  // before the first fix: no fix placed it
-      const double age = static_cast<double>(utc[i] - *(after - 1)) /
-                         static_cast<double>(1000 * platform::kFileTimePerMillisecond);
-      fixAge[i] = age;
-      oldest = std::max(oldest, age);
-      if (age > o.maxFixAgeS) ++stale;
-    }
-  }
+  const bool ages = week != 0 && track.Size() != 0;
   if (!o.tide.empty() && week == 0) {
     return Usage(o.input +
                  " was opened before the first fix (week 0): its soundings have no date to find "
                  "the tide at; --survey gives the week");
   }
+  const auto noRefusal = [](survey::RefusedLine) {};
+  survey::EchoRecording header;
 
   // Which grid the numbers are in: checked against the survey's fixes where there is one.
   std::string gridNote;
   if (!o.survey.empty()) {
-    std::vector<GridSample> samples;
-    for (std::size_t i = 0; i < echo.lines.size(); ++i) {
-      const EchoFile::Line& l = echo.lines[i];
-      samples.push_back(GridSample{weeks[i], l.timeOfWeekS, l.northing, l.easting});
+    EchoGridCheck checking(datum ? &*datum : nullptr);
+    while (checking.NeedsReading()) {
+      const auto each = [&](const survey::EchoSounding& d) {
+        if (Positioned(d)) {
+          checking.Add(GridSample{weekOf(d), d.timeOfWeekS, d.northingM, d.eastingM}, track);
+        }
+      };
+      if (!reader.Read(each, noRefusal, header, failure)) return failure;
+      checking.EndReading();
     }
-    const GridCheck check = CheckEchoGrid(samples, track, datum ? &*datum : nullptr);
+    if (track.Failed())
+      return Failed("cannot read the survey's track back from its temporary file");
+    const GridCheck check = checking.Result();
     const std::string offset = Number(std::hypot(check.eastM, check.northM), 1) + " m (" +
                                Signed(check.eastM) + " m east, " + Signed(check.northM) +
                                " m north) from the WGS 84 track of " + o.survey +
@@ -331,27 +540,37 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
 
   // With --base: each sounding moved by the correction at its time, carried onto the grid the
   // file was written in (after the grid was checked against the fixes as the field had them).
-  if (post.applied && week != 0) {
-    const std::unique_ptr<Coordinates> toGrid = Coordinates::Create(grid, error);
+  std::unique_ptr<Coordinates> toGrid;
+  const bool moving = post.applied && week != 0;
+  if (moving) {
+    toGrid = Coordinates::Create(grid, error);
     if (!toGrid) return Usage(error);
-    const double gapS = 2.5 * std::max(1, read.survey.intervalS);
-    for (std::size_t i = 0; i < echo.lines.size(); ++i) {
-      solution[i] = std::string(ppk::ClassName(ppk::SolutionClass::kNone));
-      const auto shift = ppk::ShiftAt(s.fixes, corrected.fixes, post.fixClass, utc[i], gapS);
-      Xyz at, moved;
-      if (!shift || shift->solution == ppk::SolutionClass::kNone ||
-          !toGrid->Transform(shift->atLatDeg, shift->atLonDeg, shift->atHeightM, at) ||
-          !toGrid->Transform(shift->atLatDeg + shift->dLatDeg, shift->atLonDeg + shift->dLonDeg,
-                             shift->atHeightM + shift->dHeightM, moved)) {
-        continue;
-      }
-      EchoFile::Line& l = echo.lines[i];
-      l.easting += moved.x - at.x;
-      l.northing += moved.y - at.y;
-      l.height += shift->dHeightM;
-      solution[i] = std::string(ppk::ClassName(shift->solution));
-    }
   }
+  const double gapS = 2.5 * std::max(1, read.survey.intervalS);
+  // A sounding as it is written: moved by --base, its UTC time and solution.
+  struct Row {
+    survey::EchoSounding l;
+    platform::FileTime utc = 0;
+    FieldValue solution;
+  };
+  const auto rowOf = [&](const survey::EchoSounding& d) {
+    Row r{d, utcOf(d), FieldValue{}};
+    if (!moving) return r;
+    r.solution = std::string(ppk::ClassName(ppk::SolutionClass::kNone));
+    const auto shift = ppk::ShiftAt(s.fixes, corrected.fixes, post.fixClass, r.utc, gapS);
+    Xyz at, moved;
+    if (!shift || shift->solution == ppk::SolutionClass::kNone ||
+        !toGrid->Transform(shift->atLatDeg, shift->atLonDeg, shift->atHeightM, at) ||
+        !toGrid->Transform(shift->atLatDeg + shift->dLatDeg, shift->atLonDeg + shift->dLonDeg,
+                           shift->atHeightM + shift->dHeightM, moved)) {
+      return r;
+    }
+    r.l.eastingM += moved.x - at.x;
+    r.l.northingM += moved.y - at.y;
+    r.l.heightM += shift->dHeightM;
+    r.solution = std::string(ppk::ClassName(shift->solution));
+    return r;
+  };
 
   std::unique_ptr<Coordinates> source;
   if (datum) {
@@ -366,12 +585,16 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
                  " is no projected CRS");
   }
   // The place of the session in WGS 84, when no survey gave it: the grid's own inverse.
-  if (!mean && !echo.lines.empty()) {
+  if (!mean && echo.lines != 0) {
     double e = 0, n = 0;
-    for (const EchoFile::Line& l : echo.lines) {
-      e += l.easting / static_cast<double>(echo.lines.size());
-      n += l.northing / static_cast<double>(echo.lines.size());
-    }
+    const auto count = static_cast<double>(echo.lines);
+    const auto each = [&](const survey::EchoSounding& d) {
+      if (!Positioned(d)) return;
+      const Row r = rowOf(d);
+      e += r.l.eastingM / count;
+      n += r.l.northingM / count;
+    };
+    if (!reader.Read(each, noRefusal, header, failure)) return failure;
     std::string ignored;
     if (std::unique_ptr<Coordinates> back =
             Coordinates::Create(source->Definition(), kWgs84Crs, ignored)) {
@@ -388,69 +611,154 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
   }
   const Coordinates& labelled = target ? *target : *source;
 
-  // Echo files of SiRF receivers written the original way hold the fix's Earth-centred Z in the
-  // height column: millions of metres, no height. Such a column is left out, not passed on.
-  bool heightIsZ = false;
-  for (const EchoFile::Line& l : echo.lines) heightIsZ = heightIsZ || std::fabs(l.height) > 100000;
-
-  // Soundings the control wrote at one time (a tick held up by a receiver transfer): the later
-  // ones carry a stale position.
-  std::map<double, std::size_t> atTime;
-  for (const EchoFile::Line& l : echo.lines) ++atTime[std::round(l.timeOfWeekS * 100)];
-
   // Depths: below the water surface (the sounder's depth below its transducer plus the draft),
   // then with a tide below chart datum.
   const bool chartDatum = !o.tide.empty();
-  std::vector<Point> points;
-  std::vector<std::size_t> kept;
-  std::vector<std::optional<double>> levels;
-  std::size_t outsideTide = 0, firstOutsideTide = 0, shared = 0, firstShared = 0;
-  for (std::size_t i = 0; i < echo.lines.size(); ++i) {
-    const EchoFile::Line& l = echo.lines[i];
-    double depth = l.depthM + echo.draftM;
+  const double draftM = echo.header.draftM;
+  struct Made {
+    Row row;
+    double x = 0, y = 0, depthM = 0;
     std::optional<double> level;
+    bool shared = false;
+  };
+  // Nothing is written when a sounding cannot be transformed or (with --base) its height is
+  // a Z: both are known only from the soundings, so they are read once more for them first.
+  std::size_t refusedAt = 0;  // line of a sounding PROJ cannot transform
+  const auto make = [&](const Row& r, Made& m, bool& covered) {
+    const survey::EchoSounding& l = r.l;
+    m.row = r;
+    m.depthM = l.depthM + draftM;
+    m.level.reset();
+    covered = true;
     if (chartDatum) {
       double lv = 0;
-      if (!tide.LevelAt(utc[i], o.tideGapS, lv)) {
-        if (outsideTide++ == 0) firstOutsideTide = l.number;
-        continue;
+      if (!tide.LevelAt(r.utc, o.tideGapS, lv)) {
+        covered = false;
+        return true;
       }
-      level = lv;
-      depth -= lv;
+      m.level = lv;
+      m.depthM -= lv;
     }
-    Point p{l.easting, l.northing, depth};
+    m.x = l.eastingM;
+    m.y = l.northingM;
     if (target) {
       Xyz t;
-      if (!target->Transform(l.easting, l.northing, 0, t)) {
-        return Failed("PROJ cannot transform the sounding of line " + std::to_string(l.number) +
-                      " into " + target->Name());
+      if (!target->Transform(l.eastingM, l.northingM, 0, t)) {
+        refusedAt = l.line;
+        return false;
       }
-      p.x = t.x;
-      p.y = t.y;
+      m.x = t.x;
+      m.y = t.y;
     }
-    if (atTime[std::round(l.timeOfWeekS * 100)] > 1 && shared++ == 0) firstShared = i;
-    points.push_back(p);
-    kept.push_back(i);
-    levels.push_back(level);
+    m.shared = echo.sharedTimes.count(TimeKey(l.timeOfWeekS)) != 0;
+    return true;
+  };
+  bool heightIsZ = echo.heightIsZ;
+  if (target || moving) {
+    heightIsZ = false;
+    bool ok = true;
+    const auto each = [&](const survey::EchoSounding& d) {
+      if (!Positioned(d) || !ok) return;
+      const Row r = rowOf(d);
+      heightIsZ = heightIsZ || std::fabs(r.l.heightM) > 100000;
+      Made m;
+      bool covered = false;
+      ok = make(r, m, covered);
+    };
+    if (!reader.Read(each, noRefusal, header, failure)) return failure;
+    if (!ok) {
+      return Failed("PROJ cannot transform the sounding of line " + std::to_string(refusedAt) +
+                    " into " + target->Name());
+    }
   }
+
+  // The writing: a sounding at a time, from the file to the output.
+  std::size_t outsideTide = 0, firstOutsideTide = 0, shared = 0;
+  double firstSharedTime = 0;
+  std::size_t firstSharedLine = 0;
+  std::size_t stale = 0;
+  double oldest = 0;
+  std::optional<FixTimes> fixTimes;
+  if (ages) fixTimes.emplace(track);
+  // Each sounding written, with its age since its fix; false with one sentence.
+  const auto writeAll = [&](const std::function<bool(const Made&, std::optional<double>)>& emit,
+                            std::string& e) {
+    outsideTide = firstOutsideTide = shared = stale = 0;
+    oldest = 0;
+    bool ok = true;
+    const auto each = [&](const survey::EchoSounding& d) {
+      if (!Positioned(d) || !ok) return;
+      const Row r = rowOf(d);
+      std::optional<double> age;
+      if (ages) {
+        if (const auto before = fixTimes->Before(r.utc)) {
+          age = static_cast<double>(r.utc - *before) /
+                static_cast<double>(1000 * platform::kFileTimePerMillisecond);
+          oldest = std::max(oldest, *age);
+          if (*age > o.maxFixAgeS) ++stale;
+        }
+      }
+      Made m;
+      bool covered = false;
+      if (!make(r, m, covered)) {
+        e = "PROJ cannot transform the sounding of line " + std::to_string(refusedAt);
+        ok = false;
+        return;
+      }
+      if (!covered) {
+        if (outsideTide++ == 0) firstOutsideTide = d.line;
+        return;
+      }
+      if (m.shared && shared++ == 0) {
+        firstSharedTime = d.timeOfWeekS;
+        firstSharedLine = d.line;
+      }
+      ok = emit(m, age);
+    };
+    if (!reader.Read(each, noRefusal, header, failure)) {
+      e = failure.error;
+      return false;
+    }
+    if (ok && track.Failed()) {
+      e = "cannot read the survey's track back from its temporary file";
+      ok = false;
+    }
+    return ok;
+  };
 
   const std::string surfaceText =
       "below the water surface (the sounder's depth below its transducer plus the draft " +
-      Number(echo.draftM, 2) + " m)";
+      Number(draftM, 2) + " m)";
   const std::string depthRef =
       chartDatum ? "below chart datum (the sounder's depth below its transducer plus the draft " +
-                       Number(echo.draftM, 2) + " m, less the water level above chart datum of " +
+                       Number(draftM, 2) + " m, less the water level above chart datum of " +
                        fs::path(o.tide).filename().string() + ")"
                  : surfaceText;
-  out << o.input << ": echo file, sound speed " << echo.soundSpeed << " m/s, draft "
-      << Number(echo.draftM, 2) << " m, week " << echo.week << ", " << echo.lines.size()
-      << (echo.lines.size() == 1 ? " sounding" : " soundings") << "\n";
+  const int soundSpeed = echo.header.soundSpeed;
+  out << o.input << ": echo file, sound speed " << soundSpeed << " m/s, draft " << Number(draftM, 2)
+      << " m, week " << echo.header.week << ", " << echo.lines
+      << (echo.lines == 1 ? " sounding" : " soundings") << "\n";
 
   Outcome w;
   const std::string fileName = fs::path(o.output).filename().string();
   if (format == Format::kXyz) {
-    const XyzContext context{&points};
-    w = WriteStaged(o, fileName, nullptr, WriteXyz, &context, out);
+    struct XyzContext {
+      const decltype(writeAll)* write;
+    } const context{&writeAll};
+    w = WriteStaged(
+        o, fileName, nullptr,
+        [](std::string& text, const void* c, std::string& e) {
+          char line[1024];  // three numbers of any size
+          return (*static_cast<const XyzContext*>(c)->write)(
+              [&](const Made& m, std::optional<double>) {
+                const int n =
+                    std::snprintf(line, sizeof line, "%.2f %.2f %.2f\n", m.x, m.y, m.depthM);
+                text.append(line, static_cast<std::size_t>(std::clamp(n, 0, int{sizeof line} - 1)));
+                return true;
+              },
+              e);
+        },
+        &context, out);
   } else {
     OutputDataset dataset;
     dataset.driver = Info(format).driver;
@@ -489,57 +797,60 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
       layer.options.push_back("STRING_QUOTING=IF_NEEDED");
       layer.options.push_back("CREATE_CSVT=YES");
     }
-    for (std::size_t k = 0; k < kept.size(); ++k) {
-      const EchoFile::Line& l = echo.lines[kept[k]];
-      const Point& p = points[k];
-      const std::string time = utc[kept[k]] != 0 ? survey::IsoUtc(utc[kept[k]]) : std::string();
-      OutputFeature f;
-      if (!csv) f.geometry = Geometry{GeometryType::kPoint, {{Xyz{p.x, p.y, p.depthM}}}};
-      f.values = {time.empty() ? FieldValue{} : FieldValue(time),
-                  l.timeOfWeekS,
-                  p.x,
-                  p.y,
-                  p.depthM,
-                  l.depthM,
-                  echo.draftM};
-      if (chartDatum) f.values.emplace_back(*levels[k]);
-      f.values.emplace_back(depthRef);
-      f.values.emplace_back(std::int64_t{atTime[std::round(l.timeOfWeekS * 100)] > 1 ? 1 : 0});
-      if (heightIsZ) {
-        f.values.emplace_back(std::monostate{});
-      } else {
-        f.values.emplace_back(l.height);
-      }
-      f.values.emplace_back(std::int64_t{echo.soundSpeed});
-      f.values.emplace_back(static_cast<std::int64_t>(l.number));
-      if (shp) {
-        if (time.empty()) {
-          f.values.emplace_back(std::monostate{});
-        } else {
-          f.values.emplace_back(time);
-        }
-      }
-      if (post.applied) f.values.emplace_back(solution[kept[k]]);
-      if (ages && fixAge[kept[k]]) {
-        f.values.emplace_back(*fixAge[kept[k]]);
-        f.values.emplace_back(std::int64_t{*fixAge[kept[k]] > o.maxFixAgeS});
-      } else if (ages) {
-        f.values.resize(f.values.size() + 2);  // no fix before it
-      }
-      layer.features.push_back(std::move(f));
-    }
-    layer.metadata = {{"SOUND_SPEED_M_S", std::to_string(echo.soundSpeed)},
-                      {"DRAFT_M", Number(echo.draftM, 2)},
-                      {"GPS_WEEK", std::to_string(echo.week)},
+    layer.metadata = {{"SOUND_SPEED_M_S", std::to_string(soundSpeed)},
+                      {"DRAFT_M", Number(draftM, 2)},
+                      {"GPS_WEEK", std::to_string(echo.header.week)},
                       {"Z", "depth in metres, positive down, " + depthRef},
                       {"VERTICAL_REFERENCE", chartDatum ? "chart datum" : "water surface"}};
     if (format == Format::kGeoPackage) {
-      layer.options.push_back(
-          "DESCRIPTION=kvora soundings from " + fs::path(o.input).filename().string() +
-          "; sound speed " + std::to_string(echo.soundSpeed) + " m/s, draft " +
-          Number(echo.draftM, 2) + " m; Z and depth_m: depth, positive down, " + depthRef);
+      layer.options.push_back("DESCRIPTION=kvora soundings from " +
+                              fs::path(o.input).filename().string() + "; sound speed " +
+                              std::to_string(soundSpeed) + " m/s, draft " + Number(draftM, 2) +
+                              " m; Z and depth_m: depth, positive down, " + depthRef);
     }
     dataset.layers.push_back(std::move(layer));
+    OutputFeature f;
+    dataset.stream = [&](FeatureWriter& writer, std::string& e) {
+      return writeAll(
+          [&](const Made& m, std::optional<double> age) {
+            const survey::EchoSounding& l = m.row.l;
+            const std::string time = m.row.utc != 0 ? survey::IsoUtc(m.row.utc) : std::string();
+            if (!csv) f.geometry = Geometry{GeometryType::kPoint, {{Xyz{m.x, m.y, m.depthM}}}};
+            f.values = {time.empty() ? FieldValue{} : FieldValue(time),
+                        l.timeOfWeekS,
+                        m.x,
+                        m.y,
+                        m.depthM,
+                        l.depthM,
+                        draftM};
+            if (chartDatum) f.values.emplace_back(*m.level);
+            f.values.emplace_back(depthRef);
+            f.values.emplace_back(std::int64_t{m.shared ? 1 : 0});
+            if (heightIsZ) {
+              f.values.emplace_back(std::monostate{});
+            } else {
+              f.values.emplace_back(l.heightM);
+            }
+            f.values.emplace_back(std::int64_t{soundSpeed});
+            f.values.emplace_back(static_cast<std::int64_t>(l.line));
+            if (shp) {
+              if (time.empty()) {
+                f.values.emplace_back(std::monostate{});
+              } else {
+                f.values.emplace_back(time);
+              }
+            }
+            if (post.applied) f.values.push_back(m.row.solution);
+            if (ages && age) {
+              f.values.emplace_back(*age);
+              f.values.emplace_back(std::int64_t{*age > o.maxFixAgeS});
+            } else if (ages) {
+              f.values.resize(f.values.size() + 2);  // no fix before it
+            }
+            return writer.Add(0, f, e);
+          },
+          e);
+    };
     w = WriteStaged(o, format == Format::kShapefile ? std::string() : fileName, &dataset, nullptr,
                     nullptr, out, [&](std::vector<MemoryFile>& files, std::string& e) {
                       return !csv || MarkCsvDateTimes(files, {"utc"}, e);
@@ -579,9 +890,8 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
     out << "times: UTC from week " << week << " (" << weekFrom << ")\n";
   }
   if (shared != 0) {
-    const EchoFile::Line& l = echo.lines[kept[firstShared]];
     out << "  flagged: " << shared << " soundings share a time with another (shared_time 1; the "
-        << "first at " << Number(l.timeOfWeekS, 2) << " s, line " << l.number
+        << "first at " << Number(firstSharedTime, 2) << " s, line " << firstSharedLine
         << "): the control wrote them while its tick was held, so the later ones' positions are "
            "stale\n";
   }
@@ -594,9 +904,13 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
     out << "  skipped: " << echo.withoutPosition
         << " lines with no position (before the first fix)\n";
   }
-  if (echo.unreadable != 0) {
-    out << "  skipped: " << echo.unreadable << " unreadable lines, the first line "
-        << echo.firstUnreadable << " (" << survey::RefusedLines(echo.refused) << ")\n";
+  if (echo.refused != 0) {
+    out << "  skipped: " << echo.refused << " unreadable lines, the first line "
+        << echo.firstRefused.front().line << " (" << survey::RefusedLines(echo.firstRefused)
+        << (echo.refused > kRefusedShown
+                ? "; and " + std::to_string(echo.refused - kRefusedShown) + " more"
+                : std::string())
+        << ")\n";
   }
   if (ages) {
     out << "fix age: " << stale << (stale == 1 ? " sounding" : " soundings") << " placed more than "

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <random>
 #include <sstream>
 
+#include "export/gis/echo_grid.hpp"
 #include "export/gis/field_datum.hpp"
 #include "tests/export/read_back.hpp"
 #include "tests/export/survey_files.hpp"
@@ -461,6 +465,59 @@ TEST(Soundings, SoundingsOfOneTimeAreFlagged) {
   EXPECT_EQ(all[0].Field("shared_time"), "0");
   EXPECT_EQ(all[2].Field("shared_time"), "1");
   EXPECT_EQ(all[3].Field("shared_time"), "1");
+
+  // With a tide that covers only the shared pair, the first flagged is still named by its own
+  // line (the whole-file reading looked it up among the written ones by the wrong index).
+  e2e::WriteText(dir.File("tide.txt"), "2026-12-20T03:17:45Z 1.00\n2026-12-20T03:17:47Z 1.20\n");
+  const Exported tide = Export(dir.File("e.txt"), dir.File("t.gpkg"),
+                               {"--utm-zone", "23S", "--tide", dir.File("tide.txt")});
+  ASSERT_EQ(tide.status, 0) << tide.error;
+  EXPECT_NE(tide.summary.find("flagged: 2 soundings share a time with another (shared_time 1; "
+                              "the first at 11883.90 s, line 8)"),
+            std::string::npos)
+      << tide.summary;
+  EXPECT_EQ(ReadBack(dir.File("t.gpkg")).size(), 2u);
+}
+
+// The grid check's medians, read as often as they need: the middle of the sorted values, as
+// nth_element gives it, however many share their leading bits.
+TEST(Soundings, TheGridCheckFindsExactMediansInBoundedReadings) {
+  std::mt19937_64 random(25);
+  std::normal_distribution<double> near(0.3, 0.05);
+  std::uniform_real_distribution<double> wide(-1e6, 1e6);
+  const auto values = [&](std::size_t n, const std::function<double(std::size_t)>& f) {
+    std::vector<double> v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = f(i);
+    return v;
+  };
+  const struct {
+    const char* legend;
+    std::vector<double> v;
+  } cases[] = {
+      {"none", {}},
+      {"one", {2.5}},
+      {"a few, an even count", {4, 1, 3, 2}},
+      {"a short session, kept at once", values(3000, [&](std::size_t) { return near(random); })},
+      {"a long session close together", values(300000, [&](std::size_t) { return near(random); })},
+      {"both signs far apart", values(100001, [&](std::size_t) { return wide(random); })},
+      {"all the same", values(50000, [](std::size_t) { return 0.25; })},
+      {"a few values many times", values(60000, [](std::size_t i) { return 0.1 * (i % 3); })},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.legend);
+    StreamMedian m;
+    int readings = 0;
+    while (!m.Known() && readings < 8) {
+      for (const double v : c.v) m.Add(v);
+      m.EndReading();
+      ++readings;
+    }
+    ASSERT_TRUE(m.Known());
+    EXPECT_LE(readings, 5);
+    std::vector<double> sorted = c.v;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(m.Value(), sorted.empty() ? 0.0 : sorted[sorted.size() / 2]);
+  }
 }
 
 // --crs utm: the CRS features and track choose for the place, by PROJ from the echo grid.
@@ -487,32 +544,37 @@ TEST(Soundings, UtmTakesTheRuleOfFeaturesAndTrack) {
 }
 
 TEST(Soundings, WithTheSurveyEachSoundingCarriesItsTimeSinceItsFix) {
-  e2e::TempDir dir;
-  testing::SurveyBuilder b(testing::SurveyBuilder::Family::kGarmin, false);
-  for (int i = 0; i < 5; ++i) b.Fix(-22.87, -43.16, 3, 11880 + i);
-  e2e::WriteText(dir.File("s.pgl"), std::string(b.bytes.begin(), b.bytes.end()));
-  // Before the first fix, with the fixes, then on through a GPS outage after the last one.
-  e2e::WriteText(dir.File("echo.txt"),
-                 "1500\n0.50\n402\n"
-                 "    11879.00, 7469694.00,  688772.00,       2.60,       5.10,\n"
-                 "    11880.50, 7469694.50,  688772.50,       2.60,       5.20,\n"
-                 "    11884.50, 7469695.00,  688773.00,       2.60,       5.30,\n"
-                 "    11890.00, 7469700.00,  688778.00,       2.60,       5.40,\n"
-                 "    11899.00, 7469709.00,  688787.00,       2.60,       5.50,\n");
-  const Exported r =
-      Export(dir.File("echo.txt"), dir.File("d.csv"), {"--survey", dir.File("s.pgl")});
-  ASSERT_EQ(r.status, 0) << r.error;
-  EXPECT_NE(r.summary.find("fix age: 2 soundings placed more than 5.0 s after the fix"),
-            std::string::npos)
-      << r.summary;
-  EXPECT_NE(r.summary.find("the longest 15.0 s"), std::string::npos) << r.summary;
-  const std::vector<ReadFeature> all = ReadBack(dir.File("d.csv"));
-  ASSERT_EQ(all.size(), 5u);
-  EXPECT_EQ(all[0].Field("fix_age_s"), "");  // no fix before it
-  const std::pair<double, const char*> want[] = {{0.5, "0"}, {0.5, "0"}, {6, "1"}, {15, "1"}};
-  for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_DOUBLE_EQ(std::stod(all[i + 1].Field("fix_age_s")), want[i].first) << i;
-    EXPECT_EQ(all[i + 1].Field("stale"), want[i].second) << i;
+  // The fixes in time order, and the same fixes with their times going back in the file: the
+  // ages count from the last fix in time either way.
+  for (const std::vector<int>& order : {std::vector<int>{0, 1, 2, 3, 4}, {0, 1, 4, 2, 3}}) {
+    SCOPED_TRACE(order[2]);
+    e2e::TempDir dir;
+    testing::SurveyBuilder b(testing::SurveyBuilder::Family::kGarmin, false);
+    for (const int i : order) b.Fix(-22.87, -43.16, 3, 11880 + i);
+    e2e::WriteText(dir.File("s.pgl"), std::string(b.bytes.begin(), b.bytes.end()));
+    // Before the first fix, with the fixes, then on through a GPS outage after the last one.
+    e2e::WriteText(dir.File("echo.txt"),
+                   "1500\n0.50\n402\n"
+                   "    11879.00, 7469694.00,  688772.00,       2.60,       5.10,\n"
+                   "    11880.50, 7469694.50,  688772.50,       2.60,       5.20,\n"
+                   "    11884.50, 7469695.00,  688773.00,       2.60,       5.30,\n"
+                   "    11890.00, 7469700.00,  688778.00,       2.60,       5.40,\n"
+                   "    11899.00, 7469709.00,  688787.00,       2.60,       5.50,\n");
+    const Exported r =
+        Export(dir.File("echo.txt"), dir.File("d.csv"), {"--survey", dir.File("s.pgl")});
+    ASSERT_EQ(r.status, 0) << r.error;
+    EXPECT_NE(r.summary.find("fix age: 2 soundings placed more than 5.0 s after the fix"),
+              std::string::npos)
+        << r.summary;
+    EXPECT_NE(r.summary.find("the longest 15.0 s"), std::string::npos) << r.summary;
+    const std::vector<ReadFeature> all = ReadBack(dir.File("d.csv"));
+    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(all[0].Field("fix_age_s"), "");  // no fix before it
+    const std::pair<double, const char*> want[] = {{0.5, "0"}, {0.5, "0"}, {6, "1"}, {15, "1"}};
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_DOUBLE_EQ(std::stod(all[i + 1].Field("fix_age_s")), want[i].first) << i;
+      EXPECT_EQ(all[i + 1].Field("stale"), want[i].second) << i;
+    }
   }
 }
 
