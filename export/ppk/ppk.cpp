@@ -304,6 +304,26 @@ void AddOptions(CLI::App& c, Options& o) {
       ->needs(base);
 }
 
+std::optional<Shift> ShiftBetween(const survey::Fix& beforeI, const survey::Fix& afterI,
+                                  SolutionClass classI, const survey::Fix& beforeJ,
+                                  const survey::Fix& afterJ, SolutionClass classJ,
+                                  platform::FileTime utc, double gapS) {
+  if (utc < beforeI.utc || utc > beforeJ.utc) return std::nullopt;
+  const double span = static_cast<double>(beforeJ.utc - beforeI.utc) / 1e7;
+  if (span > gapS) return std::nullopt;
+  const double f = span > 0 ? static_cast<double>(utc - beforeI.utc) / 1e7 / span : 0.0;
+  auto lerp = [f](double a, double b) { return a + f * (b - a); };
+  Shift s;
+  s.solution = std::min(classI, classJ);
+  s.atLatDeg = lerp(beforeI.latDeg, beforeJ.latDeg);
+  s.atLonDeg = lerp(beforeI.lonDeg, beforeJ.lonDeg);
+  s.atHeightM = lerp(beforeI.heightM, beforeJ.heightM);
+  s.dLatDeg = lerp(afterI.latDeg - beforeI.latDeg, afterJ.latDeg - beforeJ.latDeg);
+  s.dLonDeg = lerp(afterI.lonDeg - beforeI.lonDeg, afterJ.lonDeg - beforeJ.lonDeg);
+  s.dHeightM = lerp(afterI.heightM - beforeI.heightM, afterJ.heightM - beforeJ.heightM);
+  return s;
+}
+
 std::optional<Shift> ShiftAt(const std::vector<survey::Fix>& before,
                              const std::vector<survey::Fix>& after,
                              const std::vector<SolutionClass>& classes, platform::FileTime utc,
@@ -321,19 +341,7 @@ std::optional<Shift> ShiftAt(const std::vector<survey::Fix>& before,
     if (j == 0) return std::nullopt;
     i = j - 1;
   }
-  const double span = static_cast<double>(before[j].utc - before[i].utc) / 1e7;
-  if (span > gapS) return std::nullopt;
-  const double f = span > 0 ? static_cast<double>(utc - before[i].utc) / 1e7 / span : 0.0;
-  auto lerp = [f](double a, double b) { return a + f * (b - a); };
-  Shift s;
-  s.solution = std::min(classes[i], classes[j]);
-  s.atLatDeg = lerp(before[i].latDeg, before[j].latDeg);
-  s.atLonDeg = lerp(before[i].lonDeg, before[j].lonDeg);
-  s.atHeightM = lerp(before[i].heightM, before[j].heightM);
-  s.dLatDeg = lerp(after[i].latDeg - before[i].latDeg, after[j].latDeg - before[j].latDeg);
-  s.dLonDeg = lerp(after[i].lonDeg - before[i].lonDeg, after[j].lonDeg - before[j].lonDeg);
-  s.dHeightM = lerp(after[i].heightM - before[i].heightM, after[j].heightM - before[j].heightM);
-  return s;
+  return ShiftBetween(before[i], after[i], classes[i], before[j], after[j], classes[j], utc, gapS);
 }
 
 bool StaticSession(const Options& options, const Result& result) noexcept {

@@ -137,6 +137,15 @@ std::optional<Shift> ShiftAt(const std::vector<survey::Fix>& before,
                              const std::vector<SolutionClass>& classes, platform::FileTime utc,
                              double gapS);
 
+/// The same between two fixes in hand, each as read, as corrected (Correction::Apply on a copy)
+/// and its class, `utc` from the first's time to the second's (the same fix twice: at it): what
+/// a reading that walks the fixes alongside other records needs of them, two at a time. None
+/// outside them or across a gap longer than `gapS`.
+std::optional<Shift> ShiftBetween(const survey::Fix& beforeI, const survey::Fix& afterI,
+                                  SolutionClass classI, const survey::Fix& beforeJ,
+                                  const survey::Fix& afterJ, SolutionClass classJ,
+                                  platform::FileTime utc, double gapS);
+
 /// Whether the corrected session stood still: --mode static, or every epoch of its best class
 /// within half a metre of their mean.
 bool StaticSession(const Options& options, const Result& result) noexcept;
