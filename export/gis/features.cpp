@@ -212,23 +212,33 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
   if (!(o.togetherM >= 0)) return Usage("--together takes a distance of 0 metres or more");
 
   // The file is read as a stream: once to sum up (the mean position chooses the CRS), once to
-  // make the items, keeping only the fixes of the features under way. Post-processing needs
-  // every fix at once: with --base the whole model.
+  // make the items, keeping only the fixes of the features under way. With --base
+  // post-processing reads it first (its own readings), and every reading then hands on the
+  // fixes corrected.
   StreamedInput input;
   if (!input.Open(o, error)) return Usage(error);
-  survey::Survey model;
+  ppk::Correction correction;
   ppk::Result corrected;
   if (o.ppk.Requested()) {
-    if (!ReadInput(o, model, error)) return Usage(error);
-    if (model.kind != survey::InputKind::kSurveyDataFile) {
-      return Usage(o.input + " is a " + survey::InputKindName(model.kind) +
+    if (!correction.Open(o.input, input.Options(), error)) return Usage(error);
+    const survey::Totals& t = correction.Totals();
+    if (!CheckDamage(o, t, error)) return Usage(error);
+    if (t.survey.kind != survey::InputKind::kSurveyDataFile) {
+      return Usage(o.input + " is a " + survey::InputKindName(t.survey.kind) +
                    ", which holds no feature records; kvora-export track reads its fixes");
     }
-    if (const Outcome c = PostProcess(o, o.input, model, corrected); c.status != 0) return c;
-    input.UseModel(&model);
+    bool usage = false;
+    if (!correction.Run(o.ppk, corrected, error, usage)) {
+      return usage ? Usage(error) : Failed(error);
+    }
   }
+  const auto read = [&](survey::SurveySink& sink) {
+    if (!corrected.applied) return input.Read(sink);
+    ppk::Correction::Sink through(correction, sink);
+    input.Read(through);
+  };
   survey::SummarySink first;
-  input.Read(first);
+  read(first);
   const survey::Summary& sum = first.summary;
   const survey::Totals& totals = sum.totals;
   const survey::Survey& s = totals.survey;
@@ -362,7 +372,7 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
   };
 
   // Other actions take the position of their fix: the latest one handed on (the first one, for
-  // actions before it); from the model, any.
+  // actions before it).
   struct Placed {
     survey::Action action;
     Fix fix;
@@ -418,15 +428,13 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
   sink.onAction = [&](const survey::Action& a) {
     if (!a.fix) {
       ++actionsWithoutFix;
-    } else if (!model.fixes.empty()) {
-      actions.push_back(Placed{a, slim(model.fixes[*a.fix])});
     } else if (lastFix) {
       actions.push_back(Placed{a, *lastFix});
     } else {
       waiting.push_back(a);
     }
   };
-  input.Read(sink);
+  read(sink);
   if (!failure.empty()) return Failed(failure);
   std::vector<std::string> attributeNames;
   for (const std::vector<std::string>& names : namesOf) {

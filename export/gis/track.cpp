@@ -82,22 +82,32 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
   if (!ChooseFormat(o, TrackFormats(), format, error)) return Usage(error);
   if (!(o.gapS >= 0)) return Usage("--gap takes a number of seconds, 0 or more");
   // The fixes are read as a stream, once to sum up and once (lines and points in one layer:
-  // twice) to write. Post-processing needs every fix at once: with --base the whole model.
+  // twice) to write. With --base post-processing reads it first (its own readings), and every
+  // reading then hands on the fixes corrected.
   StreamedInput input;
   if (!input.Open(o, error)) return Usage(error);
-  survey::Survey model;
+  ppk::Correction correction;
   ppk::Result corrected;
   if (o.ppk.Requested()) {
-    if (!ReadInput(o, model, error)) return Usage(error);
-    if (model.fixes.empty() && model.records == 0) {
+    if (!correction.Open(o.input, input.Options(), error)) return Usage(error);
+    const survey::Totals& t = correction.Totals();
+    if (!CheckDamage(o, t, error)) return Usage(error);
+    if (t.fixes == 0 && t.survey.records == 0) {
       return Usage(o.input +
                    " holds no survey data, raw stream or receiver frames that kvora reads");
     }
-    if (const Outcome c = PostProcess(o, o.input, model, corrected); c.status != 0) return c;
-    input.UseModel(&model);
+    bool usage = false;
+    if (!correction.Run(o.ppk, corrected, error, usage)) {
+      return usage ? Usage(error) : Failed(error);
+    }
   }
+  const auto read = [&](survey::SurveySink& sink) {
+    if (!corrected.applied) return input.Read(sink);
+    ppk::Correction::Sink through(correction, sink);
+    input.Read(through);
+  };
   TrackSummary first;
-  input.Read(first);
+  read(first);
   const survey::Summary& sum = first.summary;
   const survey::Totals& totals = sum.totals;
   if (!o.ppk.Requested()) {
@@ -109,7 +119,7 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
   }
   // Each fix's class when post-processed: what a map colours the track by.
   const auto solution = [&](std::size_t i) -> FieldValue {
-    return std::string(ppk::ClassName(corrected.fixClass[i]));
+    return std::string(ppk::ClassName(correction.ClassOf(i)));
   };
 
   const double meanLat = sum.meanLatDeg;
@@ -385,7 +395,7 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
       return w.Add(*pointLayer, p, e);
     };
     pass.onEnd = [&]() { return endSegment(); };
-    input.Read(pass);
+    read(pass);
     if (!pass.ok) return false;
     written.segments = segments;
     written.lines += lines;

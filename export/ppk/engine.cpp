@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace kvora::exporting::ppk {
@@ -123,36 +125,63 @@ std::string OptionsFile(const EngineSettings& s) {
   return o;
 }
 
+namespace {
+
+// One line of a solution file: a header line (the program's name taken from it) or an epoch.
+// False with one sentence when it is neither.
+bool PosLine(const std::string& line, std::string& program, std::optional<PosEpoch>& epoch,
+             std::string& error) {
+  epoch.reset();
+  if (line.empty()) return true;
+  if (line[0] == '%') {
+    const std::size_t p = line.find("program");
+    const std::size_t colon = line.find(':');
+    if (p != std::string::npos && colon != std::string::npos && program.empty()) {
+      program = line.substr(colon + 1);
+      while (!program.empty() && (program.front() == ' ')) program.erase(0, 1);
+      while (!program.empty() && (program.back() == ' ' || program.back() == '\r')) {
+        program.pop_back();
+      }
+    }
+    return true;
+  }
+  PosEpoch e;
+  int week = 0;
+  double tow = 0;
+  if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %d %d %lf %lf %lf", &week, &tow, &e.latDeg,
+                  &e.lonDeg, &e.heightM, &e.quality, &e.satellites, &e.sdNorthM, &e.sdEastM,
+                  &e.sdUpM) != 10 ||
+      week < 0 || !(tow >= 0 && tow < kSecondsPerWeek + 1) || !std::isfinite(e.latDeg) ||
+      !std::isfinite(e.lonDeg) || !std::isfinite(e.heightM)) {
+    error = "the engine's solution file has a line that is not a solution: " + line.substr(0, 60);
+    return false;
+  }
+  e.t = week * kSecondsPerWeek + tow;
+  epoch = e;
+  return true;
+}
+
+}  // namespace
+
 bool ParsePosFile(const std::string& text, PosFile& out, std::string& error) {
   out = PosFile{};
   std::istringstream in(text);
+  std::optional<PosEpoch> e;
   for (std::string line; std::getline(in, line);) {
-    if (line.empty()) continue;
-    if (line[0] == '%') {
-      const std::size_t p = line.find("program");
-      const std::size_t colon = line.find(':');
-      if (p != std::string::npos && colon != std::string::npos && out.program.empty()) {
-        out.program = line.substr(colon + 1);
-        while (!out.program.empty() && (out.program.front() == ' ')) out.program.erase(0, 1);
-        while (!out.program.empty() && (out.program.back() == ' ' || out.program.back() == '\r')) {
-          out.program.pop_back();
-        }
-      }
-      continue;
-    }
-    PosEpoch e;
-    int week = 0;
-    double tow = 0;
-    if (std::sscanf(line.c_str(), "%d %lf %lf %lf %lf %d %d %lf %lf %lf", &week, &tow, &e.latDeg,
-                    &e.lonDeg, &e.heightM, &e.quality, &e.satellites, &e.sdNorthM, &e.sdEastM,
-                    &e.sdUpM) != 10 ||
-        week < 0 || !(tow >= 0 && tow < kSecondsPerWeek + 1) || !std::isfinite(e.latDeg) ||
-        !std::isfinite(e.lonDeg) || !std::isfinite(e.heightM)) {
-      error = "the engine's solution file has a line that is not a solution: " + line.substr(0, 60);
-      return false;
-    }
-    e.t = week * kSecondsPerWeek + tow;
-    out.epochs.push_back(e);
+    if (!PosLine(line, out.program, e, error)) return false;
+    if (e) out.epochs.push_back(*e);
+  }
+  return true;
+}
+
+bool ReadPosFile(const std::string& path, std::string& program,
+                 const std::function<void(const PosEpoch&)>& each, std::string& error) {
+  program.clear();
+  std::ifstream in(path, std::ios::binary);
+  std::optional<PosEpoch> e;
+  for (std::string line; std::getline(in, line);) {
+    if (!PosLine(line, program, e, error)) return false;
+    if (e) each(*e);
   }
   return true;
 }

@@ -51,6 +51,10 @@ struct PosFile {
 
 /// Parses a solution file written with the options above (GPS week and seconds, degrees).
 bool ParsePosFile(const std::string& text, PosFile& out, std::string& error);
+/// The same, read from `path` a line at a time: `each` gets every epoch in the file's order,
+/// `program` the header's name. A file that cannot be opened reads as one without epochs.
+bool ReadPosFile(const std::string& path, std::string& program,
+                 const std::function<void(const PosEpoch&)>& each, std::string& error);
 
 /// Runs `program` (rnx2rtkp) on the files; `progress` gets each epoch time it reports (on its
 /// standard error, as it goes). False with one sentence on failure; `notFound` tells that the

@@ -5,18 +5,25 @@
 // centimetres are at stake here.
 #include "export/ppk/ppk.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <limits>
+#include <memory>
 #include <numbers>
+#include <span>
 #include <sstream>
 
+#include "export/files/mapped_input.hpp"
 #include "export/rinex/observations.hpp"
 #include "export/rinex/rinex_writer.hpp"
 
@@ -112,28 +119,154 @@ bool Covered(std::vector<std::pair<double, double>> spans, double from, double t
 
 std::string Name(const std::string& path) { return fs::path(path).filename().string(); }
 
-// The mean and scatter of some fixes, in the class they share.
-Occupation Average(const std::vector<survey::Fix>& fixes, const std::vector<std::size_t>& which,
-                   SolutionClass c) {
-  Occupation o;
-  o.solution = c;
-  o.epochs = which.size();
-  for (const std::size_t i : which) {
-    o.latDeg += fixes[i].latDeg;
-    o.lonDeg += fixes[i].lonDeg;
-    o.heightM += fixes[i].heightM;
+// A file of fixed-size records in the working folder, written in order and read back in any
+// order a block at a time: what a survey's worth of solutions and fixes costs on disk instead
+// of in memory.
+template <class R>
+class Records {
+ public:
+  Records() = default;
+  ~Records() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  const auto n = static_cast<double>(which.size());
-  o.latDeg /= n;
-  o.lonDeg /= n;
-  o.heightM /= n;
-  if (which.size() > 1) {
+  Records(const Records&) = delete;
+  Records& operator=(const Records&) = delete;
+
+  bool Create(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ok_ = fd_ >= 0;
+    return ok_;
+  }
+  void Append(const R& r) {
+    out_.push_back(r);
+    if (out_.size() == kBlock) Flush();
+  }
+  // Everything appended can be read from here on.
+  bool Flush() {
+    const std::size_t bytes = out_.size() * sizeof(R);
+    if (ok_ && bytes != 0 &&
+        ::pwrite(fd_, out_.data(), bytes, static_cast<off_t>(count_ * sizeof(R))) !=
+            static_cast<ssize_t>(bytes)) {
+      ok_ = false;
+    }
+    count_ += out_.size();
+    out_.clear();
+    return ok_;
+  }
+  std::size_t Size() const noexcept { return count_ + out_.size(); }
+  bool Ok() const noexcept { return ok_; }
+  // Record i of those flushed; a zero record (and not Ok) when it cannot be read.
+  const R& At(std::size_t i) {
+    if (i < start_ || i >= start_ + block_.size()) {
+      start_ = i / kBlock * kBlock;
+      block_.resize(std::min(kBlock, count_ > start_ ? count_ - start_ : 0));
+      const std::size_t bytes = block_.size() * sizeof(R);
+      if (block_.empty() ||
+          ::pread(fd_, block_.data(), bytes, static_cast<off_t>(start_ * sizeof(R))) !=
+              static_cast<ssize_t>(bytes)) {
+        ok_ = false;
+        block_.assign(1, R{});
+        start_ = i;
+      }
+    }
+    return block_[i - start_];
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 1024;
+  int fd_ = -1;
+  bool ok_ = false;
+  std::size_t count_ = 0;  // flushed
+  std::vector<R> out_, block_;
+  std::size_t start_ = 0;
+};
+
+// A solution of the engine: the best class met at its time over the runs.
+struct Solved {
+  long long ms = 0;  // GPS time, milliseconds
+  double latDeg = 0, lonDeg = 0, heightM = 0;
+  SolutionClass solution = SolutionClass::kNone;
+  double Time() const { return static_cast<double>(ms) / 1000.0; }
+};
+
+// A fix as joined: its time, its position (corrected, or the receiver's) and class.
+struct Joined {
+  GpsSeconds t = 0;
+  double latDeg = 0, lonDeg = 0, heightM = 0;
+  SolutionClass solution = SolutionClass::kNone;
+};
+
+// The first solution at or after `v`, in the solutions of `file` (in time order). Fixes come
+// in time order but where a recording was appended to another: from the last answer on, else
+// by halving.
+class SolvedIndex {
+ public:
+  explicit SolvedIndex(Records<Solved>& file) : file_(file) {}
+  std::size_t LowerBound(double v) {
+    const std::size_t n = file_.Size();
+    std::size_t k = 0;
+    if (v >= lastV_) {
+      k = last_;
+      while (k < n && file_.At(k).Time() < v) ++k;
+    } else {
+      std::size_t lo = 0, hi = last_;
+      while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (file_.At(mid).Time() < v) {
+          lo = mid + 1;
+        } else {
+          hi = mid;
+        }
+      }
+      k = lo;
+    }
+    last_ = k;
+    lastV_ = v;
+    return k;
+  }
+
+ private:
+  Records<Solved>& file_;
+  std::size_t last_ = 0;
+  double lastV_ = -1e300;
+};
+
+// The mean and scatter of a range of joined fixes, of the best class among them: the sums
+// first, in the fixes' order, then the deviations from their mean in a second reading of the
+// range (so that the figures are those of the fixes themselves, not of a running formula).
+std::optional<Occupation> BestOf(Records<Joined>& fixes, std::size_t first, std::size_t count) {
+  if (count == 0) return std::nullopt;
+  struct Sum {
+    std::size_t n = 0;
+    double lat = 0, lon = 0, h = 0;
+  };
+  std::array<Sum, 4> sums{};
+  for (std::size_t i = first; i < first + count; ++i) {
+    const Joined& j = fixes.At(i);
+    Sum& s = sums[static_cast<std::size_t>(j.solution)];
+    ++s.n;
+    s.lat += j.latDeg;
+    s.lon += j.lonDeg;
+    s.h += j.heightM;
+  }
+  std::size_t best = 0;
+  for (std::size_t c = 0; c < sums.size(); ++c) best = sums[c].n != 0 ? c : best;
+  Occupation o;
+  o.solution = static_cast<SolutionClass>(best);
+  o.epochs = sums[best].n;
+  const auto n = static_cast<double>(o.epochs);
+  o.latDeg = sums[best].lat / n;
+  o.lonDeg = sums[best].lon / n;
+  o.heightM = sums[best].h / n;
+  if (o.epochs > 1) {
     double mn = 0, me = 0;
     MetresPerDegree(o.latDeg, mn, me);
     double se = 0, sn = 0, su = 0;
-    for (const std::size_t i : which) {
-      const double dn = (fixes[i].latDeg - o.latDeg) * mn, de = (fixes[i].lonDeg - o.lonDeg) * me,
-                   du = fixes[i].heightM - o.heightM;
+    for (std::size_t i = first; i < first + count; ++i) {
+      const Joined& j = fixes.At(i);
+      if (j.solution != o.solution) continue;
+      const double dn = (j.latDeg - o.latDeg) * mn, de = (j.lonDeg - o.lonDeg) * me,
+                   du = j.heightM - o.heightM;
       se += de * de;
       sn += dn * dn;
       su += du * du;
@@ -143,22 +276,8 @@ Occupation Average(const std::vector<survey::Fix>& fixes, const std::vector<std:
     o.sdNorthM = std::sqrt(sn / (n - 1));
     o.sdUpM = std::sqrt(su / (n - 1));
   }
-  return o;
-}
-
-// The best class among some fixes, and which of them have it.
-std::optional<Occupation> BestOf(const std::vector<survey::Fix>& fixes,
-                                 const std::vector<SolutionClass>& classes, std::size_t first,
-                                 std::size_t count) {
-  if (count == 0) return std::nullopt;
-  SolutionClass best = SolutionClass::kNone;
-  for (std::size_t i = first; i < first + count; ++i) best = std::max(best, classes[i]);
-  std::vector<std::size_t> which;
-  for (std::size_t i = first; i < first + count; ++i) {
-    if (classes[i] == best) which.push_back(i);
-  }
-  Occupation o = Average(fixes, which, best);
-  o.durationS = FixTime(fixes[first + count - 1]) - FixTime(fixes[first]);
+  const GpsSeconds last = fixes.At(first + count - 1).t;
+  o.durationS = last - fixes.At(first).t;
   return o;
 }
 
@@ -185,6 +304,26 @@ void AddOptions(CLI::App& c, Options& o) {
       ->needs(base);
 }
 
+std::optional<Shift> ShiftBetween(const survey::Fix& beforeI, const survey::Fix& afterI,
+                                  SolutionClass classI, const survey::Fix& beforeJ,
+                                  const survey::Fix& afterJ, SolutionClass classJ,
+                                  platform::FileTime utc, double gapS) {
+  if (utc < beforeI.utc || utc > beforeJ.utc) return std::nullopt;
+  const double span = static_cast<double>(beforeJ.utc - beforeI.utc) / 1e7;
+  if (span > gapS) return std::nullopt;
+  const double f = span > 0 ? static_cast<double>(utc - beforeI.utc) / 1e7 / span : 0.0;
+  auto lerp = [f](double a, double b) { return a + f * (b - a); };
+  Shift s;
+  s.solution = std::min(classI, classJ);
+  s.atLatDeg = lerp(beforeI.latDeg, beforeJ.latDeg);
+  s.atLonDeg = lerp(beforeI.lonDeg, beforeJ.lonDeg);
+  s.atHeightM = lerp(beforeI.heightM, beforeJ.heightM);
+  s.dLatDeg = lerp(afterI.latDeg - beforeI.latDeg, afterJ.latDeg - beforeJ.latDeg);
+  s.dLonDeg = lerp(afterI.lonDeg - beforeI.lonDeg, afterJ.lonDeg - beforeJ.lonDeg);
+  s.dHeightM = lerp(afterI.heightM - beforeI.heightM, afterJ.heightM - beforeJ.heightM);
+  return s;
+}
+
 std::optional<Shift> ShiftAt(const std::vector<survey::Fix>& before,
                              const std::vector<survey::Fix>& after,
                              const std::vector<SolutionClass>& classes, platform::FileTime utc,
@@ -202,19 +341,7 @@ std::optional<Shift> ShiftAt(const std::vector<survey::Fix>& before,
     if (j == 0) return std::nullopt;
     i = j - 1;
   }
-  const double span = static_cast<double>(before[j].utc - before[i].utc) / 1e7;
-  if (span > gapS) return std::nullopt;
-  const double f = span > 0 ? static_cast<double>(utc - before[i].utc) / 1e7 / span : 0.0;
-  auto lerp = [f](double a, double b) { return a + f * (b - a); };
-  Shift s;
-  s.solution = std::min(classes[i], classes[j]);
-  s.atLatDeg = lerp(before[i].latDeg, before[j].latDeg);
-  s.atLonDeg = lerp(before[i].lonDeg, before[j].lonDeg);
-  s.atHeightM = lerp(before[i].heightM, before[j].heightM);
-  s.dLatDeg = lerp(after[i].latDeg - before[i].latDeg, after[j].latDeg - before[j].latDeg);
-  s.dLonDeg = lerp(after[i].lonDeg - before[i].lonDeg, after[j].lonDeg - before[j].lonDeg);
-  s.dHeightM = lerp(after[i].heightM - before[i].heightM, after[j].heightM - before[j].heightM);
-  return s;
+  return ShiftBetween(before[i], after[i], classes[i], before[j], after[j], classes[j], utc, gapS);
 }
 
 bool StaticSession(const Options& options, const Result& result) noexcept {
@@ -243,8 +370,96 @@ std::vector<Value> OccupationValues(const std::optional<Occupation>& o) {
           opt(o->sdUpM)};
 }
 
-bool Correct(const Options& o, const std::string& surveyPath, survey::Survey& s, Result& out,
-             std::string& error, bool& usage) {
+struct Correction::Impl {
+  std::string path;
+  survey::ReadOptions read;
+  files::MappedInput input;
+  const survey::Survey* model = nullptr;  // Correct's: fixes from the model, not read again
+  survey::Totals totals;
+  // The first reading's sums: the span of the fixes' dates and their mean place.
+  std::size_t fixes = 0;
+  GpsSeconds fixFirst = 0, fixLast = 0;
+  Ecef sum;
+  WorkFolder work;
+  Records<Joined> joined;
+
+  // A reading of the survey's fixes and features (the model's, else the file's).
+  void Read(survey::SurveySink& sink) {
+    if (model != nullptr) {
+      for (std::size_t i = 0; i < model->fixes.size(); ++i) sink.OnFix(model->fixes[i], i);
+      for (std::size_t i = 0; i < model->features.size(); ++i) {
+        sink.OnFeature(model->features[i], i);
+      }
+      return;
+    }
+    survey::StreamSurvey(input.Bytes(), read, sink, &input);
+  }
+  void Sum(const survey::Fix& f) {
+    const GpsSeconds t = FixTime(f);
+    fixFirst = fixes == 0 ? t : std::min(fixFirst, t);
+    fixLast = fixes == 0 ? t : std::max(fixLast, t);
+    sum.x += f.x;
+    sum.y += f.y;
+    sum.z += f.z;
+    ++fixes;
+  }
+  bool Run(const Options& o, Result& out, std::string& error, bool& usage);
+};
+
+Correction::Correction() : impl_(std::make_unique<Impl>()) {}
+Correction::~Correction() = default;
+
+const survey::Totals& Correction::Totals() const { return impl_->totals; }
+
+bool Correction::Open(const std::string& surveyPath, const survey::ReadOptions& read,
+                      std::string& error) {
+  Impl& m = *impl_;
+  m.path = surveyPath;
+  m.read = read;
+  if (!m.input.Open(surveyPath, files::RecordedInputRules(), error)) return false;
+  struct First final : survey::SurveySink {
+    Impl& m;
+    explicit First(Impl& m) : m(m) {}
+    void OnFix(const survey::Fix& f, std::size_t) override { m.Sum(f); }
+    void OnEnd(const survey::Totals& t) override { m.totals = t; }
+  } first(m);
+  m.Read(first);
+  // The kind told once holds for the readings to come (no counting readings again).
+  m.read.kind = m.totals.survey.kind;
+  return true;
+}
+
+bool Correction::Run(const Options& o, Result& out, std::string& error, bool& usage) {
+  return impl_->Run(o, out, error, usage);
+}
+
+SolutionClass Correction::Apply(survey::Fix& f, std::size_t index) {
+  Impl& m = *impl_;
+  if (index >= m.joined.Size()) return SolutionClass::kNone;
+  const Joined& j = m.joined.At(index);
+  if (j.solution == SolutionClass::kNone) return j.solution;
+  f.latDeg = j.latDeg;
+  f.lonDeg = j.lonDeg;
+  f.heightM = j.heightM;
+  const Ecef x = ToEcef(j.latDeg, j.lonDeg, j.heightM);
+  f.x = x.x;
+  f.y = x.y;
+  f.z = x.z;
+  return j.solution;
+}
+
+SolutionClass Correction::ClassOf(std::size_t index) {
+  Impl& m = *impl_;
+  return index < m.joined.Size() ? m.joined.At(index).solution : SolutionClass::kNone;
+}
+
+void Correction::Sink::OnFix(const survey::Fix& f, std::size_t i) {
+  fix_ = f;
+  class_ = c_.Apply(fix_, i);
+  inner_.OnFix(fix_, i);
+}
+
+bool Correction::Impl::Run(const Options& o, Result& out, std::string& error, bool& usage) {
   out = Result{};
   usage = true;
   if (o.nav.empty()) {
@@ -264,51 +479,54 @@ bool Correct(const Options& o, const std::string& surveyPath, survey::Survey& s,
     }
     given = llh;
   }
-  if (s.fixes.empty()) {
+  const std::string& surveyPath = path;
+  if (fixes == 0) {
     error = surveyPath + " holds no fixes to correct";
     return false;
   }
 
-  // The survey's own observations.
-  std::ifstream in(surveyPath, std::ios::binary);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                        std::istreambuf_iterator<char>());
+  // The survey's own observations: a reading that counts what the RINEX header lists (and the
+  // carrier phases), then, once the checks pass, one that writes each epoch as it is formed.
+  const std::span<const std::uint8_t> bytes = input.Bytes();
   rinex::ConvertOptions convert;
-  convert.rawStream = s.kind == survey::InputKind::kRawStreamFile;
-  if (s.family) {
-    convert.family =
-        *s.family == survey::Family::kSirf ? rinex::Family::kSirf : rinex::Family::kGarmin;
+  convert.rawStream = totals.survey.kind == survey::InputKind::kRawStreamFile;
+  if (totals.survey.family) {
+    convert.family = *totals.survey.family == survey::Family::kSirf ? rinex::Family::kSirf
+                                                                    : rinex::Family::kGarmin;
   }
-  const rinex::Conversion rover = rinex::Convert(bytes, convert);
-  if (!rover.error.empty() || rover.epochs.empty()) {
+  convert.passed = [this](std::size_t offset) { input.Passed(offset); };
+  const rinex::Conversion decided = rinex::Decide(bytes, convert);
+  rinex::Conversion rover = decided;
+  struct Counting final : rinex::ObservationSink {
+    rinex::HeaderCounts counts;
+    std::size_t phases = 0;
+    void OnEvent(const rinex::SiteEvent& e, const rinex::GpsTime& at) override {
+      counts.OnEvent(e, at);
+    }
+    void OnEpoch(const rinex::ObsEpoch& e) override {
+      counts.OnEpoch(e);
+      for (const rinex::Observation& m : e.obs) phases += m.phase ? 1 : 0;
+    }
+  } counting;
+  if (rover.error.empty()) rinex::Form(bytes, convert, rover, counting);
+  if (!rover.error.empty() || !counting.counts.First()) {
     error = surveyPath + " holds no raw measurements to post-process" +
             (rover.error.empty() ? std::string() : " (" + rover.error + ")");
     return false;
   }
-  std::size_t phases = 0;
-  for (const rinex::ObsEpoch& e : rover.epochs) {
-    for (const rinex::Observation& m : e.obs) phases += m.phase ? 1 : 0;
-  }
-  const GpsSeconds roverFirst = Seconds(rover.epochs.front().time);
-  const GpsSeconds roverLast = Seconds(rover.epochs.back().time);
+  const std::size_t phases = counting.phases;
+  const GpsSeconds roverFirst = Seconds(*counting.counts.First());
+  const GpsSeconds roverLast = Seconds(*counting.counts.Last());
   // Solutions are joined to the fixes by time: both must date the session alike. Receivers
   // count weeks modulo 1024, and the fixes are dated by --not-before.
-  {
-    GpsSeconds fixFirst = FixTime(s.fixes.front()), fixLast = FixTime(s.fixes.back());
-    for (const survey::Fix& f : s.fixes) {
-      fixFirst = std::min(fixFirst, FixTime(f));
-      fixLast = std::max(fixLast, FixTime(f));
-    }
-    if (fixLast < roverFirst - kDateSlackS || fixFirst > roverLast + kDateSlackS) {
-      error = surveyPath + ": its fixes are dated " + SpanText(fixFirst, fixLast) +
-              " and its measurements " + SpanText(roverFirst, roverLast) +
-              " (receivers count weeks modulo 1024): give --not-before with a date shortly "
-              "before the survey so that they agree";
-      return false;
-    }
+  if (fixLast < roverFirst - kDateSlackS || fixFirst > roverLast + kDateSlackS) {
+    error = surveyPath + ": its fixes are dated " + SpanText(fixFirst, fixLast) +
+            " and its measurements " + SpanText(roverFirst, roverLast) +
+            " (receivers count weeks modulo 1024): give --not-before with a date shortly "
+            "before the survey so that they agree";
+    return false;
   }
 
-  WorkFolder work;
   if (!work.Create(error)) {
     usage = false;
     return false;
@@ -320,10 +538,24 @@ bool Correct(const Options& o, const std::string& surveyPath, survey::Survey& s,
     w.runDate = "";
     w.interval = rinex::NominalInterval(rover, convert);
     w.sourceName = Name(surveyPath);
-    std::ofstream f(roverPath, std::ios::binary);
-    f << rinex::WriteObservationFile(rover, w);
-    f.close();
-    if (!f) {
+    std::FILE* f = std::fopen(roverPath.c_str(), "wb");
+    bool ok = f != nullptr;
+    if (ok) {
+      struct FileOut final : rinex::TextOut {
+        std::FILE* f;
+        explicit FileOut(std::FILE* f) : f(f) {}
+        bool Write(std::string_view text) override {
+          return std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        }
+      } file(f);
+      rinex::ObservationWriter writer(file, rinex::Version::k211);
+      writer.Header(rover, counting.counts, w);
+      rinex::Conversion written = decided;
+      rinex::Form(bytes, convert, written, writer);
+      ok = writer.Finish();
+      ok = std::fclose(f) == 0 && ok;
+    }
+    if (!ok) {
       error = "cannot write the survey's observations into " + work.Path();
       usage = false;
       return false;
@@ -362,13 +594,8 @@ bool Correct(const Options& o, const std::string& surveyPath, survey::Survey& s,
         "--base-position LAT,LON,H";
     return false;
   }
-  Ecef mean;
-  for (const survey::Fix& f : s.fixes) {
-    mean.x += f.x;
-    mean.y += f.y;
-    mean.z += f.z;
-  }
-  const auto count = static_cast<double>(s.fixes.size());
+  const Ecef mean = sum;
+  const auto count = static_cast<double>(fixes);
   const double distance = std::hypot(mean.x / count - baseEcef.x, mean.y / count - baseEcef.y,
                                      mean.z / count - baseEcef.z);
 
@@ -452,7 +679,7 @@ bool Correct(const Options& o, const std::string& surveyPath, survey::Survey& s,
     return false;
   }
 
-  // The runs.
+  // The runs: each one's solutions into a file of their own, in time order.
   EngineSettings settings;
   settings.precise = precise;
   settings.baseIntervalS = base.intervalS > 0 ? base.intervalS : 1;
@@ -461,8 +688,9 @@ bool Correct(const Options& o, const std::string& surveyPath, survey::Survey& s,
     settings.baseAntennaHeightM = base.antennaHeightM;
   }
   const bool bar = !o.quiet && ::isatty(STDERR_FILENO) == 1;
-  std::map<long long, std::pair<SolutionClass, PosEpoch>> solved;
   std::string program;
+  std::vector<std::unique_ptr<Records<Solved>>> solutions;
+  const std::string unreadable = "cannot keep the engine's solutions in " + work.Path();
   for (const std::string& run : runs) {
     settings.posMode = run;
     const std::string options = work.Track(run + ".conf");
@@ -501,24 +729,96 @@ bool Correct(const Options& o, const std::string& surveyPath, survey::Survey& s,
       usage = false;
       return false;
     }
-    std::ifstream f(pos);
-    std::stringstream text;
-    text << f.rdbuf();
-    PosFile solution;
-    if (!ParsePosFile(text.str(), solution, error)) {
+    auto& file = *solutions.emplace_back(std::make_unique<Records<Solved>>());
+    if (!file.Create(work.Track(run + ".solved"))) {
+      error = unreadable;
       usage = false;
       return false;
     }
-    if (program.empty()) program = solution.program;
-    for (const PosEpoch& e : solution.epochs) {
-      const SolutionClass c = ClassOfQuality(e.quality);
-      if (c == SolutionClass::kNone) continue;
-      auto& slot = solved[std::llround(e.t * 1000)];
-      if (c > slot.first) slot = {c, e};
+    // Forward and combined runs write their epochs in time order; any other order (a backward
+    // run, an epoch repeated out of place) is put in order here, the run's epochs in memory.
+    bool ordered = true;
+    long long previous = std::numeric_limits<long long>::min();
+    std::string named;
+    if (!ReadPosFile(
+            pos, named,
+            [&](const PosEpoch& e) {
+              const SolutionClass c = ClassOfQuality(e.quality);
+              if (c == SolutionClass::kNone) return;
+              const Solved x{std::llround(e.t * 1000), e.latDeg, e.lonDeg, e.heightM, c};
+              ordered = ordered && x.ms >= previous;
+              previous = x.ms;
+              file.Append(x);
+            },
+            error)) {
+      usage = false;
+      return false;
+    }
+    if (program.empty()) program = named;
+    if (!file.Flush()) {
+      error = unreadable;
+      usage = false;
+      return false;
+    }
+    if (!ordered) {
+      std::vector<Solved> all;
+      all.reserve(file.Size());
+      for (std::size_t i = 0; i < file.Size(); ++i) all.push_back(file.At(i));
+      // Stable: of the epochs of one time the file's first of the best class is kept.
+      std::stable_sort(all.begin(), all.end(),
+                       [](const Solved& a, const Solved& b) { return a.ms < b.ms; });
+      auto& sorted = *solutions.emplace_back(std::make_unique<Records<Solved>>());
+      if (!sorted.Create(work.Track(run + ".sorted"))) {
+        error = unreadable;
+        usage = false;
+        return false;
+      }
+      for (const Solved& x : all) sorted.Append(x);
+      sorted.Flush();
+      std::swap(solutions.back(), solutions[solutions.size() - 2]);
+      solutions.pop_back();
     }
   }
 
-  if (solved.empty()) {
+  // One solution a time: the best class met at it, the first run's where two runs tie (and
+  // in a run its first epoch of that class).
+  Records<Solved> solved;
+  if (!solved.Create(work.Track("solved"))) {
+    error = unreadable;
+    usage = false;
+    return false;
+  }
+  {
+    std::vector<std::size_t> at(solutions.size(), 0);
+    for (;;) {
+      std::optional<long long> next;
+      for (std::size_t r = 0; r < solutions.size(); ++r) {
+        if (at[r] < solutions[r]->Size()) {
+          const long long ms = solutions[r]->At(at[r]).ms;
+          next = next ? std::min(*next, ms) : ms;
+        }
+      }
+      if (!next) break;
+      Solved best;
+      for (std::size_t r = 0; r < solutions.size(); ++r) {
+        for (; at[r] < solutions[r]->Size() && solutions[r]->At(at[r]).ms == *next; ++at[r]) {
+          const Solved& x = solutions[r]->At(at[r]);
+          if (x.solution > best.solution) best = x;
+        }
+      }
+      solved.Append(best);
+    }
+    bool ok = solved.Flush();
+    for (const auto& r : solutions) ok = ok && r->Ok();
+    if (!ok) {
+      error = unreadable;
+      usage = false;
+      return false;
+    }
+  }
+  solutions.clear();
+
+  if (solved.Size() == 0) {
     // Not a survey with some epochs left autonomous: nothing was corrected at all.
     error = o.engine + " solved no epoch of the survey against " + Name(o.base) +
             ": the navigation files may not describe the satellites observed, or the base and "
@@ -527,46 +827,62 @@ bool Correct(const Options& o, const std::string& surveyPath, survey::Survey& s,
     return false;
   }
 
-  // Joined to the fixes by time.
-  std::vector<std::pair<GpsSeconds, const PosEpoch*>> byTime;
-  std::vector<SolutionClass> classOf;
-  for (const auto& [ms, v] : solved) {
-    byTime.emplace_back(static_cast<double>(ms) / 1000.0, &v.second);
-    classOf.push_back(v.first);
+  // Joined to the fixes by time, in a reading of the survey: each fix's position and class
+  // into a file, and the features' ranges of fixes.
+  if (!joined.Create(work.Track("joined"))) {
+    error = unreadable;
+    usage = false;
+    return false;
   }
-  out.fixClass.assign(s.fixes.size(), SolutionClass::kNone);
+  struct Join final : survey::SurveySink {
+    std::function<void(const survey::Fix&)> onFix;
+    std::vector<std::pair<std::size_t, std::size_t>> features;  // first fix, fix count
+    void OnFix(const survey::Fix& f, std::size_t) override { onFix(f); }
+    void OnFeature(const survey::Feature& f, std::size_t i) override {
+      if (features.size() <= i) features.resize(i + 1);
+      features[i] = {f.firstFix, f.fixCount};
+    }
+  } join;
+  SolvedIndex index(solved);
   std::size_t outsideBase = 0;
-  for (std::size_t i = 0; i < s.fixes.size(); ++i) {
-    survey::Fix& f = s.fixes[i];
+  join.onFix = [&](const survey::Fix& f) {
     const GpsSeconds t = FixTime(f);
+    Joined j{t, f.latDeg, f.lonDeg, f.heightM, SolutionClass::kNone};
     // The engine carries a base's last epoch on for pos2-maxage seconds; a fix the base does
     // not cover stays the receiver's, as the summary says.
     if (t < base.first - kMatchS || t > base.last + kMatchS) {
       ++outsideBase;
-      continue;
+    } else if (std::size_t k = index.LowerBound(t - kMatchS);
+               k < solved.Size() && solved.At(k).Time() <= t + kMatchS) {
+      if (k + 1 < solved.Size() &&
+          std::fabs(solved.At(k + 1).Time() - t) < std::fabs(solved.At(k).Time() - t)) {
+        ++k;
+      }
+      const Solved& e = solved.At(k);
+      j.latDeg = e.latDeg;
+      j.lonDeg = e.lonDeg;
+      j.heightM = e.heightM;
+      j.solution = e.solution;
     }
-    auto it = std::lower_bound(byTime.begin(), byTime.end(), t - kMatchS,
-                               [](const auto& a, double v) { return a.first < v; });
-    if (it == byTime.end() || it->first > t + kMatchS) continue;
-    if (std::next(it) != byTime.end() &&
-        std::fabs(std::next(it)->first - t) < std::fabs(it->first - t)) {
-      ++it;
-    }
-    const PosEpoch& e = *it->second;
-    out.fixClass[i] = classOf[static_cast<std::size_t>(it - byTime.begin())];
-    f.latDeg = e.latDeg;
-    f.lonDeg = e.lonDeg;
-    f.heightM = e.heightM;
-    const Ecef x = ToEcef(e.latDeg, e.lonDeg, e.heightM);
-    f.x = x.x;
-    f.y = x.y;
-    f.z = x.z;
+    ++out.counts[j.solution];
+    joined.Append(j);
+  };
+  Read(join);
+  if (!joined.Flush() || !solved.Ok()) {
+    error = unreadable;
+    usage = false;
+    return false;
   }
-  for (const SolutionClass c : out.fixClass) ++out.counts[c];
-  for (const survey::Feature& f : s.features) {
-    out.occupations.push_back(BestOf(s.fixes, out.fixClass, f.firstFix, f.fixCount));
+  for (const auto& [first, count] : join.features) {
+    out.occupations.push_back(first + count <= joined.Size() ? BestOf(joined, first, count)
+                                                             : std::nullopt);
   }
-  out.session = BestOf(s.fixes, out.fixClass, 0, s.fixes.size());
+  out.session = BestOf(joined, 0, joined.Size());
+  if (!joined.Ok()) {
+    error = unreadable;
+    usage = false;
+    return false;
+  }
   out.applied = true;
   out.engine = program.empty() ? o.engine : program;
   out.mode = runs.size() == 2
@@ -606,7 +922,7 @@ bool Correct(const Options& o, const std::string& surveyPath, survey::Survey& s,
   std::string classes = "solutions: " + n(SolutionClass::kFixed) + " fixed, " +
                         n(SolutionClass::kFloat) + " float, " + n(SolutionClass::kDgps) +
                         " dgps, " + n(SolutionClass::kNone) + " autonomous of " +
-                        std::to_string(s.fixes.size()) + " fixes";
+                        std::to_string(fixes) + " fixes";
   if (out.counts[SolutionClass::kNone] != 0) {
     classes += " (autonomous: not corrected, the receiver's own position kept";
     if (outsideBase != 0)
@@ -623,6 +939,23 @@ bool Correct(const Options& o, const std::string& surveyPath, survey::Survey& s,
     options += " " + key + "=" + value;
   }
   out.lines.push_back(options);
+  return true;
+}
+
+bool Correct(const Options& o, const std::string& surveyPath, survey::Survey& s, Result& out,
+             std::string& error, bool& usage) {
+  Correction c;
+  Correction::Impl& m = *c.impl_;
+  m.path = surveyPath;
+  m.model = &s;
+  m.totals.survey.kind = s.kind;
+  m.totals.survey.family = s.family;
+  for (const survey::Fix& f : s.fixes) m.Sum(f);
+  // A file that cannot be read holds no measurements, as the checks then say.
+  if (!m.input.Open(surveyPath)) m.input.GiveBack();
+  if (!m.Run(o, out, error, usage)) return false;
+  out.fixClass.assign(s.fixes.size(), SolutionClass::kNone);
+  for (std::size_t i = 0; i < s.fixes.size(); ++i) out.fixClass[i] = c.Apply(s.fixes[i], i);
   return true;
 }
 

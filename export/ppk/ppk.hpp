@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -64,6 +65,64 @@ struct Result {
 bool Correct(const Options& options, const std::string& surveyPath, survey::Survey& s, Result& out,
              std::string& error, bool& usage);
 
+/// Post-processing in memory that does not grow with the survey, for exports that read the
+/// survey as a stream. The survey is read a few times and none of it kept: to sum it up, to
+/// write its RINEX, and once the engine has run, to join its solutions to the fixes. The
+/// solutions (in time order) and each fix's position and class wait in files of the working
+/// folder, which goes with the object. Every later reading of the survey goes through Sink (or
+/// Apply), which hands each fix on corrected. The Result is Correct's but for fixClass, left
+/// empty: each fix's class comes with the fix.
+class Correction {
+ public:
+  Correction();
+  ~Correction();
+  Correction(const Correction&) = delete;
+  Correction& operator=(const Correction&) = delete;
+
+  /// The first reading of the survey at `surveyPath`; false with one sentence when it cannot
+  /// be read. Its totals are a streamed reading's.
+  bool Open(const std::string& surveyPath, const survey::ReadOptions& read, std::string& error);
+  const survey::Totals& Totals() const;
+  /// As Correct: false with one sentence and `usage` when the inputs do not fit together.
+  bool Run(const Options& options, Result& out, std::string& error, bool& usage);
+  /// Fix `index` of a reading of the same survey (with the same options), corrected when the
+  /// engine solved it; its class.
+  SolutionClass Apply(survey::Fix& fix, std::size_t index);
+  /// The class of fix `index`; kNone before Run or beyond the fixes.
+  SolutionClass ClassOf(std::size_t index);
+
+  /// Hands `inner` a reading with each fix as Apply leaves it.
+  class Sink final : public survey::SurveySink {
+   public:
+    Sink(Correction& c, survey::SurveySink& inner) : c_(c), inner_(inner) {}
+    void OnFix(const survey::Fix& f, std::size_t i) override;
+    void OnHeader(const survey::Survey& s) override { inner_.OnHeader(s); }
+    void OnFeatureStart(const survey::Feature& f, std::size_t i) override {
+      inner_.OnFeatureStart(f, i);
+    }
+    void OnFeature(const survey::Feature& f, std::size_t i) override { inner_.OnFeature(f, i); }
+    void OnLateAttribute(const survey::Attribute& a, std::size_t i) override {
+      inner_.OnLateAttribute(a, i);
+    }
+    void OnAction(const survey::Action& a) override { inner_.OnAction(a); }
+    void OnEnd(const survey::Totals& t) override { inner_.OnEnd(t); }
+    /// The class of the fix being handed on.
+    SolutionClass Class() const noexcept { return class_; }
+
+   private:
+    Correction& c_;
+    survey::SurveySink& inner_;
+    survey::Fix fix_;  // reused: its lists keep their room from fix to fix
+    SolutionClass class_ = SolutionClass::kNone;
+  };
+
+ private:
+  friend bool Correct(const Options&, const std::string&, survey::Survey&, Result&, std::string&,
+                      bool&);
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 /// How far the corrected position lies from the receiver's at a time between two fixes,
 /// interpolated, with the poorer class of the two; `at` is the receiver's own position there.
 struct Shift {
@@ -77,6 +136,15 @@ std::optional<Shift> ShiftAt(const std::vector<survey::Fix>& before,
                              const std::vector<survey::Fix>& after,
                              const std::vector<SolutionClass>& classes, platform::FileTime utc,
                              double gapS);
+
+/// The same between two fixes in hand, each as read, as corrected (Correction::Apply on a copy)
+/// and its class, `utc` from the first's time to the second's (the same fix twice: at it): what
+/// a reading that walks the fixes alongside other records needs of them, two at a time. None
+/// outside them or across a gap longer than `gapS`.
+std::optional<Shift> ShiftBetween(const survey::Fix& beforeI, const survey::Fix& afterI,
+                                  SolutionClass classI, const survey::Fix& beforeJ,
+                                  const survey::Fix& afterJ, SolutionClass classJ,
+                                  platform::FileTime utc, double gapS);
 
 /// Whether the corrected session stood still: --mode static, or every epoch of its best class
 /// within half a metre of their mean.

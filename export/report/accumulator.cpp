@@ -296,6 +296,37 @@ void ReportAccumulator::TakeTurns() {
   turns_ = std::move(fewer);
 }
 
+void ReportAccumulator::Solution(const Dot& d) {
+  ++solutionCounts_[static_cast<std::size_t>(d.solution)];
+  const bool change = lastSolution_ && lastSolution_->solution != d.solution;
+  if (change && !lastKept_) {
+    solutions_.push_back(*lastSolution_);
+    solutions_.back().edge = true;
+  }
+  lastKept_ = change || solutionsSeen_ % solutionStride_ == 0;
+  ++solutionsSeen_;
+  if (lastKept_) {
+    solutions_.push_back(d);
+    solutions_.back().edge = change;
+  }
+  lastSolution_ = d;
+  if (solutions_.size() <= kWholeRows) return;
+  // Every other dot goes but the edges; where the edges alone are too many (the class changing
+  // at nearly every fix), every other one of those too.
+  solutionStride_ *= 2;
+  std::vector<Dot> fewer;
+  std::size_t plain = 0;
+  for (const Dot& x : solutions_) {
+    if (x.edge || plain++ % 2 == 0) fewer.push_back(x);
+  }
+  if (fewer.size() > kWholeRows * 3 / 4) {
+    std::vector<Dot> half;
+    for (std::size_t i = 0; i < fewer.size(); i += 2) half.push_back(fewer[i]);
+    fewer = std::move(half);
+  }
+  solutions_ = std::move(fewer);
+}
+
 void ReportAccumulator::Fix(const survey::Fix& f, std::optional<ppk::SolutionClass> solution) {
   const double t = UnixSeconds(f.utc);
   ChartRow row;
@@ -331,9 +362,7 @@ void ReportAccumulator::Fix(const survey::Fix& f, std::optional<ppk::SolutionCla
   samples_.Add(row);
   chunk_.push_back(row);
   if (chunk_.size() == kTurnChunk) TakeTurns();
-  if (row.hasPosition && solution) {
-    solutions_.push_back({row.eastingM, row.northingM, *solution});
-  }
+  if (row.hasPosition && solution) Solution({row.eastingM, row.northingM, *solution});
 
   for (const survey::SatelliteInView& v : f.inView) {
     Satellite& s = sky_[v.id];
@@ -550,12 +579,22 @@ std::string ReportAccumulator::Page(const InputTotals& in, const std::string& ti
   features += ']';
 
   // Post-processed: each fix's class on the track, each feature's corrected position.
-  Json solutions = Json::array(), correctedFeatures = Json::array();
+  Json solutions = Json::array(), correctedFeatures = Json::array(), solutionCounts;
   if (corrected != nullptr && corrected->applied) {
-    for (std::size_t i = 0; i < solutions_.size(); ++i) {
-      solutions.push_back(
-          Json::array({Round(solutions_[i].eastingM, 1000), Round(solutions_[i].northingM, 1000),
-                       ppk::ClassName(solutions_[i].solution)}));
+    const auto dot = [&](const Dot& d) {
+      solutions.push_back(Json::array(
+          {Round(d.eastingM, 1000), Round(d.northingM, 1000), ppk::ClassName(d.solution)}));
+    };
+    for (const Dot& d : solutions_) dot(d);
+    // Thinned: the last fix drawn too, and the legend counts every fix, not the dots.
+    if (solutionStride_ > 1 || solutions_.size() < solutionsSeen_) {
+      if (lastSolution_ && !lastKept_) dot(*lastSolution_);
+      solutionCounts = Json::object();
+      for (std::size_t c = 0; c < solutionCounts_.size(); ++c) {
+        if (solutionCounts_[c] != 0) {
+          solutionCounts[ppk::ClassName(static_cast<ppk::SolutionClass>(c))] = solutionCounts_[c];
+        }
+      }
     }
     for (std::size_t k = 0; k < features_.size() && k < corrected->occupations.size(); ++k) {
       const FeatureSummary& f = features_[k];
@@ -699,6 +738,7 @@ std::string ReportAccumulator::Page(const InputTotals& in, const std::string& ti
   member("depthThinnedUntil",
          Dumped(depth_.thinned() && !depth.empty() ? depth.back()[0] : Json(nullptr)));
   member("solutions", Dumped(solutions));
+  if (!solutionCounts.is_null()) member("solutionCounts", Dumped(solutionCounts));
   member("corrected", Dumped(correctedFeatures));
   member("zone", Dumped(zone_));
   member("dopName", Dumped(anyPdop_   ? "PDOP"

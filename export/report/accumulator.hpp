@@ -172,8 +172,16 @@ class ReportAccumulator {
   struct Dot {
     double eastingM, northingM;
     ppk::SolutionClass solution;
+    bool edge = false;  ///< on either side of a change of class: kept through every thinning
   };
-  std::vector<Dot> solutions_;  ///< every corrected fix: post-processing holds them all anyway
+  void Solution(const Dot& d);
+  /// The post-processed fixes' dots: every one up to kWholeRows, then every `solutionStride_`-th
+  /// and both sides of each change of class, thinned again whenever there are more.
+  std::vector<Dot> solutions_;
+  std::size_t solutionStride_ = 1, solutionsSeen_ = 0;
+  std::optional<Dot> lastSolution_;  ///< the latest dot, kept or not
+  bool lastKept_ = false;
+  std::array<std::size_t, 4> solutionCounts_{};  ///< by class, of every dot
 
   bool echo_ = false;
   int echoWeek_ = 0;

@@ -88,7 +88,15 @@ class Streamed final : public survey::SurveySink {
   void OnHeader(const survey::Survey& s) override {
     if (!acc_) intervalS_ = s.intervalS;
   }
-  void OnFix(const survey::Fix& f, std::size_t) override { Acc().Fix(f); }
+  void OnFix(const survey::Fix& f, std::size_t) override {
+    if (corrected_ != nullptr) {
+      Acc().Fix(f, corrected_->Class());
+    } else {
+      Acc().Fix(f);
+    }
+  }
+  /// Post-processed: the fixes come through `c`, which tells each one's class.
+  void Corrected(const ppk::Correction::Sink* c) { corrected_ = c; }
   void OnFeatureStart(const survey::Feature& f, std::size_t) override { Acc().FeatureStarted(f); }
   void OnFeature(const survey::Feature& f, std::size_t) override { Acc().FeatureEnded(f); }
   void OnLateAttribute(const survey::Attribute& a, std::size_t i) override {
@@ -107,6 +115,7 @@ class Streamed final : public survey::SurveySink {
  private:
   int intervalS_ = 0;
   std::optional<ReportAccumulator> acc_;
+  const ppk::Correction::Sink* corrected_ = nullptr;
 };
 
 }  // namespace
@@ -168,7 +177,6 @@ Subcommand AddReportCommand(CLI::App& app) {
   ppk::AddOptions(*cmd, o->ppk);
   return Subcommand{
       cmd, [o]() -> int {
-        survey::Survey s;
         std::string error;
         // Written beside its place and named once whole; an existing page is kept unless asked.
         files::OutputFiles output;
@@ -177,21 +185,25 @@ Subcommand AddReportCommand(CLI::App& app) {
           std::fprintf(stderr, "kvora-export report: %s\n", error.c_str());
           return usage ? kExitUsage : kExitFailed;
         }
-        // Post-processing needs every fix at once; without it nothing of the survey is kept
-        // but what the page shows.
+        // Nothing of the survey is kept but what the page shows; with --base post-processing
+        // reads it first (its own readings), and the page's reading then takes each fix
+        // corrected.
         ppk::Result corrected;
+        ppk::Correction correction;
         Streamed streamed;
-        std::optional<ReportAccumulator> whole;
         InputTotals totals;
         std::size_t fixes = 0, features = 0;
         if (o->ppk.Requested()) {
-          if (!survey::ReadSurveyFile(o->input, {}, s, error)) {
+          if (!correction.Open(o->input, {}, error)) {
             std::fprintf(stderr, "kvora-export report: %s\n", error.c_str());
             return kExitUsage;
           }
-          fixes = s.fixes.size();
-          features = s.features.size();
-          totals = TotalsOf(s);
+          const survey::Totals& t = correction.Totals();
+          fixes = t.fixes;
+          features = t.features;
+          totals = TotalsOf(t.survey);
+          totals.problems = t.problems;
+          totals.notes = t.notes;
         } else {
           if (!survey::StreamSurveyFile(o->input, {}, streamed, error)) {
             std::fprintf(stderr, "kvora-export report: %s\n", error.c_str());
@@ -212,14 +224,19 @@ Subcommand AddReportCommand(CLI::App& app) {
         }
         if (o->ppk.Requested()) {
           bool usage = false;
-          if (!ppk::Correct(o->ppk, o->input, s, corrected, error, usage)) {
+          if (!correction.Run(o->ppk, corrected, error, usage)) {
             std::fprintf(stderr, "kvora-export report: %s\n", error.c_str());
             return usage ? kExitUsage : kExitFailed;
           }
-          whole.emplace(s.intervalS);
-          Feed(s, corrected.applied ? &corrected : nullptr, *whole);
+          ppk::Correction::Sink through(correction, streamed);
+          streamed.Corrected(&through);
+          if (!survey::StreamSurveyFile(o->input, {}, through, error)) {
+            std::fprintf(stderr, "kvora-export report: %s\n", error.c_str());
+            return kExitUsage;
+          }
+          streamed.Corrected(nullptr);
         }
-        ReportAccumulator& acc = whole ? *whole : streamed.Acc();
+        ReportAccumulator& acc = streamed.Acc();
         if (!o->echo.empty() && !ReadEcho(o->echo, acc, error)) {
           std::fprintf(stderr, "kvora-export report: %s\n", error.c_str());
           return kExitUsage;

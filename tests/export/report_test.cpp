@@ -411,6 +411,61 @@ TEST(ReportAccumulator, ALongSessionStaysBoundedAndKeepsExtremesAndGaps) {
   }
 }
 
+// Post-processed: a dot per fix up to kWholeRows; beyond, fewer dots but every change of class
+// on both sides, the first and the last fix, and the legend's counts of every fix.
+TEST(ReportAccumulator, PostProcessedDotsStayBoundedAndKeepEveryChangeOfClass) {
+  using ppk::SolutionClass;
+  ppk::Result corrected;
+  corrected.applied = true;
+  for (const std::size_t fixes : {std::size_t{3000}, std::size_t{200000}}) {
+    SCOPED_TRACE(fixes);
+    ReportAccumulator acc(1);
+    std::vector<SolutionClass> runs;  // the classes, one a run
+    std::array<std::size_t, 4> counts{};
+    for (std::size_t i = 0; i < fixes; ++i) {
+      SolutionClass c = SolutionClass::kFixed;
+      if (i < 40) c = SolutionClass::kFloat;
+      if (i >= fixes / 3 && i < fixes / 3 + 100) c = SolutionClass::kDgps;
+      if (i == fixes / 2) c = SolutionClass::kFloat;  // one fix alone
+      if (i >= fixes - 10) c = SolutionClass::kNone;
+      if (runs.empty() || runs.back() != c) runs.push_back(c);
+      ++counts[static_cast<std::size_t>(c)];
+      acc.Fix(SyntheticFix(134000000000000000LL + static_cast<platform::FileTime>(i) * 10000000, i),
+              c);
+    }
+    const json doc = EmbeddedDocument(acc.Page(InputTotals{}, "ppk.pgl", &corrected));
+    const json& dots = doc["solutions"];
+    std::vector<std::string> seen;
+    for (const json& d : dots) {
+      if (seen.empty() || seen.back() != d[2]) seen.push_back(d[2]);
+    }
+    std::vector<std::string> expected;
+    for (const SolutionClass c : runs) expected.push_back(ppk::ClassName(c));
+    EXPECT_EQ(seen, expected);
+    if (fixes <= kWholeRows) {
+      EXPECT_EQ(dots.size(), fixes);
+      EXPECT_FALSE(doc.contains("solutionCounts")) << "every dot drawn: the page counts them";
+      continue;
+    }
+    EXPECT_LE(dots.size(), kWholeRows + 2);
+    EXPECT_GE(dots.size(), kWholeRows / 4);
+    for (std::size_t c = 0; c < counts.size(); ++c) {
+      const char* name = ppk::ClassName(static_cast<SolutionClass>(c));
+      EXPECT_EQ(doc["solutionCounts"].value(name, std::size_t{0}), counts[c]) << name;
+    }
+    // The first and last fix's dots: where a whole session's list starts and ends.
+    ReportAccumulator two(1);
+    two.Fix(SyntheticFix(134000000000000000LL, 0), SolutionClass::kFloat);
+    two.Fix(
+        SyntheticFix(134000000000000000LL + static_cast<platform::FileTime>(fixes - 1) * 10000000,
+                     fixes - 1),
+        SolutionClass::kNone);
+    const json ends = EmbeddedDocument(two.Page(InputTotals{}, "two.pgl", &corrected));
+    EXPECT_EQ(dots.front(), ends["solutions"][0]);
+    EXPECT_EQ(dots.back(), ends["solutions"][1]);
+  }
+}
+
 // Features overlap, start before the first fix, hold no fix, or are never ended: each gets its
 // place, times and fixes, in the order they started, fed a record at a time as the file has them.
 TEST(ReportPage, FeaturesAreSummarisedInTheOrderTheyStarted) {

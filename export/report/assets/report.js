@@ -59,7 +59,7 @@
   });
   if (doc.solutions && doc.solutions.length) {
     $("solutions-section").hidden = false;
-    solutionTrack($("solutions"), doc.solutions);
+    solutionTrack($("solutions"), doc.solutions, doc.solutionCounts);
   }
   if (doc.corrected && doc.corrected.length) {
     $("corrected-section").hidden = false;
@@ -69,7 +69,8 @@
   document.body.setAttribute("data-drawn", "yes");
 
   // Each post-processed fix as a dot in its class's colour, best drawn last, with a legend.
-  function solutionTrack(svg, rows) {
+  // `totals`: the fixes of each class, when the dots are fewer (a long session, thinned).
+  function solutionTrack(svg, rows, totals) {
     var NS = "http://www.w3.org/2000/svg", w = 480, h = 360, pad = 34;
     var colours = { fixed: "#1a7f37", float: "#d4a72c", dgps: "#0969da", autonomous: "#cf222e" };
     var order = ["autonomous", "dgps", "float", "fixed"];
@@ -98,9 +99,10 @@
     });
     var y = 16;
     order.slice().reverse().forEach(function (c) {
-      if (!counts[c]) return;
+      var n = totals ? totals[c] : counts[c];
+      if (!n) return;
       el("circle", { cx: 12, cy: y - 4, r: 4, fill: colours[c] });
-      el("text", { x: 22, y: y, class: "tick" }, c + " (" + counts[c] + ")");
+      el("text", { x: 22, y: y, class: "tick" }, c + " (" + n + ")");
       y += 16;
     });
     svg.setAttribute("data-points", rows.length);

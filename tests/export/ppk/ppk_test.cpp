@@ -537,6 +537,53 @@ TEST_F(PostProcessing, ReportShowsCorrectedFeaturesClassesAndAStaticMean) {
   EXPECT_NE(row.find("scatter E"), std::string::npos) << row;
 }
 
+// The engine's epochs in another order than time's (as a backward run writes them), and again
+// out of place with a poorer class and another position: the fixes get what a forward run
+// gives them, each from the best class met at its time.
+TEST_F(PostProcessing, SolutionsInAnyOrderJoinAsInTimeOrder) {
+  const std::string engine = File("backward-engine");
+  testing::WriteFile(engine, std::string(R"(#!/bin/sh
+rnx2rtkp "$@" || exit $?
+pos="$4"
+grep '^%' "$pos" > "$pos.in"
+grep -v '^%' "$pos" | tac >> "$pos.in"
+grep -v '^%' "$pos" | awk '{ $3 = $3 + 0.001; $6 = 4; print }' >> "$pos.in"
+mv "$pos.in" "$pos"
+)"));
+  fs::permissions(engine, fs::perms::owner_all);
+  const ppk::Options forward = Features("rover.pgl", "base.obs", "x").ppk;
+  ppk::Options backward = forward;
+  backward.engine = engine;
+  std::string error;
+  bool usage = false;
+  survey::Survey a, b;
+  ASSERT_TRUE(survey::ReadSurveyFile(File("rover.pgl"), {}, a, error)) << error;
+  b = a;
+  ppk::Result ra, rb;
+  ASSERT_TRUE(ppk::Correct(forward, File("rover.pgl"), a, ra, error, usage)) << error;
+  ASSERT_TRUE(ppk::Correct(backward, File("rover.pgl"), b, rb, error, usage)) << error;
+  EXPECT_EQ(ra.fixClass, rb.fixClass);
+  EXPECT_GT(ra.counts[ppk::SolutionClass::kFixed], 500u);
+  EXPECT_EQ(ra.counts, rb.counts);
+  ASSERT_EQ(a.fixes.size(), b.fixes.size());
+  for (std::size_t i = 0; i < a.fixes.size(); ++i) {
+    EXPECT_EQ(a.fixes[i].latDeg, b.fixes[i].latDeg) << i;
+    EXPECT_EQ(a.fixes[i].heightM, b.fixes[i].heightM) << i;
+  }
+  ASSERT_EQ(ra.occupations.size(), rb.occupations.size());
+  for (std::size_t k = 0; k < ra.occupations.size(); ++k) {
+    ASSERT_EQ(ra.occupations[k].has_value(), rb.occupations[k].has_value());
+    if (!ra.occupations[k]) continue;
+    EXPECT_EQ(ra.occupations[k]->latDeg, rb.occupations[k]->latDeg);
+    EXPECT_EQ(ra.occupations[k]->sdEastM, rb.occupations[k]->sdEastM);
+    EXPECT_EQ(ra.occupations[k]->epochs, rb.occupations[k]->epochs);
+  }
+  // The lines but the first, which names the engine run.
+  ASSERT_FALSE(ra.lines.empty());
+  EXPECT_EQ(std::vector(ra.lines.begin() + 1, ra.lines.end()),
+            std::vector(rb.lines.begin() + 1, rb.lines.end()));
+}
+
 // The readers on files as other programs write them: a CORS station's RINEX 2.11 with nine
 // observation types (two lines a satellite, a continued satellite list), a mixed RINEX 3.04, a
 // broadcast file, an SP3 orbit file, a clock file, and a solution.
