@@ -385,7 +385,7 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
   std::string gridFrom = "--crs";
   // With --base: the survey's fixes as read and as post-processed, to move each sounding by the
   // correction at its time.
-  survey::Survey corrected;
+  ppk::Correction correction;
   ppk::Result post;
   int week = echo.header.week;
   std::string weekFrom = "the echo file's header";
@@ -400,9 +400,7 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
   int zone = 0;
   bool south = false;
   // The survey as the soundings need it: a few numbers a fix, read as a stream into a
-  // temporary file. With --base the whole model as well (the correction at each sounding's
-  // time needs every fix).
-  survey::Survey s;  // as read, before any correction (--base only)
+  // temporary file. With --base the fixes as corrected wait in the correction's own files.
   SpooledTrack track;
   survey::Totals read;
   std::optional<std::array<double, 3>> mean;  // WGS 84 latitude, longitude, height
@@ -418,19 +416,18 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
   } else if (!o.survey.empty()) {
     CommonOptions so = o;
     so.input = o.survey;
+    StreamedInput input;
+    if (!input.Open(so, error)) return Usage(error);
     if (o.ppk.Requested()) {
-      if (!ReadInput(so, s, error)) return Usage(error);
-      corrected = s;
-      if (const Outcome c = PostProcess(o, o.survey, corrected, post); c.status != 0) return c;
-      for (const survey::Fix& f : s.fixes) track.Push(PointOf(f));
-      read = TotalsOf(s);
-    } else {
-      StreamedInput input;
-      if (!input.Open(so, error)) return Usage(error);
-      TrackKeeper sink(track, read);
-      input.Read(sink);
-      if (!CheckDamage(so, read, error)) return Usage(error);
+      // The engine runs first, on readings of its own; the track kept is the fixes as read.
+      if (!correction.Open(o.survey, input.Options(), error)) return Usage(error);
+      if (!CheckDamage(so, correction.Totals(), error)) return Usage(error);
+      bool usage = false;
+      if (!correction.Run(o.ppk, post, error, usage)) return usage ? Usage(error) : Failed(error);
     }
+    TrackKeeper sink(track, read);
+    input.Read(sink);
+    if (!CheckDamage(so, read, error)) return Usage(error);
     if (!track.Finish(error)) return Failed(error);
     if (track.Size() == 0) return Usage(o.survey + " holds no fix to find the UTM zone from");
     std::array<double, 3> m{};
@@ -553,11 +550,44 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
     platform::FileTime utc = 0;
     FieldValue solution;
   };
+  // ppk::ShiftAt on the spooled fixes: the halving of std::lower_bound finds the two fixes
+  // around the time, each taken as read and as corrected.
+  const auto shiftAt = [&](platform::FileTime utc) -> std::optional<ppk::Shift> {
+    std::size_t j = 0, len = track.Size();
+    while (len > 0) {
+      const std::size_t half = len >> 1;
+      if (track.At(j + half).utc < utc) {
+        j += half + 1;
+        len -= half + 1;
+      } else {
+        len = half;
+      }
+    }
+    if (j == track.Size()) return std::nullopt;
+    const TrackPoint pj = track.At(j);
+    std::size_t i = j;
+    if (pj.utc != utc) {
+      if (j == 0) return std::nullopt;
+      i = j - 1;
+    }
+    const TrackPoint pi = track.At(i);
+    survey::Fix beforeI, beforeJ;
+    for (const auto& [f, p] : {std::pair{&beforeI, &pi}, std::pair{&beforeJ, &pj}}) {
+      f->utc = p->utc;
+      f->latDeg = p->latDeg;
+      f->lonDeg = p->lonDeg;
+      f->heightM = p->heightM;
+    }
+    survey::Fix afterI = beforeI, afterJ = beforeJ;
+    const ppk::SolutionClass classI = correction.Apply(afterI, i);
+    const ppk::SolutionClass classJ = correction.Apply(afterJ, j);
+    return ppk::ShiftBetween(beforeI, afterI, classI, beforeJ, afterJ, classJ, utc, gapS);
+  };
   const auto rowOf = [&](const survey::EchoSounding& d) {
     Row r{d, utcOf(d), FieldValue{}};
     if (!moving) return r;
     r.solution = std::string(ppk::ClassName(ppk::SolutionClass::kNone));
-    const auto shift = ppk::ShiftAt(s.fixes, corrected.fixes, post.fixClass, r.utc, gapS);
+    const auto shift = shiftAt(r.utc);
     Xyz at, moved;
     if (!shift || shift->solution == ppk::SolutionClass::kNone ||
         !toGrid->Transform(shift->atLatDeg, shift->atLonDeg, shift->atHeightM, at) ||
