@@ -633,18 +633,24 @@ void Host::CheckFiles() {
     if (com::Failed(fileStatus_->GetFileStatus(k, &st))) continue;
     const control::FileWriteStatus seen = seenFiles_[k];
     seenFiles_[k] = st;
+    const bool renamed = st.nameNumber > 1 && st.nameNumber != seen.nameNumber && st.open != 0;
+    const bool recovered = st.lastRecoveryMs >= 0 && st.lastRecoveryMs != seen.lastRecoveryMs;
+    const bool failing = st.error != 0 && st.failingSinceMs != seen.failingSinceMs;
+    const bool unsynced = st.syncError != 0 && st.syncError != seen.syncError;
+    // Asked after every event: nothing is put together unless something changed.
+    if (!renamed && !recovered && !failing && !unsynced) continue;
     const FileRole& role = kFileRoles[k];
     const std::string what = std::string("the ") + role.name + " " + FilePath(k);
-    if (st.nameNumber > 1 && st.nameNumber != seen.nameNumber && st.open != 0) {
+    if (renamed) {
       Note("another session holds " + platform::DataDirectory() + "/" +
            std::string(control::kRawStreamRelativePath) + ": this session's raw stream goes to " +
            FilePath(k));
     }
-    if (st.lastRecoveryMs >= 0 && st.lastRecoveryMs != seen.lastRecoveryMs) {
+    if (recovered) {
       Note(what + " takes " + role.units + " again: " + LostText(k, st));
       if (st.error == 0) SetAlert(role.key, "");
     }
-    if (st.error != 0 && st.failingSinceMs != seen.failingSinceMs) {
+    if (failing) {
       writeFailed_ = true;
       // A file another program holds (a second session on the same folder) is named as such.
       const std::string why =
@@ -661,7 +667,7 @@ void Host::CheckFiles() {
       SetAlert(role.key, std::string("WRITE FAILED: ") + role.name + " " + FilePath(k) + " (" +
                              why + ") since " + SessionTime(st.failingSinceMs));
     }
-    if (st.syncError != 0 && st.syncError != seen.syncError) {
+    if (unsynced) {
       writeFailed_ = true;
       Error(what + " could not be brought onto the disk (" + std::strerror(st.syncError) +
             "): what it holds may not survive a power cut");
