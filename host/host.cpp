@@ -207,6 +207,7 @@ class Host {
     // The editor gives the terminal back before the screen goes.
     editor_.reset();
     if (statusShown_) {
+      if (outHeld_) FlushOut();
       std::fputs("\033[?1049l", err_);
       std::fflush(err_);
       statusShown_ = false;
@@ -217,6 +218,7 @@ class Host {
   }
   void DrawStatus() {
     if (!config_.statusLine) return;
+    if (outHeld_) FlushOut();
     const std::size_t height = TerminalHeight(::fileno(err_));
     const std::vector<std::string> lines =
         stats_.StatusScreen(Elapsed(), context_, TerminalWidth(::fileno(err_)) - 1,
@@ -253,7 +255,10 @@ class Host {
             "); no more lines go there");
     }
   }
-  void Out(const std::string& line) {
+  /// A line of the output. `held`: an event's, flushed with the tick's other lines when the
+  /// tick is over (FlushOut), one write for them all; any other line goes at once, and with it
+  /// those held.
+  void Out(const std::string& line, bool held = false) {
     Log(line);
     if (eventsOnScreen_ && statusShown_) {
       log_.push_back(line);
@@ -263,6 +268,14 @@ class Host {
     if (eventsOnScreen_) ClearStatus();
     std::fwrite(line.data(), 1, line.size(), out_);
     std::fputc('\n', out_);
+    if (held) {
+      outHeld_ = true;
+      return;
+    }
+    FlushOut();
+  }
+  void FlushOut() {
+    outHeld_ = false;
     // Whoever read the output has gone (a pipe into head, say): the session ends cleanly.
     if (std::fflush(out_) != 0 && errno == EPIPE && !stop_) {
       stop_ = true;
@@ -287,6 +300,7 @@ class Host {
     }
   }
   void Error(const std::string& sentence) {
+    if (outHeld_) FlushOut();  // what came before it is read before it
     if (!config_.json) Log("kvora-host: " + sentence);
     if (statusShown_) {
       // Shown on the screen now, and on the terminal when the screen goes.
@@ -407,6 +421,7 @@ class Host {
   int wakeFd_ = -1;
   bool stop_ = false;
   std::string stopReason_;
+  bool outHeld_ = false;  ///< event lines written but not yet flushed (Out)
   std::int64_t deadlineMs_ = std::numeric_limits<std::int64_t>::max();
   bool deadlineFromSerial_ = false;
   bool statusShown_ = false;
@@ -825,9 +840,9 @@ void Host::OnEvent(com::DISPID id, const com::DISPPARAMS& params) {
   if (config_.json) {
     json j = EventJson(*e, context_);
     if (Simulated()) j["simulated"] = true;
-    Out(j.dump());
+    Out(j.dump(), true);
   } else {
-    Out(FormatEventLine(*e, context_) + (Simulated() ? "  [SIMULATED]" : ""));
+    Out(FormatEventLine(*e, context_) + (Simulated() ? "  [SIMULATED]" : ""), true);
   }
   for (SessionObserver* o : config_.observers) o->OnTrackedEvent(*e, stats_.Tracker(), Elapsed());
   CheckFiles();
@@ -838,7 +853,7 @@ void Host::OnEvent(com::DISPID id, const com::DISPPARAMS& params) {
   const bool clockDue = config_.setClock && !clockSet_ && stats_.HasFix();
   const bool beatDue = clock_.MonotonicMs() >= nextPlugCheckMs_ - kBeatEarlyMs;
   if (config_.statusLine && !statusDue) statusStale_ = true;
-  if (!config_.observers.empty() || statusDue || clockDue || beatDue ||
+  if (!config_.observers.empty() || statusDue || clockDue || beatDue || outHeld_ ||
       (waitingForFix_ && stats_.HasFix()))
     loop_->Interrupt();
 }
@@ -914,6 +929,8 @@ void Host::Wait(double seconds, bool untilFix) {
     if (WatchingPlug() || (stdinOpen_ && !stdinWatched_ && !untilFix))
       slice = std::min(slice, std::max<std::int64_t>(nextPlugCheckMs_ + kBeatLateMs - t, 0));
     loop_->RunFor(slice);
+    // The tick's event lines, in one write.
+    if (outHeld_) FlushOut();
     // AcertaHora after the first fix, between ticks rather than inside the event.
     if (config_.setClock && !clockSet_ && stats_.HasFix()) {
       clockSet_ = true;
