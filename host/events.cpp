@@ -42,21 +42,21 @@ constexpr EventDesc kEvents[] = {
 // %d and %.Nf (the standard defines them so), without the format parsing that cost most of a
 // live session's processor time.
 void Num(std::string& out, long long v) {
-  std::array<char, 24> buf{};
+  std::array<char, 24> buf;  // not cleared: to_chars writes what is read
   const std::to_chars_result r = std::to_chars(buf.data(), buf.data() + buf.size(), v);
   out.append(buf.data(), r.ptr);
 }
 
 void Fixed(std::string& out, double v, int precision) {
-  // Room for the largest double written out in full.
-  std::array<char, 400> buf{};
+  // Room for the largest double written out in full; not cleared, to_chars writes what is read.
+  std::array<char, 400> buf;
   const std::to_chars_result r =
       std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::fixed, precision);
   out.append(buf.data(), r.ptr);
 }
 
 void ZeroPadded(std::string& out, unsigned v, std::size_t width) {
-  std::array<char, 16> buf{};
+  std::array<char, 16> buf;
   const std::to_chars_result r = std::to_chars(buf.data(), buf.data() + buf.size(), v);
   const auto digits = static_cast<std::size_t>(r.ptr - buf.data());
   if (digits < width) out.append(width - digits, '0');
@@ -444,6 +444,7 @@ std::optional<HostEvent> DecodeEvent(com::DISPID id, const com::DISPPARAMS& para
 
 std::string FormatEventLine(const HostEvent& e, const FormatContext& context) {
   std::string body;
+  body.reserve(256);
   switch (e.kind) {
     case EventKind::kSirf:
       body = SirfLine(e, context);

@@ -207,6 +207,7 @@ class Host {
     // The editor gives the terminal back before the screen goes.
     editor_.reset();
     if (statusShown_) {
+      if (outHeld_) FlushOut();
       std::fputs("\033[?1049l", err_);
       std::fflush(err_);
       statusShown_ = false;
@@ -217,6 +218,7 @@ class Host {
   }
   void DrawStatus() {
     if (!config_.statusLine) return;
+    if (outHeld_) FlushOut();
     const std::size_t height = TerminalHeight(::fileno(err_));
     const std::vector<std::string> lines =
         stats_.StatusScreen(Elapsed(), context_, TerminalWidth(::fileno(err_)) - 1,
@@ -253,7 +255,10 @@ class Host {
             "); no more lines go there");
     }
   }
-  void Out(const std::string& line) {
+  /// A line of the output. `held`: an event's, flushed with the tick's other lines when the
+  /// tick is over (FlushOut), one write for them all; any other line goes at once, and with it
+  /// those held.
+  void Out(const std::string& line, bool held = false) {
     Log(line);
     if (eventsOnScreen_ && statusShown_) {
       log_.push_back(line);
@@ -263,6 +268,14 @@ class Host {
     if (eventsOnScreen_) ClearStatus();
     std::fwrite(line.data(), 1, line.size(), out_);
     std::fputc('\n', out_);
+    if (held) {
+      outHeld_ = true;
+      return;
+    }
+    FlushOut();
+  }
+  void FlushOut() {
+    outHeld_ = false;
     // Whoever read the output has gone (a pipe into head, say): the session ends cleanly.
     if (std::fflush(out_) != 0 && errno == EPIPE && !stop_) {
       stop_ = true;
@@ -287,6 +300,7 @@ class Host {
     }
   }
   void Error(const std::string& sentence) {
+    if (outHeld_) FlushOut();  // what came before it is read before it
     if (!config_.json) Log("kvora-host: " + sentence);
     if (statusShown_) {
       // Shown on the screen now, and on the terminal when the screen goes.
@@ -407,6 +421,7 @@ class Host {
   int wakeFd_ = -1;
   bool stop_ = false;
   std::string stopReason_;
+  bool outHeld_ = false;  ///< event lines written but not yet flushed (Out)
   std::int64_t deadlineMs_ = std::numeric_limits<std::int64_t>::max();
   bool deadlineFromSerial_ = false;
   bool statusShown_ = false;
@@ -633,18 +648,24 @@ void Host::CheckFiles() {
     if (com::Failed(fileStatus_->GetFileStatus(k, &st))) continue;
     const control::FileWriteStatus seen = seenFiles_[k];
     seenFiles_[k] = st;
+    const bool renamed = st.nameNumber > 1 && st.nameNumber != seen.nameNumber && st.open != 0;
+    const bool recovered = st.lastRecoveryMs >= 0 && st.lastRecoveryMs != seen.lastRecoveryMs;
+    const bool failing = st.error != 0 && st.failingSinceMs != seen.failingSinceMs;
+    const bool unsynced = st.syncError != 0 && st.syncError != seen.syncError;
+    // Asked after every event: nothing is put together unless something changed.
+    if (!renamed && !recovered && !failing && !unsynced) continue;
     const FileRole& role = kFileRoles[k];
     const std::string what = std::string("the ") + role.name + " " + FilePath(k);
-    if (st.nameNumber > 1 && st.nameNumber != seen.nameNumber && st.open != 0) {
+    if (renamed) {
       Note("another session holds " + platform::DataDirectory() + "/" +
            std::string(control::kRawStreamRelativePath) + ": this session's raw stream goes to " +
            FilePath(k));
     }
-    if (st.lastRecoveryMs >= 0 && st.lastRecoveryMs != seen.lastRecoveryMs) {
+    if (recovered) {
       Note(what + " takes " + role.units + " again: " + LostText(k, st));
       if (st.error == 0) SetAlert(role.key, "");
     }
-    if (st.error != 0 && st.failingSinceMs != seen.failingSinceMs) {
+    if (failing) {
       writeFailed_ = true;
       // A file another program holds (a second session on the same folder) is named as such.
       const std::string why =
@@ -661,7 +682,7 @@ void Host::CheckFiles() {
       SetAlert(role.key, std::string("WRITE FAILED: ") + role.name + " " + FilePath(k) + " (" +
                              why + ") since " + SessionTime(st.failingSinceMs));
     }
-    if (st.syncError != 0 && st.syncError != seen.syncError) {
+    if (unsynced) {
       writeFailed_ = true;
       Error(what + " could not be brought onto the disk (" + std::strerror(st.syncError) +
             "): what it holds may not survive a power cut");
@@ -819,9 +840,9 @@ void Host::OnEvent(com::DISPID id, const com::DISPPARAMS& params) {
   if (config_.json) {
     json j = EventJson(*e, context_);
     if (Simulated()) j["simulated"] = true;
-    Out(j.dump());
+    Out(j.dump(), true);
   } else {
-    Out(FormatEventLine(*e, context_) + (Simulated() ? "  [SIMULATED]" : ""));
+    Out(FormatEventLine(*e, context_) + (Simulated() ? "  [SIMULATED]" : ""), true);
   }
   for (SessionObserver* o : config_.observers) o->OnTrackedEvent(*e, stats_.Tracker(), Elapsed());
   CheckFiles();
@@ -832,7 +853,7 @@ void Host::OnEvent(com::DISPID id, const com::DISPPARAMS& params) {
   const bool clockDue = config_.setClock && !clockSet_ && stats_.HasFix();
   const bool beatDue = clock_.MonotonicMs() >= nextPlugCheckMs_ - kBeatEarlyMs;
   if (config_.statusLine && !statusDue) statusStale_ = true;
-  if (!config_.observers.empty() || statusDue || clockDue || beatDue ||
+  if (!config_.observers.empty() || statusDue || clockDue || beatDue || outHeld_ ||
       (waitingForFix_ && stats_.HasFix()))
     loop_->Interrupt();
 }
@@ -908,6 +929,8 @@ void Host::Wait(double seconds, bool untilFix) {
     if (WatchingPlug() || (stdinOpen_ && !stdinWatched_ && !untilFix))
       slice = std::min(slice, std::max<std::int64_t>(nextPlugCheckMs_ + kBeatLateMs - t, 0));
     loop_->RunFor(slice);
+    // The tick's event lines, in one write.
+    if (outHeld_) FlushOut();
     // AcertaHora after the first fix, between ticks rather than inside the event.
     if (config_.setClock && !clockSet_ && stats_.HasFix()) {
       clockSet_ = true;

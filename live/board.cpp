@@ -11,6 +11,7 @@
 namespace kvora::live {
 
 void Board::Publish(Snapshot snapshot, std::vector<StreamEvent> events) {
+  const std::lock_guard one(publishing_);
   std::vector<std::shared_ptr<const Kept>> kept;
   kept.reserve(events.size());
   for (StreamEvent& e : events) kept.push_back(std::make_shared<const Kept>(std::move(e)));
@@ -18,23 +19,36 @@ void Board::Publish(Snapshot snapshot, std::vector<StreamEvent> events) {
     for (const auto& k : kept) k->Data();
   }
   auto published = std::make_shared<Snapshot>(std::move(snapshot));
-  std::unique_lock lock(mutex_);
-  for (const auto& k : kept) {
-    k->Number(++lastSeq_);
-    events_.push_back(k);
+  std::vector<std::shared_ptr<Listener>> listeners;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& k : kept) {
+      k->Number(++lastSeq_);
+      events_.push_back(k);
+    }
+    while (events_.size() > kKeptEvents) events_.pop_front();
+    published->seq = lastSeq_;
+    latest_ = std::move(published);
+    // Taken with the events: a stream that starts later finds them on the board instead.
+    if (!kept.empty()) listeners = listeners_;
   }
-  while (events_.size() > kKeptEvents) events_.pop_front();
-  published->seq = lastSeq_;
-  latest_ = std::move(published);
-  if (kept.empty()) {
-    lock.unlock();
-    changed_.notify_all();
-    return;
-  }
-  for (const auto& l : listeners_) {
+  changed_.notify_all();
+  // The streams are served after the board's lock is let go: writing to sockets takes longer
+  // than a document's reader should wait.
+  std::string text;  // the publication as every stream writes it, made for the first
+  for (const auto& l : listeners) {
     {
       std::lock_guard own(l->mutex_);
       if (l->tooOld_) continue;
+      if (l->writer_ != nullptr) {
+        if (text.empty()) {
+          for (const auto& k : kept) k->AppendText(text);
+        }
+        if (l->writer_->Write(text)) continue;
+        l->writer_->Wake();
+        l->writer_ = nullptr;
+        continue;
+      }
       l->inbox_.insert(l->inbox_.end(), kept.begin(), kept.end());
       if (l->inbox_.size() > kKeptEvents) {
         // As far behind as the board keeps: the client reads the document again.
@@ -45,8 +59,6 @@ void Board::Publish(Snapshot snapshot, std::vector<StreamEvent> events) {
     // Woken after the lock is let go, so that it does not wake only to wait for it.
     l->ready_.notify_one();
   }
-  lock.unlock();
-  changed_.notify_all();
 }
 
 void Board::Close() {
@@ -56,6 +68,10 @@ void Board::Close() {
   for (const auto& l : listeners_) {
     std::lock_guard own(l->mutex_);
     l->closed_ = true;
+    if (l->writer_ != nullptr) {
+      l->writer_->Wake();
+      l->writer_ = nullptr;
+    }
     l->ready_.notify_one();
   }
 }
@@ -97,15 +113,22 @@ Board::Wait Board::StreamText(Listener& l, std::chrono::milliseconds timeout, st
     l.inbox_.erase(l.inbox_.begin(), l.inbox_.begin() + static_cast<std::ptrdiff_t>(n));
   }
   for (const auto& k : kept) {
-    const std::string& data = k->Data();
-    char seq[24];
-    const auto [end, ec] = std::to_chars(seq, seq + sizeof seq, k->Seq());
-    (void)ec;
-    text.append("id: ").append(seq, end).append("\nevent: ").append(k->Name());
-    text.append("\ndata: ").append(data).append("\n\n");
+    k->AppendText(text);
     last = k->Seq();
   }
   return Wait::kEvents;
+}
+
+bool Board::Park(Listener& l, Writer& writer) const {
+  std::lock_guard own(l.mutex_);
+  if (l.tooOld_ || l.closed_ || !l.inbox_.empty()) return false;
+  l.writer_ = &writer;
+  return true;
+}
+
+void Board::Unpark(Listener& l) const {
+  std::lock_guard own(l.mutex_);
+  l.writer_ = nullptr;
 }
 
 std::shared_ptr<const Snapshot> Board::Latest() const {
@@ -119,13 +142,26 @@ std::uint64_t Board::LastSeq() const {
 }
 
 const std::string& Board::Kept::Data() const {
-  std::call_once(made_, [this] {
-    if (event_.write) {
-      event_.data = event_.write();
-      event_.write = nullptr;  // and what it held with it
+  if (!made_.load(std::memory_order_acquire)) {
+    std::lock_guard lock(making_);
+    if (!made_.load(std::memory_order_relaxed)) {
+      if (event_.write) {
+        event_.data = event_.write();
+        event_.write = nullptr;  // and what it held with it
+      }
+      made_.store(true, std::memory_order_release);
     }
-  });
+  }
   return event_.data;
+}
+
+void Board::Kept::AppendText(std::string& text) const {
+  const std::string& data = Data();
+  char seq[24];
+  const auto [end, ec] = std::to_chars(seq, seq + sizeof seq, Seq());
+  (void)ec;
+  text.append("id: ").append(seq, end).append("\nevent: ").append(Name());
+  text.append("\ndata: ").append(data).append("\n\n");
 }
 
 Board::Wait Board::Collect(std::uint64_t after, std::chrono::milliseconds timeout, std::size_t max,
@@ -164,9 +200,10 @@ CommandResult CommandQueue::Submit(Command command, std::chrono::milliseconds ti
   if (closed_) return {503, "the session is ending", 0};
   if (waiting_.size() >= kCapacity) return {503, "too many commands waiting; try again", 0};
   waiting_.push_back(p);
-  if (wakeFd_ >= 0) {
+  if (wakeFd_ >= 0 && !signalled_) {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    signalled_ = true;
   }
   if (!answered_.wait_for(lock, timeout, [&] { return p->done; })) {
     // Still queued: the loop will skip it. Taken already: its answer is lost, but it ran.
@@ -183,10 +220,12 @@ std::shared_ptr<CommandQueue::Pending> CommandQueue::Next() {
     waiting_.pop_front();
     if (!p->abandoned) return p;
   }
-  if (wakeFd_ >= 0) {
-    // Taken all: the descriptor stops being readable (a later Submit makes it so again).
+  if (signalled_) {
+    // Taken all: the descriptor stops being readable (a later Submit makes it so again). Read
+    // only when written: the loop asks after every tick.
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
+    signalled_ = false;
   }
   return nullptr;
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "document/snapshot.hpp"
@@ -26,6 +27,18 @@ class Board {
   /// Stream events kept for clients that fall behind or reconnect.
   static constexpr std::size_t kKeptEvents = 4096;
 
+  /// Writes a stream's events to its client from Publish itself while the stream's own thread
+  /// sleeps (see Park): a publication then wakes no thread at all.
+  class Writer {
+   public:
+    virtual ~Writer() = default;
+    /// Publish, with the listener's lock held: writes `text` at once, never waiting. False hands
+    /// the stream back to its thread (what was not written is the writer's to keep); Wake follows.
+    virtual bool Write(std::string_view text) = 0;
+    /// Ends the owner's sleep; with the listener's lock held.
+    virtual void Wake() = 0;
+  };
+
   /// One event stream's place on the board. Publish hands it the new events itself, so that
   /// the streams it wakes together do not then wait for each other at the board.
   class Listener {
@@ -34,6 +47,7 @@ class Board {
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<std::shared_ptr<const Kept>> inbox_;
+    Writer* writer_ = nullptr;  ///< while its thread sleeps in Park
     bool closed_ = false;
     bool tooOld_ = false;
   };
@@ -65,6 +79,13 @@ class Board {
   /// becomes the last one's number. kTooOld when the stream fell more than kKeptEvents behind.
   Wait StreamText(Listener& listener, std::chrono::milliseconds timeout, std::size_t max,
                   std::string& text, std::uint64_t& last) const;
+  /// Server: from now on Publish gives the stream's events to `writer`, until Unpark; false
+  /// (and nothing changed) when something already waits for the stream's own thread: events,
+  /// a reset, the end (StreamText then returns at once).
+  bool Park(Listener& listener, Writer& writer) const;
+  /// The stream's thread is back: Publish queues for it again. After this the writer is no
+  /// longer called.
+  void Unpark(Listener& listener) const;
 
  private:
   /// A published event whose text is made once, by its first reader or by Publish.
@@ -76,14 +97,20 @@ class Board {
     void Number(std::uint64_t seq) const { event_.seq = seq; }
     const std::string& Name() const { return event_.name; }
     const std::string& Data() const;
+    /// As the event stream writes it: "id: N\nevent: NAME\ndata: JSON\n\n".
+    void AppendText(std::string& text) const;
 
    private:
-    mutable std::once_flag made_;
+    // Not std::call_once: glibc's wakes the futex of every flag it sets, a system call per
+    // event.
+    mutable std::atomic<bool> made_{false};
+    mutable std::mutex making_;
     mutable StreamEvent event_;
   };
   Wait Collect(std::uint64_t after, std::chrono::milliseconds timeout, std::size_t max,
                std::vector<std::shared_ptr<const Kept>>& out) const;
 
+  std::mutex publishing_;  ///< one Publish at a time: every stream gets the events in order
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::shared_ptr<const Snapshot> latest_ = std::make_shared<Snapshot>();
@@ -154,6 +181,7 @@ class CommandQueue {
   std::deque<std::shared_ptr<Pending>> waiting_;
   bool closed_ = false;
   int wakeFd_ = -1;
+  bool signalled_ = false;  ///< wakeFd_ written since last read
 };
 
 }  // namespace kvora::live

@@ -3,12 +3,23 @@
 // (413) and parsed by ParseCommand. Answers other than the page are JSON.
 #include "live/http_server.hpp"
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -35,6 +46,8 @@ constexpr auto kCommandTimeout = 5s;
 /// it as often as not, doubling every stream's writes.
 constexpr std::size_t kEventsPerWrite = 256;
 constexpr auto kStreamPoll = 15s;
+/// A client that takes nothing for this long is let go.
+constexpr int kWriteTimeoutS = 5;
 /// Connections waiting to be accepted. The library listens with 5, so a burst of clients (a
 /// room of tablets, or clients that never read) would have the page's own connections dropped
 /// and retried for seconds; the queue is widened once bound.
@@ -170,6 +183,173 @@ class Pool final : public httplib::TaskQueue {
   WorkerPool pool_;
 };
 
+/// An address as the library gives it (numeric, its port apart) is `a`'s.
+bool SameAddress(const sockaddr_storage& a, const std::string& ip, int port) {
+  if (a.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(a);
+    in_addr want{};
+    return ::inet_pton(AF_INET, ip.c_str(), &want) == 1 && ntohs(v4.sin_port) == port &&
+           v4.sin_addr.s_addr == want.s_addr;
+  }
+  if (a.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(a);
+    in6_addr want{};
+    return ::inet_pton(AF_INET6, ip.c_str(), &want) == 1 && ntohs(v6.sin6_port) == port &&
+           std::memcmp(&v6.sin6_addr, &want, sizeof want) == 0;
+  }
+  return false;
+}
+
+/// The descriptor of the connection a request came on, found by its two ends among the
+/// process's sockets (the library does not hand it to a handler); -1 when not exactly one.
+/// The connection stays open while its handler runs, so the number stays its own.
+int ConnectionSocket(const httplib::Request& req) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  int found = -1;
+  int matches = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd == ::dirfd(dir)) continue;
+    struct stat st {};
+    if (::fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    sockaddr_storage local{}, peer{};
+    socklen_t localLength = sizeof local, peerLength = sizeof peer;
+    if (::getsockname(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&local), &localLength) !=
+            0 ||
+        !SameAddress(local, req.local_addr, req.local_port) ||
+        ::getpeername(static_cast<int>(fd), reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
+        !SameAddress(peer, req.remote_addr, req.remote_port)) {
+      continue;
+    }
+    found = static_cast<int>(fd);
+    ++matches;
+  }
+  ::closedir(dir);
+  return matches == 1 ? found : -1;
+}
+
+/// An event stream's socket written from Publish while the stream's thread sleeps in Sleep:
+/// each publication is one chunk of the chunked answer, sent without waiting. What the socket
+/// does not take, or a client gone, hands the stream back to its thread, which writes the rest
+/// as the library would (waiting up to the write timeout) and carries on.
+class DirectStream final : public Board::Writer {
+ public:
+  DirectStream(int socket, int wake) : socket_(socket), wake_(wake) {}
+  ~DirectStream() override { ::close(wake_); }
+  DirectStream(const DirectStream&) = delete;
+  DirectStream& operator=(const DirectStream&) = delete;
+
+  static std::unique_ptr<DirectStream> For(const httplib::Request& req) {
+    const int socket = ConnectionSocket(req);
+    if (socket < 0) return nullptr;
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) return nullptr;
+    return std::make_unique<DirectStream>(socket, wake);
+  }
+
+  bool Write(std::string_view text) override {
+    if (failed_ || text.empty()) return !failed_;
+    char head[24];
+    const auto [end, ec] = std::to_chars(head, head + sizeof head - 2, text.size(), 16);
+    (void)ec;
+    char* const headEnd = std::copy_n("\r\n", 2, end);
+    iovec parts[3] = {{head, static_cast<std::size_t>(headEnd - head)},
+                      {const_cast<char*>(text.data()), text.size()},
+                      {const_cast<char*>("\r\n"), 2}};
+    const std::size_t total = parts[0].iov_len + text.size() + 2;
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 3;
+    ssize_t n = 0;
+    do {
+      n = ::sendmsg(socket_, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    lastWrite_ = std::chrono::steady_clock::now();
+    if (n == static_cast<ssize_t>(total)) return true;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      failed_ = true;
+      return false;
+    }
+    // The rest of the chunk goes before anything else the stream writes.
+    std::size_t skip = n > 0 ? static_cast<std::size_t>(n) : 0;
+    for (const iovec& p : parts) {
+      const std::size_t from = std::min(skip, p.iov_len);
+      rest_.append(static_cast<const char*>(p.iov_base) + from, p.iov_len - from);
+      skip -= from;
+    }
+    return false;
+  }
+
+  void Wake() override {
+    woken_ = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+  }
+
+  enum class Woke : std::uint8_t { kHandedBack, kSilent, kGone };
+  /// The stream's thread, parked on the board: sleeps until Publish hands the stream back,
+  /// the client goes, or `silence` has passed without a write.
+  Woke Sleep(Board& board, Board::Listener& listener, std::chrono::milliseconds silence) {
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          lastWrite_.load() + silence - std::chrono::steady_clock::now());
+      pollfd watch[2] = {{socket_, POLLRDHUP, 0}, {wake_, POLLIN, 0}};
+      const int n = left.count() > 0 ? ::poll(watch, 2, static_cast<int>(left.count())) : 0;
+      if (n < 0 && errno == EINTR) continue;
+      board.Unpark(listener);
+      // From here Publish no longer calls the writer: its state is this thread's again.
+      if (woken_) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t r = ::read(wake_, &count, sizeof count);
+        woken_ = false;
+      }
+      if (n < 0 || failed_ || (watch[0].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        return Woke::kGone;
+      }
+      if (watch[1].revents != 0 || !rest_.empty()) return Woke::kHandedBack;
+      if (std::chrono::steady_clock::now() - lastWrite_.load() >= silence) return Woke::kSilent;
+      // Woken early (a write came just as the wait ran out): sleep on unless the board has
+      // something for the thread after all.
+      if (!board.Park(listener, *this)) return Woke::kHandedBack;
+    }
+  }
+
+  /// What the socket did not take, written before anything else; false when the client has
+  /// gone or takes nothing for the write timeout.
+  bool WriteRest() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kWriteTimeoutS);
+    while (!rest_.empty()) {
+      const ssize_t n = ::send(socket_, rest_.data(), rest_.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n > 0) {
+        rest_.erase(0, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd watch{socket_, POLLOUT, 0};
+      if (left.count() <= 0 || ::poll(&watch, 1, static_cast<int>(left.count())) == 0) {
+        return false;
+      }
+    }
+    Wrote();
+    return true;
+  }
+
+  /// The stream's own thread wrote.
+  void Wrote() { lastWrite_ = std::chrono::steady_clock::now(); }
+
+ private:
+  const int socket_, wake_;
+  std::string rest_;
+  bool failed_ = false;
+  bool woken_ = false;
+  std::atomic<std::chrono::steady_clock::time_point> lastWrite_{std::chrono::steady_clock::now()};
+};
+
 }  // namespace
 
 struct HttpServer::Impl {
@@ -277,9 +457,10 @@ struct HttpServer::Impl {
     res.set_header("X-Accel-Buffering", "no");
     auto sent = std::make_shared<std::uint64_t>(after);
     auto first = std::make_shared<bool>(true);
+    std::shared_ptr<DirectStream> direct = DirectStream::For(req);
     res.set_chunked_content_provider(
         "text/event-stream",
-        [this, sent, first, ahead, listener](std::size_t, httplib::DataSink& sink) {
+        [this, sent, first, ahead, listener, direct](std::size_t, httplib::DataSink& sink) {
           if (stopping) return false;
           std::string text;
           if (*first) {
@@ -291,6 +472,22 @@ struct HttpServer::Impl {
               sink.write(text.data(), text.size());
               sink.done();
               return true;
+            }
+          } else if (direct && board.Park(*listener, *direct)) {
+            // Publish writes to the client itself while this thread sleeps.
+            switch (direct->Sleep(board, *listener, kStreamPoll)) {
+              case DirectStream::Woke::kGone:
+                return false;
+              case DirectStream::Woke::kHandedBack:
+                // The rest first; then what the board kept meanwhile, or the end.
+                if (!direct->WriteRest()) return false;
+                break;
+              case DirectStream::Woke::kSilent: {
+                text = ": keep-alive\n\n";
+                const bool wrote = sink.write(text.data(), text.size());
+                direct->Wrote();
+                return wrote;
+              }
             }
           }
           switch (board.StreamText(*listener, kStreamPoll, kEventsPerWrite, text, *sent)) {
@@ -312,7 +509,9 @@ struct HttpServer::Impl {
               return true;
           }
           // A client that does not read makes this fail after the write timeout.
-          return sink.write(text.data(), text.size());
+          const bool wrote = sink.write(text.data(), text.size());
+          if (direct) direct->Wrote();
+          return wrote;
         },
         [this, listener](bool) {
           board.Leave(listener);
@@ -358,7 +557,7 @@ struct HttpServer::Impl {
     server.new_task_queue = [] { return new Pool(); };
     server.set_payload_max_length(kMaxBodyBytes);
     server.set_read_timeout(3, 0);
-    server.set_write_timeout(5, 0);
+    server.set_write_timeout(kWriteTimeoutS, 0);
     // One request per connection: a worker waits for a next request on a kept connection, so
     // clients that never read or send again (200 of them, refused streams included) would hold
     // the spare workers for seconds each and the page could not get the document.

@@ -75,7 +75,9 @@ std::optional<int> LiveState::LatestFeature() const {
 }
 
 void LiveState::OnEvent(const host::HostEvent& e, double nowS, const host::FixTracker* session) {
-  Changed("event", [e] { return host::EventText(e); });
+  // Captured as a copy that can be moved (a capture of `e` itself would be const, and copied
+  // again into the function).
+  Changed("event", [event = e] { return host::EventText(event); });
   // What did not change is copied again: the same values.
   const host::FixTracker::Update u =
       session ? host::FixTracker::Update{true, true} : tracker_.OnEvent(e, context_);

@@ -459,6 +459,51 @@ TEST_F(LiveServerTest, ClientThatNeverReadsIsDroppedAndHoldsNobodyUp) {
   EXPECT_TRUE(stuck.ClosedByPeer(10));
 }
 
+// A client slower than the events: the socket takes part of a publication, the stream's thread
+// writes the rest, and the client still reads every event whole, in order, in well-formed chunks.
+TEST_F(LiveServerTest, SlowReaderGetsEveryEventWholeAndInOrder) {
+  constexpr std::size_t kEventBytes = 256 * 1024;
+  StartServer();
+  StartLoop(kEventBytes);
+  Connection slow(port_, 4096);
+  ASSERT_TRUE(slow.Send("GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+  std::string got;
+  for (int i = 0; i < 4; ++i) {
+    // Not read for a while: more is published than the sockets hold.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    got += slow.Read(0.5);
+  }
+  const std::size_t head = got.find("\r\n\r\n");
+  ASSERT_NE(head, std::string::npos) << got.substr(0, 200);
+  EXPECT_NE(got.find("Transfer-Encoding: chunked"), std::string::npos);
+  std::string body;
+  std::size_t at = head + 4;
+  for (;;) {
+    const std::size_t eol = got.find("\r\n", at);
+    if (eol == std::string::npos) break;
+    const std::size_t size = std::stoul(got.substr(at, eol - at), nullptr, 16);
+    if (got.size() < eol + 2 + size + 2) break;  // the chunk being read when we stopped
+    ASSERT_EQ(got.substr(eol + 2 + size, 2), "\r\n") << "a chunk's end at " << at;
+    body += got.substr(eol + 2, size);
+    at = eol + 2 + size + 2;
+  }
+  const std::string event = "\nevent: status\ndata: " + std::string(kEventBytes, 'x') + "\n\n";
+  std::uint64_t expected = 0;
+  int events = 0;
+  for (std::size_t id = body.find("id: "); id != std::string::npos; id = body.find("id: ", id)) {
+    const std::size_t end = body.find('\n', id);
+    const std::uint64_t n = std::stoull(body.substr(id + 4, end - id - 4));
+    if (expected != 0) {
+      EXPECT_EQ(n, expected);
+    }
+    expected = n + 1;
+    if (body.compare(end, event.size(), event) != 0) break;  // the last, cut off
+    ++events;
+    id = end;
+  }
+  EXPECT_GT(events, 5);
+}
+
 // The host's side: page commands become the host's statements, refused when they would be lost,
 // and what the page typed is taken literally (never expanded from the environment).
 TEST(HostLive, PageCommandsBecomeLiteralStatements) {

@@ -586,6 +586,62 @@ TEST(LiveBoard, AnEventsTextIsMadeOnceForAllStreams) {
   EXPECT_EQ(b.StreamText(*open, std::chrono::seconds(5), 10, text, last), Board::Wait::kClosed);
 }
 
+// A parked stream is written by Publish itself, in order, until its writer hands it back; what
+// comes after that waits for the stream's own thread, and so do the end and events kept before.
+TEST(LiveBoard, APublicationGoesToAParkedStreamsWriterUntilItHandsTheStreamBack) {
+  struct Writer final : Board::Writer {
+    bool Write(std::string_view text) override {
+      texts.emplace_back(text);
+      return take;
+    }
+    void Wake() override { ++wakes; }
+    std::vector<std::string> texts;
+    bool take = true;
+    int wakes = 0;
+  } w;
+  Board b;
+  b.Publish(Snapshot{}, {StreamEvent{0, "a", "1"}});
+  const auto l = b.Listen(0);
+  EXPECT_FALSE(b.Park(*l, w)) << "an event waits for the stream's thread";
+  std::string text;
+  std::uint64_t last = 0;
+  ASSERT_EQ(b.StreamText(*l, std::chrono::milliseconds(0), 10, text, last), Board::Wait::kEvents);
+
+  ASSERT_TRUE(b.Park(*l, w));
+  b.Publish(Snapshot{}, {StreamEvent{0, "b", "2"}, StreamEvent{0, "c", "3"}});
+  b.Publish(Snapshot{}, {StreamEvent{0, "d", "4"}});
+  EXPECT_EQ(w.texts,
+            (std::vector<std::string>{"id: 2\nevent: b\ndata: 2\n\nid: 3\nevent: c\ndata: 3\n\n",
+                                      "id: 4\nevent: d\ndata: 4\n\n"}));
+  EXPECT_EQ(w.wakes, 0);
+  text.clear();
+  EXPECT_EQ(b.StreamText(*l, std::chrono::milliseconds(0), 10, text, last), Board::Wait::kTimeout)
+      << "nothing written twice";
+
+  // Handed back: woken once, and the next events are queued for the thread.
+  w.take = false;
+  b.Publish(Snapshot{}, {StreamEvent{0, "e", "5"}});
+  b.Publish(Snapshot{}, {StreamEvent{0, "f", "6"}});
+  EXPECT_EQ(w.texts.size(), 3u);
+  EXPECT_EQ(w.wakes, 1);
+  ASSERT_EQ(b.StreamText(*l, std::chrono::milliseconds(0), 10, text, last), Board::Wait::kEvents);
+  EXPECT_EQ(text, "id: 6\nevent: f\ndata: 6\n\n");
+
+  // Unparked, Publish no longer writes; closing wakes a parked stream and ends it.
+  w.take = true;
+  ASSERT_TRUE(b.Park(*l, w));
+  b.Unpark(*l);
+  b.Publish(Snapshot{}, {StreamEvent{0, "g", "7"}});
+  EXPECT_EQ(w.texts.size(), 3u);
+  text.clear();
+  ASSERT_EQ(b.StreamText(*l, std::chrono::milliseconds(0), 10, text, last), Board::Wait::kEvents);
+  ASSERT_TRUE(b.Park(*l, w));
+  b.Close();
+  EXPECT_EQ(w.wakes, 2);
+  EXPECT_FALSE(b.Park(*l, w));
+  EXPECT_EQ(b.StreamText(*l, std::chrono::milliseconds(0), 10, text, last), Board::Wait::kClosed);
+}
+
 TEST(LiveCommands, AnsweredInOrderAbandonedOrRefusedWhenClosed) {
   CommandQueue q;
   std::vector<std::string> ran;
