@@ -6,15 +6,19 @@
 #include <cpl_error.h>
 #include <cpl_string.h>
 #include <cpl_vsi.h>
+#include <cpl_vsi_virtual.h>
+#include <fcntl.h>
 #include <gdal_priv.h>
 #include <ogr_feature.h>
 #include <ogr_geometry.h>
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -284,70 +288,253 @@ bool WriteDataset(const OutputDataset& dataset, std::string& error) {
   return ok;
 }
 
-bool WriteDatasetInMemory(OutputDataset& dataset, const std::string& fileName,
-                          std::vector<MemoryFile>& files, std::string& folder, std::string& error) {
-  files.clear();
-  static std::atomic<unsigned> next{0};
-  folder = "/vsimem/kvora-export-" + std::to_string(::getpid()) + "-" +
-           std::to_string(next.fetch_add(1));
-  if (VSIMkdir(folder.c_str(), 0755) != 0) {
-    error = "GDAL cannot make its memory folder " + folder;
-    return false;
+namespace {
+
+// GDAL's files go through a file system of ours: each export mounts its store as one folder
+// under the prefix, and every call of GDAL's lands on the store's descriptors.
+constexpr const char* kPrefix = "/vsikvora/";
+
+struct Mount {
+  std::mutex mutex;
+  FileStore* store = nullptr;
+  std::string folder;   // below the prefix: "7"
+  std::string failure;  // the first refusal, which ends the writing
+};
+Mount gMount;
+
+// The name inside the mounted folder; empty for the folder itself, false when outside it.
+bool Inside(const char* path, std::string& name) {
+  std::string p = path;
+  if (p.rfind(kPrefix, 0) == 0) p.erase(0, std::strlen(kPrefix));
+  while (!p.empty() && p.back() == '/') p.pop_back();
+  if (gMount.store == nullptr || p.rfind(gMount.folder, 0) != 0) return false;
+  if (p.size() == gMount.folder.size()) {
+    name.clear();
+    return true;
   }
-  dataset.path = fileName.empty() ? folder : folder + "/" + fileName;
-  bool ok = WriteDataset(dataset, error);
-  // The DXF is rewritten afterwards (its units): copied whatever its size.
-  const bool copyAll = dataset.driver == "DXF";
-  constexpr vsi_l_offset kCopiedUpTo = vsi_l_offset{1} << 20;
-  if (ok) {
-    char** names = VSIReadDir(folder.c_str());
-    for (char** n = names; n != nullptr && *n != nullptr; ++n) {
-      const std::string name = *n;
-      if (name == "." || name == "..") continue;
-      const std::string path = folder + "/" + name;
-      VSIStatBufL st{};
-      if (VSIStatL(path.c_str(), &st) != 0 || !VSI_ISREG(st.st_mode)) continue;
-      vsi_l_offset length = 0;
-      const GByte* bytes = VSIGetMemFileBuffer(path.c_str(), &length, FALSE);
-      if (bytes == nullptr && length != 0) {
-        error = "GDAL lost " + name + " from memory";
-        ok = false;
+  if (p[gMount.folder.size()] != '/') return false;
+  name = p.substr(gMount.folder.size() + 1);
+  return !name.empty() && name.find('/') == std::string::npos;
+}
+
+void Refused(const std::string& name, int e) {
+  if (gMount.failure.empty()) {
+    gMount.failure = "cannot write " + gMount.store->Path(name) + ": " + std::strerror(e);
+  }
+}
+
+class StoreHandle final : public VSIVirtualHandle {
+ public:
+  StoreHandle(int fd, std::string name, bool append)
+      : fd_(fd), name_(std::move(name)), append_(append) {}
+  ~StoreHandle() override { StoreHandle::Close(); }
+  StoreHandle(const StoreHandle&) = delete;
+  StoreHandle& operator=(const StoreHandle&) = delete;
+
+  int Seek(vsi_l_offset offset, int whence) override {
+    eof_ = false;
+    if (whence == SEEK_SET) {
+      at_ = offset;
+    } else if (whence == SEEK_CUR) {
+      at_ += offset;
+    } else {
+      struct stat st {};
+      if (::fstat(fd_, &st) != 0) return -1;
+      at_ = static_cast<vsi_l_offset>(st.st_size) + offset;
+    }
+    return 0;
+  }
+  vsi_l_offset Tell() override { return at_; }
+  std::size_t Read(void* buffer, std::size_t size, std::size_t count) override {
+    if (size == 0) return 0;
+    auto* to = static_cast<char*>(buffer);
+    const std::size_t wanted = size * count;
+    std::size_t got = 0;
+    while (got < wanted) {
+      const ssize_t n = ::pread(fd_, to + got, wanted - got, static_cast<off_t>(at_ + got));
+      if (n > 0) {
+        got += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
         break;
       }
-      MemoryFile file{name, {}, {}};
-      if (copyAll || length <= kCopiedUpTo) {
-        file.bytes.assign(bytes, bytes + length);
-      } else {
-        file.kept = std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(length));
-      }
-      files.push_back(std::move(file));
     }
-    CSLDestroy(names);
+    at_ += got;
+    if (got < wanted) eof_ = true;
+    return got / size;
   }
-  std::sort(files.begin(), files.end(),
-            [](const MemoryFile& a, const MemoryFile& b) { return a.name < b.name; });
-  if (ok && files.empty()) {
+  std::size_t Write(const void* buffer, std::size_t size, std::size_t count) override {
+    if (size == 0) return 0;
+    {
+      const std::lock_guard lock(gMount.mutex);
+      if (!gMount.failure.empty()) return 0;
+    }
+    if (append_) {
+      struct stat st {};
+      if (::fstat(fd_, &st) == 0) at_ = static_cast<vsi_l_offset>(st.st_size);
+    }
+    const auto* from = static_cast<const char*>(buffer);
+    const std::size_t wanted = size * count;
+    std::size_t put = 0;
+    while (put < wanted) {
+      const ssize_t n = ::pwrite(fd_, from + put, wanted - put, static_cast<off_t>(at_ + put));
+      if (n > 0) {
+        put += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        const int e = n < 0 ? errno : EIO;
+        const std::lock_guard lock(gMount.mutex);
+        Refused(name_, e);
+        break;
+      }
+    }
+    at_ += put;
+    return put / size;
+  }
+  int Eof() override { return eof_ ? 1 : 0; }
+  int Truncate(vsi_l_offset size) override {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) return 0;
+    const int e = errno;
+    const std::lock_guard lock(gMount.mutex);
+    Refused(name_, e);
+    return -1;
+  }
+  int Close() override {
+    if (fd_ < 0) return 0;
+    const int r = ::close(fd_);
+    fd_ = -1;
+    return r == 0 ? 0 : -1;
+  }
+
+ private:
+  int fd_;  // our own duplicate: the store may drop its file while GDAL holds it open
+  std::string name_;
+  bool append_;
+  vsi_l_offset at_ = 0;
+  bool eof_ = false;
+};
+
+class StoreFileSystem final : public VSIFilesystemHandler {
+ public:
+  VSIVirtualHandle* Open(const char* path, const char* access, bool, CSLConstList) override {
+    const std::lock_guard lock(gMount.mutex);
+    std::string name;
+    if (!Inside(path, name) || name.empty()) {
+      errno = ENOENT;
+      return nullptr;
+    }
+    const std::string mode = access;
+    const bool append = mode.find('a') != std::string::npos;
+    int fd = gMount.store->Find(name);
+    if (mode.find('w') != std::string::npos || (append && fd < 0)) {
+      if (!gMount.failure.empty()) {
+        errno = ENOSPC;
+        return nullptr;
+      }
+      std::string error;
+      fd = gMount.store->Create(name, error);
+      if (fd < 0) {
+        gMount.failure = error;
+        errno = EIO;
+        return nullptr;
+      }
+    }
+    if (fd < 0) {
+      errno = ENOENT;
+      return nullptr;
+    }
+    const int mine = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (mine < 0) return nullptr;
+    return new StoreHandle(mine, name, append);
+  }
+  int Stat(const char* path, VSIStatBufL* out, int) override {
+    const std::lock_guard lock(gMount.mutex);
+    std::string name;
+    std::memset(out, 0, sizeof *out);
+    if (!Inside(path, name)) {
+      errno = ENOENT;
+      return -1;
+    }
+    if (name.empty()) {
+      out->st_mode = S_IFDIR | 0755;
+      return 0;
+    }
+    struct stat st {};
+    const int fd = gMount.store->Find(name);
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      errno = ENOENT;
+      return -1;
+    }
+    out->st_mode = S_IFREG | 0644;
+    out->st_size = st.st_size;
+    out->st_mtime = st.st_mtime;
+    return 0;
+  }
+  int Unlink(const char* path) override {
+    const std::lock_guard lock(gMount.mutex);
+    std::string name;
+    if (!Inside(path, name) || name.empty() || !gMount.store->Remove(name)) {
+      errno = ENOENT;
+      return -1;
+    }
+    return 0;
+  }
+  int Mkdir(const char* path, long) override {
+    const std::lock_guard lock(gMount.mutex);
+    std::string name;
+    if (Inside(path, name) && name.empty()) return 0;
+    errno = EACCES;
+    return -1;
+  }
+  char** ReadDirEx(const char* path, int) override {
+    const std::lock_guard lock(gMount.mutex);
+    std::string name;
+    if (!Inside(path, name) || !name.empty()) return nullptr;
+    CPLStringList list;
+    for (const std::string& n : gMount.store->Names()) list.AddString(n.c_str());
+    return list.StealList();
+  }
+};
+
+void InstallOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { VSIFileManager::InstallHandler(kPrefix, new StoreFileSystem); });
+}
+
+}  // namespace
+
+bool WriteDatasetInto(OutputDataset& dataset, const std::string& fileName, FileStore& store,
+                      std::string& error) {
+  RegisterOnce();
+  InstallOnce();
+  // One export at a time is mounted; GDAL may call from threads of its own meanwhile.
+  static std::mutex exports;
+  const std::lock_guard one(exports);
+  static unsigned next = 0;
+  {
+    const std::lock_guard lock(gMount.mutex);
+    gMount.store = &store;
+    gMount.folder = std::to_string(::getpid()) + "-" + std::to_string(next++);
+    gMount.failure.clear();
+  }
+  const std::string folder = kPrefix + gMount.folder;
+  dataset.path = fileName.empty() ? folder : folder + "/" + fileName;
+  bool ok = WriteDataset(dataset, error);
+  {
+    const std::lock_guard lock(gMount.mutex);
+    if (!gMount.failure.empty()) {
+      // The system's reason, not what the driver made of it.
+      error = gMount.failure;
+      ok = false;
+    }
+    gMount.store = nullptr;
+  }
+  if (ok && store.Names().empty()) {
     error = "GDAL wrote no file for " + dataset.driver;
     ok = false;
   }
-  return ok;
-}
-
-void RemoveMemoryFolder(const std::string& folder) {
-  if (!folder.empty()) VSIRmdirRecursive(folder.c_str());
-}
-
-bool WriteDatasetInMemory(OutputDataset& dataset, const std::string& fileName,
-                          std::vector<MemoryFile>& files, std::string& error) {
-  std::string folder;
-  bool ok = WriteDatasetInMemory(dataset, fileName, files, folder, error);
-  // Every file as bytes of its own before the folder goes.
-  for (MemoryFile& f : files) {
-    if (!f.kept.empty()) f.bytes.assign(f.kept.begin(), f.kept.end());
-    f.kept = {};
-  }
-  RemoveMemoryFolder(folder);
-  if (!ok) files.clear();
   return ok;
 }
 
