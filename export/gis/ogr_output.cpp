@@ -521,6 +521,10 @@ bool WriteDatasetInto(OutputDataset& dataset, const std::string& fileName, FileS
   }
   const std::string folder = kPrefix + gMount.folder;
   dataset.path = fileName.empty() ? folder : folder + "/" + fileName;
+  // GeoPackage's spatial index built once at the close, not by a thread of its own as features
+  // come: that one commits in thousands of small transactions, each with a journal of its own
+  // on the disk (43,000 at 12 h, twice the processor time), and the index is the same.
+  const CPLConfigOptionSetter oneIndex("OGR_GPKG_ALLOW_THREADED_RTREE", "NO", false);
   bool ok = WriteDataset(dataset, error);
   {
     const std::lock_guard lock(gMount.mutex);

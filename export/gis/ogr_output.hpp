@@ -102,9 +102,9 @@ class FileStore {
 
 /// Writes the data set into `store`: as `fileName`, or as the folder itself when `fileName` is
 /// empty (drivers that write a file per layer). Every write GDAL makes is checked here, whatever
-/// the driver does with a refusal (GDAL's DXF writer carries on past a full disk): the first
-/// refusal fails the data set with the system's reason and no later write is made. False with
-/// one sentence.
+/// the driver does with a refusal (GDAL's DXF writer is not to be trusted on a full disk): the
+/// first refusal fails the data set with the system's reason, and no later write is made. False
+/// with one sentence.
 bool WriteDatasetInto(OutputDataset& dataset, const std::string& fileName, FileStore& store,
                       std::string& error);
 
