@@ -19,8 +19,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace kvora::exporting::gis {
 
@@ -294,13 +296,19 @@ namespace {
 // under the prefix, and every call of GDAL's lands on the store's descriptors.
 constexpr const char* kPrefix = "/vsikvora/";
 
+class StoreHandle;
+
 struct Mount {
-  std::mutex mutex;
+  std::recursive_mutex mutex;
   FileStore* store = nullptr;
-  std::string folder;   // below the prefix: "7"
-  std::string failure;  // the first refusal, which ends the writing
+  std::string folder;                             // below the prefix: "7"
+  std::string failure;                            // the first refusal, which ends the writing
+  std::multimap<std::string, StoreHandle*> open;  // by file name
 };
 Mount gMount;
+
+// Whatever the handles of the file `name` hold back reaches it, before anyone reads or measures.
+void FlushAll(const std::string& name);
 
 // The name inside the mounted folder; empty for the folder itself, false when outside it.
 bool Inside(const char* path, std::string& name) {
@@ -323,10 +331,15 @@ void Refused(const std::string& name, int e) {
   }
 }
 
+// Drivers write a few bytes at a time (a CSV a cell, a DXF a group): those are gathered here
+// and written in large pieces, as a stdio buffer would, and given out before any read.
 class StoreHandle final : public VSIVirtualHandle {
  public:
   StoreHandle(int fd, std::string name, bool append)
-      : fd_(fd), name_(std::move(name)), append_(append) {}
+      : fd_(fd), name_(std::move(name)), append_(append) {
+    const std::lock_guard lock(gMount.mutex);
+    gMount.open.emplace(name_, this);
+  }
   ~StoreHandle() override { StoreHandle::Close(); }
   StoreHandle(const StoreHandle&) = delete;
   StoreHandle& operator=(const StoreHandle&) = delete;
@@ -338,6 +351,7 @@ class StoreHandle final : public VSIVirtualHandle {
     } else if (whence == SEEK_CUR) {
       at_ += offset;
     } else {
+      FlushAll(name_);
       struct stat st {};
       if (::fstat(fd_, &st) != 0) return -1;
       at_ = static_cast<vsi_l_offset>(st.st_size) + offset;
@@ -347,6 +361,7 @@ class StoreHandle final : public VSIVirtualHandle {
   vsi_l_offset Tell() override { return at_; }
   std::size_t Read(void* buffer, std::size_t size, std::size_t count) override {
     if (size == 0) return 0;
+    FlushAll(name_);
     auto* to = static_cast<char*>(buffer);
     const std::size_t wanted = size * count;
     std::size_t got = 0;
@@ -370,31 +385,29 @@ class StoreHandle final : public VSIVirtualHandle {
       const std::lock_guard lock(gMount.mutex);
       if (!gMount.failure.empty()) return 0;
     }
+    const auto* from = static_cast<const char*>(buffer);
+    const std::size_t wanted = size * count;
     if (append_) {
+      // Rare (no driver of ours appends): written at once, at the end as it is now.
+      FlushAll(name_);
       struct stat st {};
       if (::fstat(fd_, &st) == 0) at_ = static_cast<vsi_l_offset>(st.st_size);
     }
-    const auto* from = static_cast<const char*>(buffer);
-    const std::size_t wanted = size * count;
-    std::size_t put = 0;
-    while (put < wanted) {
-      const ssize_t n = ::pwrite(fd_, from + put, wanted - put, static_cast<off_t>(at_ + put));
-      if (n > 0) {
-        put += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        const int e = n < 0 ? errno : EIO;
-        const std::lock_guard lock(gMount.mutex);
-        Refused(name_, e);
-        break;
-      }
+    if (!held_.empty() && at_ != heldAt_ + held_.size() && !Give()) return 0;
+    if (append_ || wanted >= kHeld) {
+      if (!Give() || !Put(at_, from, wanted)) return 0;
+    } else {
+      if (held_.empty()) heldAt_ = at_;
+      held_.insert(held_.end(), from, from + wanted);
+      if (held_.size() >= kHeld && !Give()) return 0;
     }
-    at_ += put;
-    return put / size;
+    at_ += wanted;
+    return count;
   }
   int Eof() override { return eof_ ? 1 : 0; }
+  int Flush() override { return Give() ? 0 : -1; }
   int Truncate(vsi_l_offset size) override {
+    if (!Give()) return -1;
     if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) return 0;
     const int e = errno;
     const std::lock_guard lock(gMount.mutex);
@@ -403,18 +416,64 @@ class StoreHandle final : public VSIVirtualHandle {
   }
   int Close() override {
     if (fd_ < 0) return 0;
+    const bool given = Give();
+    {
+      const std::lock_guard lock(gMount.mutex);
+      for (auto [it, end] = gMount.open.equal_range(name_); it != end; ++it) {
+        if (it->second == this) {
+          gMount.open.erase(it);
+          break;
+        }
+      }
+    }
     const int r = ::close(fd_);
     fd_ = -1;
-    return r == 0 ? 0 : -1;
+    return given && r == 0 ? 0 : -1;
+  }
+
+  // The bytes held back, written. False when the disk refused them (the refusal is kept).
+  bool Give() {
+    if (held_.empty()) return true;
+    const bool ok = Put(heldAt_, held_.data(), held_.size());
+    held_.clear();
+    return ok;
   }
 
  private:
+  static constexpr std::size_t kHeld = 64 * 1024;
+
+  bool Put(vsi_l_offset at, const char* from, std::size_t count) {
+    while (count > 0) {
+      const ssize_t n = ::pwrite(fd_, from, count, static_cast<off_t>(at));
+      if (n > 0) {
+        from += n;
+        at += static_cast<vsi_l_offset>(n);
+        count -= static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        const int e = n < 0 ? errno : EIO;
+        const std::lock_guard lock(gMount.mutex);
+        Refused(name_, e);
+        return false;
+      }
+    }
+    return true;
+  }
+
   int fd_;  // our own duplicate: the store may drop its file while GDAL holds it open
   std::string name_;
   bool append_;
   vsi_l_offset at_ = 0;
   bool eof_ = false;
+  std::vector<char> held_;
+  vsi_l_offset heldAt_ = 0;
 };
+
+void FlushAll(const std::string& name) {
+  const std::lock_guard lock(gMount.mutex);
+  for (auto [it, end] = gMount.open.equal_range(name); it != end; ++it) it->second->Give();
+}
 
 class StoreFileSystem final : public VSIFilesystemHandler {
  public:
@@ -461,6 +520,7 @@ class StoreFileSystem final : public VSIFilesystemHandler {
       out->st_mode = S_IFDIR | 0755;
       return 0;
     }
+    FlushAll(name);
     struct stat st {};
     const int fd = gMount.store->Find(name);
     if (fd < 0 || ::fstat(fd, &st) != 0) {
@@ -528,6 +588,7 @@ bool WriteDatasetInto(OutputDataset& dataset, const std::string& fileName, FileS
   bool ok = WriteDataset(dataset, error);
   {
     const std::lock_guard lock(gMount.mutex);
+    for (const auto& [name, handle] : gMount.open) handle->Give();  // one GDAL left open
     if (!gMount.failure.empty()) {
       // The system's reason, not what the driver made of it.
       error = gMount.failure;
