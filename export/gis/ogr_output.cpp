@@ -309,6 +309,8 @@ Mount gMount;
 
 // Whatever the handles of the file `name` hold back reaches it, before anyone reads or measures.
 void FlushAll(const std::string& name);
+// What they read ahead is read again: the file changed.
+void ForgetAll(const std::string& name);
 
 // The name inside the mounted folder; empty for the folder itself, false when outside it.
 bool Inside(const char* path, std::string& name) {
@@ -365,20 +367,26 @@ class StoreHandle final : public VSIVirtualHandle {
     auto* to = static_cast<char*>(buffer);
     const std::size_t wanted = size * count;
     std::size_t got = 0;
-    while (got < wanted) {
-      const ssize_t n = ::pread(fd_, to + got, wanted - got, static_cast<off_t>(at_ + got));
-      if (n > 0) {
-        got += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        break;
+    if (wanted < kHeld) {
+      // Small reads (a DXF copying its entities back) from one large one.
+      if (at_ < readAt_ || at_ + wanted > readAt_ + read_.size()) {
+        read_.resize(kHeld);
+        const std::size_t n = Get(at_, read_.data(), read_.size());
+        read_.resize(n);
+        readAt_ = at_;
       }
+      if (at_ >= readAt_ && at_ < readAt_ + read_.size()) {
+        got = std::min<std::size_t>(wanted, readAt_ + read_.size() - at_);
+        std::memcpy(to, read_.data() + (at_ - readAt_), got);
+      }
+    } else {
+      got = Get(at_, to, wanted);
     }
     at_ += got;
     if (got < wanted) eof_ = true;
     return got / size;
   }
+  void Forget() { read_.clear(); }
   std::size_t Write(const void* buffer, std::size_t size, std::size_t count) override {
     if (size == 0) return 0;
     {
@@ -408,6 +416,7 @@ class StoreHandle final : public VSIVirtualHandle {
   int Flush() override { return Give() ? 0 : -1; }
   int Truncate(vsi_l_offset size) override {
     if (!Give()) return -1;
+    ForgetAll(name_);
     if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) return 0;
     const int e = errno;
     const std::lock_guard lock(gMount.mutex);
@@ -415,7 +424,8 @@ class StoreHandle final : public VSIVirtualHandle {
     return -1;
   }
   int Close() override {
-    if (fd_ < 0) return 0;
+    if (closed_) return 0;
+    closed_ = true;
     const bool given = Give();
     {
       const std::lock_guard lock(gMount.mutex);
@@ -426,7 +436,7 @@ class StoreHandle final : public VSIVirtualHandle {
         }
       }
     }
-    const int r = ::close(fd_);
+    const int r = fd_ >= 0 ? ::close(fd_) : 0;
     fd_ = -1;
     return given && r == 0 ? 0 : -1;
   }
@@ -442,7 +452,23 @@ class StoreHandle final : public VSIVirtualHandle {
  private:
   static constexpr std::size_t kHeld = 64 * 1024;
 
+  std::size_t Get(vsi_l_offset at, char* to, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+      const ssize_t n = ::pread(fd_, to + got, count - got, static_cast<off_t>(at + got));
+      if (n > 0) {
+        got += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;
+      }
+    }
+    return got;
+  }
+
   bool Put(vsi_l_offset at, const char* from, std::size_t count) {
+    ForgetAll(name_);
     while (count > 0) {
       const ssize_t n = ::pwrite(fd_, from, count, static_cast<off_t>(at));
       if (n > 0) {
@@ -468,7 +494,15 @@ class StoreHandle final : public VSIVirtualHandle {
   bool eof_ = false;
   std::vector<char> held_;
   vsi_l_offset heldAt_ = 0;
+  std::vector<char> read_;  // read ahead, from readAt_
+  vsi_l_offset readAt_ = 0;
+  bool closed_ = false;
 };
+
+void ForgetAll(const std::string& name) {
+  const std::lock_guard lock(gMount.mutex);
+  for (auto [it, end] = gMount.open.equal_range(name); it != end; ++it) it->second->Forget();
+}
 
 void FlushAll(const std::string& name) {
   const std::lock_guard lock(gMount.mutex);
@@ -488,16 +522,13 @@ class StoreFileSystem final : public VSIFilesystemHandler {
     const bool append = mode.find('a') != std::string::npos;
     int fd = gMount.store->Find(name);
     if (mode.find('w') != std::string::npos || (append && fd < 0)) {
-      if (!gMount.failure.empty()) {
-        errno = ENOSPC;
-        return nullptr;
-      }
       std::string error;
       fd = gMount.store->Create(name, error);
       if (fd < 0) {
-        gMount.failure = error;
-        errno = EIO;
-        return nullptr;
+        // Refused, but not to the driver (GDAL's DXF writer does not look): a handle that
+        // takes nothing, and the export fails with this.
+        if (gMount.failure.empty()) gMount.failure = error;
+        return new StoreHandle(-1, name, append);
       }
     }
     if (fd < 0) {
