@@ -687,6 +687,11 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
     }
   }
 
+  // GPX takes no waypoint after a route, whichever the survey met first.
+  if (gpx) {
+    std::stable_partition(layers.begin(), layers.end(),
+                          [](const OutputLayer& l) { return l.name == "waypoints"; });
+  }
   // A survey without features still gives a file that opens: its first layer, empty.
   if (layers.empty()) layerFor(Shape::kPoint);
   // One shapefile takes the name asked for; several are told apart by their layer.
