@@ -304,8 +304,22 @@ struct Mount {
   std::string folder;                             // below the prefix: "7"
   std::string failure;                            // the first refusal, which ends the writing
   std::multimap<std::string, StoreHandle*> open;  // by file name
+  bool swallow = false;                           // refusals kept from the driver
+  // With `swallow`, what the disk refused, kept here so that the driver reads back what it
+  // wrote: in write order, by file name. Only ever filled once the export has failed.
+  std::map<std::string, std::vector<std::pair<vsi_l_offset, std::string>>> spilt;
 };
 Mount gMount;
+
+// The file's length, with what was spilt past its end.
+vsi_l_offset LengthOf(const std::string& name, const struct stat& st) {
+  auto length = static_cast<vsi_l_offset>(st.st_size);
+  const std::lock_guard lock(gMount.mutex);
+  if (const auto it = gMount.spilt.find(name); it != gMount.spilt.end()) {
+    for (const auto& [at, bytes] : it->second) length = std::max(length, at + bytes.size());
+  }
+  return length;
+}
 
 // Whatever the handles of the file `name` hold back reaches it, before anyone reads or measures.
 void FlushAll(const std::string& name);
@@ -356,7 +370,7 @@ class StoreHandle final : public VSIVirtualHandle {
       FlushAll(name_);
       struct stat st {};
       if (::fstat(fd_, &st) != 0) return -1;
-      at_ = static_cast<vsi_l_offset>(st.st_size) + offset;
+      at_ = LengthOf(name_, st) + offset;
     }
     return 0;
   }
@@ -391,7 +405,14 @@ class StoreHandle final : public VSIVirtualHandle {
     if (size == 0) return 0;
     {
       const std::lock_guard lock(gMount.mutex);
-      if (!gMount.failure.empty()) return 0;
+      if (!gMount.failure.empty()) {
+        if (gMount.swallow) {
+          Give();
+          Spill(at_, static_cast<const char*>(buffer), size * count);
+          at_ += size * count;
+        }
+        return Refusal(count);
+      }
     }
     const auto* from = static_cast<const char*>(buffer);
     const std::size_t wanted = size * count;
@@ -399,29 +420,29 @@ class StoreHandle final : public VSIVirtualHandle {
       // Rare (no driver of ours appends): written at once, at the end as it is now.
       FlushAll(name_);
       struct stat st {};
-      if (::fstat(fd_, &st) == 0) at_ = static_cast<vsi_l_offset>(st.st_size);
+      if (::fstat(fd_, &st) == 0) at_ = LengthOf(name_, st);
     }
-    if (!held_.empty() && at_ != heldAt_ + held_.size() && !Give()) return 0;
+    if (!held_.empty() && at_ != heldAt_ + held_.size() && !Give()) return Refusal(count);
     if (append_ || wanted >= kHeld) {
-      if (!Give() || !Put(at_, from, wanted)) return 0;
+      if (!Give() || !Put(at_, from, wanted)) return Refusal(count);
     } else {
       if (held_.empty()) heldAt_ = at_;
       held_.insert(held_.end(), from, from + wanted);
-      if (held_.size() >= kHeld && !Give()) return 0;
+      if (held_.size() >= kHeld && !Give()) return Refusal(count);
     }
     at_ += wanted;
     return count;
   }
   int Eof() override { return eof_ ? 1 : 0; }
-  int Flush() override { return Give() ? 0 : -1; }
+  int Flush() override { return Give() || gMount.swallow ? 0 : -1; }
   int Truncate(vsi_l_offset size) override {
-    if (!Give()) return -1;
+    if (!Give()) return gMount.swallow ? 0 : -1;
     ForgetAll(name_);
     if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) return 0;
     const int e = errno;
     const std::lock_guard lock(gMount.mutex);
     Refused(name_, e);
-    return -1;
+    return gMount.swallow ? 0 : -1;
   }
   int Close() override {
     if (closed_) return 0;
@@ -438,8 +459,13 @@ class StoreHandle final : public VSIVirtualHandle {
     }
     const int r = fd_ >= 0 ? ::close(fd_) : 0;
     fd_ = -1;
-    return given && r == 0 ? 0 : -1;
+    return (given || gMount.swallow) && r == 0 ? 0 : -1;
   }
+
+  // After a refusal: nothing more is written, and the driver is told so, unless it is one that
+  // goes wrong on being told (GDAL's DXF writer overruns its stack): that one is told its
+  // writes went through, and the export fails all the same.
+  static std::size_t Refusal(std::size_t count) { return gMount.swallow ? count : 0; }
 
   // The bytes held back, written. False when the disk refused them (the refusal is kept).
   bool Give() {
@@ -464,7 +490,25 @@ class StoreHandle final : public VSIVirtualHandle {
         break;
       }
     }
+    const std::lock_guard lock(gMount.mutex);
+    if (const auto it = gMount.spilt.find(name_); it != gMount.spilt.end()) {
+      for (const auto& [from, bytes] : it->second) {
+        const vsi_l_offset begin = std::max(at, from);
+        const vsi_l_offset end = std::min<vsi_l_offset>(at + count, from + bytes.size());
+        if (begin >= end) continue;
+        if (end - at > got) {
+          std::memset(to + got, 0, static_cast<std::size_t>(end - at - got));
+          got = static_cast<std::size_t>(end - at);
+        }
+        std::memcpy(to + (begin - at), bytes.data() + (begin - from),
+                    static_cast<std::size_t>(end - begin));
+      }
+    }
     return got;
+  }
+
+  void Spill(vsi_l_offset at, const char* from, std::size_t count) {
+    if (count > 0) gMount.spilt[name_].emplace_back(at, std::string(from, count));
   }
 
   bool Put(vsi_l_offset at, const char* from, std::size_t count) {
@@ -481,6 +525,7 @@ class StoreHandle final : public VSIVirtualHandle {
         const int e = n < 0 ? errno : EIO;
         const std::lock_guard lock(gMount.mutex);
         Refused(name_, e);
+        if (gMount.swallow) Spill(at, from, count);
         return false;
       }
     }
@@ -559,7 +604,7 @@ class StoreFileSystem final : public VSIFilesystemHandler {
       return -1;
     }
     out->st_mode = S_IFREG | 0644;
-    out->st_size = st.st_size;
+    out->st_size = static_cast<decltype(out->st_size)>(LengthOf(name, st));
     out->st_mtime = st.st_mtime;
     return 0;
   }
@@ -609,6 +654,8 @@ bool WriteDatasetInto(OutputDataset& dataset, const std::string& fileName, FileS
     gMount.store = &store;
     gMount.folder = std::to_string(::getpid()) + "-" + std::to_string(next++);
     gMount.failure.clear();
+    gMount.swallow = dataset.driver == "DXF";
+    gMount.spilt.clear();
   }
   const std::string folder = kPrefix + gMount.folder;
   dataset.path = fileName.empty() ? folder : folder + "/" + fileName;
@@ -626,6 +673,7 @@ bool WriteDatasetInto(OutputDataset& dataset, const std::string& fileName, FileS
       ok = false;
     }
     gMount.store = nullptr;
+    gMount.spilt.clear();
   }
   if (ok && store.Names().empty()) {
     error = "GDAL wrote no file for " + dataset.driver;
