@@ -102,9 +102,10 @@ class FileStore {
 
 /// Writes the data set into `store`: as `fileName`, or as the folder itself when `fileName` is
 /// empty (drivers that write a file per layer). Every write GDAL makes is checked here, whatever
-/// the driver does with a refusal (GDAL's DXF writer is not to be trusted on a full disk): the
-/// first refusal fails the data set with the system's reason, and no later write is made. False
-/// with one sentence.
+/// the driver does with a refusal: the first one fails the data set with the system's reason,
+/// and no later write is made. GDAL's DXF writer is not told (it overruns its stack reading back
+/// a header the disk refused); what it wrote after the refusal is kept for it to read back
+/// until it closes. False with one sentence.
 bool WriteDatasetInto(OutputDataset& dataset, const std::string& fileName, FileStore& store,
                       std::string& error);
 
