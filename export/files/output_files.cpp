@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -189,7 +190,7 @@ bool OutputFiles::Begin(const std::string& finalPath, bool overwrite, std::strin
 bool OutputFiles::Create(Pending& p, std::string& error) {
   int fd = -1;
   if (!named_) {
-    fd = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    fd = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
       error = "cannot write " + p.path + ": " + Reason(errno);
       return false;
@@ -205,7 +206,7 @@ bool OutputFiles::Create(Pending& p, std::string& error) {
         error = "cannot write " + p.path + ": too many files at once, or too long a name";
         return false;
       }
-      fd = ::open(p.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      fd = ::open(p.temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd < 0) {
         const int e = errno;
         Forget(p.slot);
@@ -238,6 +239,7 @@ bool OutputFiles::Whole(Pending& p, std::string& error) {
     error = "cannot write " + p.path + ": " + Reason(e);
     return false;
   }
+  p.whole = true;
   return true;
 }
 
@@ -291,6 +293,35 @@ bool OutputFiles::EndStream(std::string& error) {
     return false;
   }
   return true;
+}
+
+void OutputFiles::Remove(const std::string& name) {
+  for (auto it = files_.begin(); it != files_.end(); ++it) {
+    if (it->name == name) {
+      Drop(*it);
+      files_.erase(it);
+      return;
+    }
+  }
+}
+
+bool OutputFiles::EndStreams(std::string& error) {
+  for (auto it = files_.begin(); it != files_.end(); ++it) {
+    if (it->whole) continue;
+    struct stat st {};
+    if (::fstat(it->fd, &st) == 0) it->bytes = static_cast<std::size_t>(st.st_size);
+    if (!Whole(*it, error)) {
+      Drop(*it);
+      files_.erase(it);
+      return false;
+    }
+  }
+  return true;
+}
+
+void OutputFiles::SortByName() {
+  std::stable_sort(files_.begin(), files_.end(),
+                   [](const Pending& a, const Pending& b) { return a.name < b.name; });
 }
 
 bool OutputFiles::Link(Pending& p, bool& replaced, std::string& error) {

@@ -46,6 +46,15 @@ class OutputFiles {
   /// with one sentence; the file is then dropped.
   bool EndStream(std::string& error);
 
+  /// For a writer that makes several files at once and may reopen or delete them (GDAL's
+  /// drivers): drops the file `name` not yet committed, if there is one.
+  void Remove(const std::string& name);
+  /// Every streamed file not yet made whole reaches the disk, as EndStream. False with one
+  /// sentence; that file is then dropped.
+  bool EndStreams(std::string& error);
+  /// The files are named, and listed by Commit, in the order of their names.
+  void SortByName();
+
   /// Gives every file its name. Without `overwrite` a name taken meanwhile is refused and the
   /// files already named are taken back. `written` gets the paths and their sizes.
   struct Written {
@@ -65,6 +74,7 @@ class OutputFiles {
     int fd = -1;       // unnamed files: open until linked
     int slot = -1;     // named files: the signal handler's record
     std::size_t bytes = 0;
+    bool whole = false;  // synced (and a named stand-in closed)
   };
   void Drop(Pending& p);
   bool Create(Pending& p, std::string& error);

@@ -1,6 +1,9 @@
 // Shared steps of the GIS subcommands.
 #include "export/gis/common.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -357,21 +360,179 @@ bool Heights::Height(double latDeg, double lonDeg, double z, double& out, double
   return true;
 }
 
-MemoryFile* FindFile(std::vector<MemoryFile>& files, const std::string& extension) {
-  for (MemoryFile& m : files) {
-    if (fs::path(m.name).extension() == extension) return &m;
+namespace {
+
+// The files GDAL makes for an output: unnamed files beside it until Commit names them.
+class StagedFiles final : public FileStore {
+ public:
+  explicit StagedFiles(files::OutputFiles& output, std::string folder)
+      : output_(output), folder_(std::move(folder)) {}
+  ~StagedFiles() override { CloseAll(); }
+  StagedFiles(const StagedFiles&) = delete;
+  StagedFiles& operator=(const StagedFiles&) = delete;
+
+  int Create(const std::string& name, std::string& error) override {
+    Remove(name);
+    const int fd = output_.AddStream(name, error);
+    if (fd >= 0) open_.push_back({name, fd});
+    return fd;
   }
-  return nullptr;
+  int Find(const std::string& name) const override {
+    for (const Open& o : open_) {
+      if (o.name == name) return o.fd;
+    }
+    return -1;
+  }
+  bool Remove(const std::string& name) override {
+    for (auto it = open_.begin(); it != open_.end(); ++it) {
+      if (it->name == name) {
+        ::close(it->fd);
+        open_.erase(it);
+        output_.Remove(name);
+        return true;
+      }
+    }
+    return false;
+  }
+  std::vector<std::string> Names() const override {
+    std::vector<std::string> names;
+    for (const Open& o : open_) names.push_back(o.name);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string Path(const std::string& name) const override {
+    return (fs::path(folder_) / name).string();
+  }
+  // Before the files are made whole: the store's descriptors are done with.
+  void CloseAll() {
+    for (const Open& o : open_) ::close(o.fd);
+    open_.clear();
+  }
+
+ private:
+  struct Open {
+    std::string name;
+    int fd;
+  };
+  files::OutputFiles& output_;
+  std::string folder_;
+  std::vector<Open> open_;
+};
+
+std::string FindFile(const FileStore& files, const std::string& extension) {
+  for (const std::string& n : files.Names()) {
+    if (fs::path(n).extension() == extension) return n;
+  }
+  return {};
 }
 
-bool SetDxfUnits(std::vector<MemoryFile>& files, double metresPerUnit, std::string& error) {
-  MemoryFile* dxf = FindFile(files, ".dxf");
-  if (dxf == nullptr) {
+bool ReadAt(int fd, std::uint64_t at, char* to, std::size_t count, std::size_t& got) {
+  got = 0;
+  while (got < count) {
+    const ssize_t n = ::pread(fd, to + got, count - got, static_cast<off_t>(at + got));
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return n == 0;
+    }
+  }
+  return true;
+}
+
+int WriteAt(int fd, std::uint64_t at, const char* from, std::size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::pwrite(fd, from, count, static_cast<off_t>(at));
+    if (n > 0) {
+      from += n;
+      at += static_cast<std::uint64_t>(n);
+      count -= static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return n < 0 ? errno : EIO;
+    }
+  }
+  return 0;
+}
+
+// The file's first `limit` bytes at most, or up to and with its first line when `line`.
+bool ReadHead(const FileStore& files, const std::string& name, std::size_t limit, bool line,
+              std::string& out, std::string& error) {
+  const int fd = files.Find(name);
+  out.clear();
+  char chunk[65536];
+  for (;;) {
+    std::size_t got = 0;
+    const std::size_t want = std::min(sizeof chunk, limit - out.size());
+    if (!ReadAt(fd, out.size(), chunk, want, got)) {
+      error = "cannot read back " + files.Path(name) + ": " + std::strerror(errno);
+      return false;
+    }
+    out.append(chunk, got);
+    if (line) {
+      if (const std::size_t nl = out.find('\n'); nl != std::string::npos) {
+        out.resize(nl);
+        return true;
+      }
+    }
+    if (got < want || out.size() >= limit) return true;
+  }
+}
+
+// Puts `head` in place of the file's first `oldLength` bytes, moving the rest when the
+// lengths differ.
+bool ReplaceHead(const FileStore& files, const std::string& name, std::size_t oldLength,
+                 const std::string& head, std::string& error) {
+  const int fd = files.Find(name);
+  struct stat st {};
+  int e = ::fstat(fd, &st) == 0 ? 0 : errno;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  std::vector<char> chunk(65536);
+  if (e == 0 && head.size() > oldLength) {
+    // Later bytes first, from the end back.
+    const std::uint64_t by = head.size() - oldLength;
+    for (std::uint64_t end = size; e == 0 && end > oldLength;) {
+      const std::uint64_t begin = end - std::min<std::uint64_t>(chunk.size(), end - oldLength);
+      std::size_t got = 0;
+      const auto count = static_cast<std::size_t>(end - begin);
+      e = ReadAt(fd, begin, chunk.data(), count, got) && got == count ? 0 : EIO;
+      if (e == 0) e = WriteAt(fd, begin + by, chunk.data(), count);
+      end = begin;
+    }
+  } else if (e == 0 && head.size() < oldLength) {
+    const std::uint64_t by = oldLength - head.size();
+    for (std::uint64_t at = oldLength; e == 0 && at < size;) {
+      std::size_t got = 0;
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - at));
+      e = ReadAt(fd, at, chunk.data(), count, got) && got == count ? 0 : EIO;
+      if (e == 0) e = WriteAt(fd, at - by, chunk.data(), count);
+      at += count;
+    }
+    if (e == 0 && ::ftruncate(fd, static_cast<off_t>(size - by)) != 0) e = errno;
+  }
+  if (e == 0) e = WriteAt(fd, 0, head.data(), head.size());
+  if (e != 0) {
+    error = "cannot write " + files.Path(name) + ": " + std::strerror(e);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SetDxfUnits(FileStore& files, double metresPerUnit, std::string& error) {
+  const std::string name = FindFile(files, ".dxf");
+  if (name.empty()) {
     error = "GDAL wrote no .dxf file";
     return false;
   }
-  const std::string path = dxf->name;
-  std::string text(dxf->bytes.begin(), dxf->bytes.end());
+  const std::string path = files.Path(name);
+  // The header section comes first: its variables are within its first mebibyte.
+  std::string text;
+  if (!ReadHead(files, name, std::size_t{1} << 20, false, text, error)) return false;
+  const std::size_t headLength = text.size();
   // $INSUNITS: 0 unitless, 2 feet, 6 metres, 21 US survey feet; $MEASUREMENT: 0 imperial, 1
   // metric.
   int units = 0;
@@ -407,12 +568,10 @@ bool SetDxfUnits(std::vector<MemoryFile>& files, double metresPerUnit, std::stri
     error = path + " has no $INSUNITS or $MEASUREMENT to set: GDAL's DXF header template differs";
     return false;
   }
-  dxf->bytes.assign(text.begin(), text.end());
-  dxf->kept = {};
-  return true;
+  return ReplaceHead(files, name, headLength, text, error);
 }
 
-bool MarkCsvDateTimes(std::vector<MemoryFile>& files, const std::vector<std::string>& columns,
+bool MarkCsvDateTimes(FileStore& files, const std::vector<std::string>& columns,
                       std::string& error) {
   const auto split = [](const std::string& line) {
     std::vector<std::string> cells;
@@ -428,20 +587,20 @@ bool MarkCsvDateTimes(std::vector<MemoryFile>& files, const std::vector<std::str
     cells.push_back(cell);
     return cells;
   };
-  const auto firstLine = [](const MemoryFile& m) {
-    const std::span<const std::uint8_t> b = m.Bytes();
-    return std::string(b.begin(), std::find(b.begin(), b.end(), std::uint8_t{'\n'}));
-  };
-  MemoryFile* csv = FindFile(files, ".csv");
-  MemoryFile* csvt = FindFile(files, ".csvt");
-  if (csv == nullptr || csvt == nullptr || csv->Bytes().empty() || csvt->Bytes().empty()) {
-    error = "GDAL wrote no CSV header or no .csvt";
+  const std::string csv = FindFile(files, ".csv");
+  const std::string csvt = FindFile(files, ".csvt");
+  std::string header;
+  std::string types;
+  constexpr std::size_t kLineLimit = std::size_t{1} << 20;
+  if (csv.empty() || csvt.empty() || !ReadHead(files, csv, kLineLimit, true, header, error) ||
+      !ReadHead(files, csvt, kLineLimit, true, types, error) || header.empty() || types.empty()) {
+    if (error.empty()) error = "GDAL wrote no CSV header or no .csvt";
     return false;
   }
-  const std::vector<std::string> names = split(firstLine(*csv));
-  std::vector<std::string> kinds = split(firstLine(*csvt));
+  const std::vector<std::string> names = split(header);
+  std::vector<std::string> kinds = split(types);
   if (kinds.size() != names.size()) {
-    error = csvt->name + " does not match the columns of " + csv->name;
+    error = files.Path(csvt) + " does not match the columns of " + files.Path(csv);
     return false;
   }
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -452,46 +611,45 @@ bool MarkCsvDateTimes(std::vector<MemoryFile>& files, const std::vector<std::str
   std::string line;
   for (const std::string& k : kinds) line += (line.empty() ? "" : ",") + k;
   line += "\n";
-  csvt->bytes.assign(line.begin(), line.end());
-  csvt->kept = {};
+  const int fd = files.Create(csvt, error);
+  if (fd < 0) return false;
+  if (const int e = WriteAt(fd, 0, line.data(), line.size()); e != 0) {
+    error = "cannot write " + files.Path(csvt) + ": " + std::strerror(e);
+    return false;
+  }
   return true;
 }
 
 Outcome WriteStaged(const CommonOptions& o, const std::string& fileName, OutputDataset* dataset,
                     bool (*writeText)(std::string& text, const void* context, std::string& error),
                     const void* context, std::ostream& out,
-                    const std::function<bool(std::vector<MemoryFile>&, std::string&)>& finish) {
+                    const std::function<bool(FileStore&, std::string&)>& finish) {
   files::OutputFiles output;
   std::string error;
   bool usage = false;
   if (!output.Begin(o.output, o.overwrite, error, usage)) {
     return usage ? Usage(error) : Failed(error);
   }
-  std::vector<MemoryFile> made;
-  // GDAL's memory folder stays until the files are written, not copied out of it first.
-  struct Folder {
-    std::string path;
-    ~Folder() { RemoveMemoryFolder(path); }
-  } folder;
+  const fs::path target(o.output);
+  StagedFiles made(output, target.has_parent_path() ? target.parent_path().string() : ".");
   if (dataset != nullptr) {
-    if (!WriteDatasetInMemory(*dataset, fileName, made, folder.path, error)) return Failed(error);
+    if (!WriteDatasetInto(*dataset, fileName, made, error)) return Failed(error);
     if (dataset->driver == "CSV") {
       // GDAL writes a .prj beside the .csvt; it would clash with a shapefile of the same name,
       // and the summary names the CRS.
-      std::erase_if(made,
-                    [](const MemoryFile& m) { return fs::path(m.name).extension() == ".prj"; });
+      for (const std::string& n : made.Names()) {
+        if (fs::path(n).extension() == ".prj") made.Remove(n);
+      }
     }
+    if (finish && !finish(made, error)) return Failed(error);
+    made.CloseAll();
+    if (!output.EndStreams(error)) return Failed(error);
   } else {
-    MemoryFile text{fileName, {}, {}};
     std::string bytes;
     if (!writeText(bytes, context, error)) return Failed(error);
-    text.bytes.assign(bytes.begin(), bytes.end());
-    made.push_back(std::move(text));
+    if (!output.Add(fileName, std::string_view(bytes), error)) return Failed(error);
   }
-  if (finish && !finish(made, error)) return Failed(error);
-  for (const MemoryFile& m : made) {
-    if (!output.Add(m.name, m.Bytes(), error)) return Failed(error);
-  }
+  output.SortByName();
   std::vector<files::OutputFiles::Written> written;
   if (!output.Commit(written, error, usage)) return usage ? Usage(error) : Failed(error);
   for (const files::OutputFiles::Written& w : written) {

@@ -121,11 +121,11 @@ Heights HeightsFor(Format format, const Coordinates& c);
 /// Writes the CAD drawing's units into a DXF that GDAL made from GDAL's own header template
 /// ($INSUNITS and $MEASUREMENT): metres for a metre grid, feet for a foot grid, unitless for
 /// degrees. False with one sentence.
-bool SetDxfUnits(std::vector<MemoryFile>& files, double metresPerUnit, std::string& error);
+bool SetDxfUnits(FileStore& files, double metresPerUnit, std::string& error);
 
 /// Marks `columns` of a CSV that GDAL wrote with CREATE_CSVT as DateTime in its .csvt: the
 /// rows keep ISO 8601 text, which GDAL and QGIS then read as date-times. False with one sentence.
-bool MarkCsvDateTimes(std::vector<MemoryFile>& files, const std::vector<std::string>& columns,
+bool MarkCsvDateTimes(FileStore& files, const std::vector<std::string>& columns,
                       std::string& error);
 
 /// "1.500" style numbers and the like for summaries.
@@ -144,14 +144,14 @@ std::string InputLine(const CommonOptions& o, const survey::Summary& s);
 void ProblemLines(const survey::Survey& s, std::ostream& out, std::size_t limit = 10);
 void ProblemLines(const survey::Totals& t, std::ostream& out, std::size_t limit = 10);
 
-/// Writes `dataset` in memory (its path is set here) or, for text formats, has `writeText` make
-/// the text; `finish`, when given, may change the files made; then writes them beside the
-/// output with every write checked, names them only once all are whole, and prints "wrote ..."
+/// Has GDAL write `dataset` (its path is set here) into unnamed files beside the output as it
+/// is made, or, for text formats, has `writeText` make the text; `finish`, when given, may
+/// change the files made; then names them only once all are whole, and prints "wrote ..."
 /// lines. On a full disk or any failure no file is left under the output's name, nor a
 /// temporary one beside it.
 Outcome WriteStaged(const CommonOptions& o, const std::string& fileName, OutputDataset* dataset,
                     bool (*writeText)(std::string& text, const void* context, std::string& error),
                     const void* context, std::ostream& out,
-                    const std::function<bool(std::vector<MemoryFile>&, std::string&)>& finish = {});
+                    const std::function<bool(FileStore&, std::string&)>& finish = {});
 
 }  // namespace kvora::exporting::gis

@@ -695,6 +695,11 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
     }
   }
 
+  // GPX takes no waypoint after a route, whichever the survey met first.
+  if (gpx) {
+    std::stable_partition(layers.begin(), layers.end(),
+                          [](const OutputLayer& l) { return l.name == "waypoints"; });
+  }
   // A survey without features still gives a file that opens: its first layer, empty.
   if (layers.empty()) layerFor(Shape::kPoint);
   // One shapefile takes the name asked for; several are told apart by their layer.
@@ -720,7 +725,7 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
   out << InputLine(o, sum) << "\n";
   const double unitM = coords->LinearUnitM();
   const Outcome w = WriteStaged(o, fileName, &dataset, nullptr, nullptr, out,
-                                [&](std::vector<MemoryFile>& files, std::string& e) {
+                                [&](FileStore& files, std::string& e) {
                                   if (csv)
                                     return MarkCsvDateTimes(files, {"start_utc", "end_utc"}, e);
                                   return !dxf || SetDxfUnits(files, unitM, e);

@@ -6,17 +6,23 @@
 #include <cpl_error.h>
 #include <cpl_string.h>
 #include <cpl_vsi.h>
+#include <cpl_vsi_virtual.h>
+#include <fcntl.h>
 #include <gdal_priv.h>
 #include <ogr_feature.h>
 #include <ogr_geometry.h>
 #include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace kvora::exporting::gis {
 
@@ -284,70 +290,395 @@ bool WriteDataset(const OutputDataset& dataset, std::string& error) {
   return ok;
 }
 
-bool WriteDatasetInMemory(OutputDataset& dataset, const std::string& fileName,
-                          std::vector<MemoryFile>& files, std::string& folder, std::string& error) {
-  files.clear();
-  static std::atomic<unsigned> next{0};
-  folder = "/vsimem/kvora-export-" + std::to_string(::getpid()) + "-" +
-           std::to_string(next.fetch_add(1));
-  if (VSIMkdir(folder.c_str(), 0755) != 0) {
-    error = "GDAL cannot make its memory folder " + folder;
-    return false;
+namespace {
+
+// GDAL's files go through a file system of ours: each export mounts its store as one folder
+// under the prefix, and every call of GDAL's lands on the store's descriptors.
+constexpr const char* kPrefix = "/vsikvora/";
+
+class StoreHandle;
+
+struct Mount {
+  std::recursive_mutex mutex;
+  FileStore* store = nullptr;
+  std::string folder;                             // below the prefix: "7"
+  std::string failure;                            // the first refusal, which ends the writing
+  std::multimap<std::string, StoreHandle*> open;  // by file name
+  bool swallow = false;                           // refusals kept from the driver
+  // With `swallow`, what the disk refused, kept here so that the driver reads back what it
+  // wrote: in write order, by file name. Only ever filled once the export has failed.
+  std::map<std::string, std::vector<std::pair<vsi_l_offset, std::string>>> spilt;
+};
+Mount gMount;
+
+// The file's length, with what was spilt past its end.
+vsi_l_offset LengthOf(const std::string& name, const struct stat& st) {
+  auto length = static_cast<vsi_l_offset>(st.st_size);
+  const std::lock_guard lock(gMount.mutex);
+  if (const auto it = gMount.spilt.find(name); it != gMount.spilt.end()) {
+    for (const auto& [at, bytes] : it->second) length = std::max(length, at + bytes.size());
   }
-  dataset.path = fileName.empty() ? folder : folder + "/" + fileName;
-  bool ok = WriteDataset(dataset, error);
-  // The DXF is rewritten afterwards (its units): copied whatever its size.
-  const bool copyAll = dataset.driver == "DXF";
-  constexpr vsi_l_offset kCopiedUpTo = vsi_l_offset{1} << 20;
-  if (ok) {
-    char** names = VSIReadDir(folder.c_str());
-    for (char** n = names; n != nullptr && *n != nullptr; ++n) {
-      const std::string name = *n;
-      if (name == "." || name == "..") continue;
-      const std::string path = folder + "/" + name;
-      VSIStatBufL st{};
-      if (VSIStatL(path.c_str(), &st) != 0 || !VSI_ISREG(st.st_mode)) continue;
-      vsi_l_offset length = 0;
-      const GByte* bytes = VSIGetMemFileBuffer(path.c_str(), &length, FALSE);
-      if (bytes == nullptr && length != 0) {
-        error = "GDAL lost " + name + " from memory";
-        ok = false;
+  return length;
+}
+
+// Whatever the handles of the file `name` hold back reaches it, before anyone reads or measures.
+void FlushAll(const std::string& name);
+// What they read ahead is read again: the file changed.
+void ForgetAll(const std::string& name);
+
+// The name inside the mounted folder; empty for the folder itself, false when outside it.
+bool Inside(const char* path, std::string& name) {
+  std::string p = path;
+  if (p.rfind(kPrefix, 0) == 0) p.erase(0, std::strlen(kPrefix));
+  while (!p.empty() && p.back() == '/') p.pop_back();
+  if (gMount.store == nullptr || p.rfind(gMount.folder, 0) != 0) return false;
+  if (p.size() == gMount.folder.size()) {
+    name.clear();
+    return true;
+  }
+  if (p[gMount.folder.size()] != '/') return false;
+  name = p.substr(gMount.folder.size() + 1);
+  return !name.empty() && name.find('/') == std::string::npos;
+}
+
+void Refused(const std::string& name, int e) {
+  if (gMount.failure.empty()) {
+    gMount.failure = "cannot write " + gMount.store->Path(name) + ": " + std::strerror(e);
+  }
+}
+
+// Drivers write a few bytes at a time (a CSV a cell, a DXF a group): those are gathered here
+// and written in large pieces, as a stdio buffer would, and given out before any read.
+class StoreHandle final : public VSIVirtualHandle {
+ public:
+  StoreHandle(int fd, std::string name, bool append)
+      : fd_(fd), name_(std::move(name)), append_(append) {
+    const std::lock_guard lock(gMount.mutex);
+    gMount.open.emplace(name_, this);
+  }
+  ~StoreHandle() override { StoreHandle::Close(); }
+  StoreHandle(const StoreHandle&) = delete;
+  StoreHandle& operator=(const StoreHandle&) = delete;
+
+  int Seek(vsi_l_offset offset, int whence) override {
+    eof_ = false;
+    if (whence == SEEK_SET) {
+      at_ = offset;
+    } else if (whence == SEEK_CUR) {
+      at_ += offset;
+    } else {
+      FlushAll(name_);
+      struct stat st {};
+      if (::fstat(fd_, &st) != 0) return -1;
+      at_ = LengthOf(name_, st) + offset;
+    }
+    return 0;
+  }
+  vsi_l_offset Tell() override { return at_; }
+  std::size_t Read(void* buffer, std::size_t size, std::size_t count) override {
+    if (size == 0) return 0;
+    FlushAll(name_);
+    auto* to = static_cast<char*>(buffer);
+    const std::size_t wanted = size * count;
+    std::size_t got = 0;
+    if (wanted < kHeld) {
+      // Small reads (a DXF copying its entities back) from one large one.
+      if (at_ < readAt_ || at_ + wanted > readAt_ + read_.size()) {
+        read_.resize(kHeld);
+        const std::size_t n = Get(at_, read_.data(), read_.size());
+        read_.resize(n);
+        readAt_ = at_;
+      }
+      if (at_ >= readAt_ && at_ < readAt_ + read_.size()) {
+        got = std::min<std::size_t>(wanted, readAt_ + read_.size() - at_);
+        std::memcpy(to, read_.data() + (at_ - readAt_), got);
+      }
+    } else {
+      got = Get(at_, to, wanted);
+    }
+    at_ += got;
+    if (got < wanted) eof_ = true;
+    return got / size;
+  }
+  void Forget() { read_.clear(); }
+  std::size_t Write(const void* buffer, std::size_t size, std::size_t count) override {
+    if (size == 0) return 0;
+    {
+      const std::lock_guard lock(gMount.mutex);
+      if (!gMount.failure.empty()) {
+        if (gMount.swallow) {
+          Give();
+          Spill(at_, static_cast<const char*>(buffer), size * count);
+          at_ += size * count;
+        }
+        return Refusal(count);
+      }
+    }
+    const auto* from = static_cast<const char*>(buffer);
+    const std::size_t wanted = size * count;
+    if (append_) {
+      // Rare (no driver of ours appends): written at once, at the end as it is now.
+      FlushAll(name_);
+      struct stat st {};
+      if (::fstat(fd_, &st) == 0) at_ = LengthOf(name_, st);
+    }
+    if (!held_.empty() && at_ != heldAt_ + held_.size() && !Give()) return Refusal(count);
+    if (append_ || wanted >= kHeld) {
+      if (!Give() || !Put(at_, from, wanted)) return Refusal(count);
+    } else {
+      if (held_.empty()) heldAt_ = at_;
+      held_.insert(held_.end(), from, from + wanted);
+      if (held_.size() >= kHeld && !Give()) return Refusal(count);
+    }
+    at_ += wanted;
+    return count;
+  }
+  int Eof() override { return eof_ ? 1 : 0; }
+  int Flush() override { return Give() || gMount.swallow ? 0 : -1; }
+  int Truncate(vsi_l_offset size) override {
+    if (!Give()) return gMount.swallow ? 0 : -1;
+    ForgetAll(name_);
+    if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) return 0;
+    const int e = errno;
+    const std::lock_guard lock(gMount.mutex);
+    Refused(name_, e);
+    return gMount.swallow ? 0 : -1;
+  }
+  int Close() override {
+    if (closed_) return 0;
+    closed_ = true;
+    const bool given = Give();
+    {
+      const std::lock_guard lock(gMount.mutex);
+      for (auto [it, end] = gMount.open.equal_range(name_); it != end; ++it) {
+        if (it->second == this) {
+          gMount.open.erase(it);
+          break;
+        }
+      }
+    }
+    const int r = fd_ >= 0 ? ::close(fd_) : 0;
+    fd_ = -1;
+    return (given || gMount.swallow) && r == 0 ? 0 : -1;
+  }
+
+  // After a refusal: nothing more is written, and the driver is told so, unless it is one that
+  // goes wrong on being told (GDAL's DXF writer overruns its stack): that one is told its
+  // writes went through, and the export fails all the same.
+  static std::size_t Refusal(std::size_t count) { return gMount.swallow ? count : 0; }
+
+  // The bytes held back, written. False when the disk refused them (the refusal is kept).
+  bool Give() {
+    if (held_.empty()) return true;
+    const bool ok = Put(heldAt_, held_.data(), held_.size());
+    held_.clear();
+    return ok;
+  }
+
+ private:
+  static constexpr std::size_t kHeld = 64 * 1024;
+
+  std::size_t Get(vsi_l_offset at, char* to, std::size_t count) {
+    std::size_t got = 0;
+    while (got < count) {
+      const ssize_t n = ::pread(fd_, to + got, count - got, static_cast<off_t>(at + got));
+      if (n > 0) {
+        got += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
         break;
       }
-      MemoryFile file{name, {}, {}};
-      if (copyAll || length <= kCopiedUpTo) {
-        file.bytes.assign(bytes, bytes + length);
-      } else {
-        file.kept = std::span<const std::uint8_t>(bytes, static_cast<std::size_t>(length));
-      }
-      files.push_back(std::move(file));
     }
-    CSLDestroy(names);
+    const std::lock_guard lock(gMount.mutex);
+    if (const auto it = gMount.spilt.find(name_); it != gMount.spilt.end()) {
+      for (const auto& [from, bytes] : it->second) {
+        const vsi_l_offset begin = std::max(at, from);
+        const vsi_l_offset end = std::min<vsi_l_offset>(at + count, from + bytes.size());
+        if (begin >= end) continue;
+        if (end - at > got) {
+          std::memset(to + got, 0, static_cast<std::size_t>(end - at - got));
+          got = static_cast<std::size_t>(end - at);
+        }
+        std::memcpy(to + (begin - at), bytes.data() + (begin - from),
+                    static_cast<std::size_t>(end - begin));
+      }
+    }
+    return got;
   }
-  std::sort(files.begin(), files.end(),
-            [](const MemoryFile& a, const MemoryFile& b) { return a.name < b.name; });
-  if (ok && files.empty()) {
+
+  void Spill(vsi_l_offset at, const char* from, std::size_t count) {
+    if (count > 0) gMount.spilt[name_].emplace_back(at, std::string(from, count));
+  }
+
+  bool Put(vsi_l_offset at, const char* from, std::size_t count) {
+    ForgetAll(name_);
+    while (count > 0) {
+      const ssize_t n = ::pwrite(fd_, from, count, static_cast<off_t>(at));
+      if (n > 0) {
+        from += n;
+        at += static_cast<vsi_l_offset>(n);
+        count -= static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        const int e = n < 0 ? errno : EIO;
+        const std::lock_guard lock(gMount.mutex);
+        Refused(name_, e);
+        if (gMount.swallow) Spill(at, from, count);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  int fd_;  // our own duplicate: the store may drop its file while GDAL holds it open
+  std::string name_;
+  bool append_;
+  vsi_l_offset at_ = 0;
+  bool eof_ = false;
+  std::vector<char> held_;
+  vsi_l_offset heldAt_ = 0;
+  std::vector<char> read_;  // read ahead, from readAt_
+  vsi_l_offset readAt_ = 0;
+  bool closed_ = false;
+};
+
+void ForgetAll(const std::string& name) {
+  const std::lock_guard lock(gMount.mutex);
+  for (auto [it, end] = gMount.open.equal_range(name); it != end; ++it) it->second->Forget();
+}
+
+void FlushAll(const std::string& name) {
+  const std::lock_guard lock(gMount.mutex);
+  for (auto [it, end] = gMount.open.equal_range(name); it != end; ++it) it->second->Give();
+}
+
+class StoreFileSystem final : public VSIFilesystemHandler {
+ public:
+  VSIVirtualHandle* Open(const char* path, const char* access, bool, CSLConstList) override {
+    const std::lock_guard lock(gMount.mutex);
+    std::string name;
+    if (!Inside(path, name) || name.empty()) {
+      errno = ENOENT;
+      return nullptr;
+    }
+    const std::string mode = access;
+    const bool append = mode.find('a') != std::string::npos;
+    int fd = gMount.store->Find(name);
+    if (mode.find('w') != std::string::npos || (append && fd < 0)) {
+      std::string error;
+      fd = gMount.store->Create(name, error);
+      if (fd < 0) {
+        // Refused, but not to the driver (GDAL's DXF writer does not look): a handle that
+        // takes nothing, and the export fails with this.
+        if (gMount.failure.empty()) gMount.failure = error;
+        return new StoreHandle(-1, name, append);
+      }
+    }
+    if (fd < 0) {
+      errno = ENOENT;
+      return nullptr;
+    }
+    const int mine = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (mine < 0) return nullptr;
+    return new StoreHandle(mine, name, append);
+  }
+  int Stat(const char* path, VSIStatBufL* out, int) override {
+    const std::lock_guard lock(gMount.mutex);
+    std::string name;
+    std::memset(out, 0, sizeof *out);
+    if (!Inside(path, name)) {
+      errno = ENOENT;
+      return -1;
+    }
+    if (name.empty()) {
+      out->st_mode = S_IFDIR | 0755;
+      return 0;
+    }
+    FlushAll(name);
+    struct stat st {};
+    const int fd = gMount.store->Find(name);
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      errno = ENOENT;
+      return -1;
+    }
+    out->st_mode = S_IFREG | 0644;
+    out->st_size = static_cast<decltype(out->st_size)>(LengthOf(name, st));
+    out->st_mtime = st.st_mtime;
+    return 0;
+  }
+  int Unlink(const char* path) override {
+    const std::lock_guard lock(gMount.mutex);
+    std::string name;
+    if (!Inside(path, name) || name.empty() || !gMount.store->Remove(name)) {
+      errno = ENOENT;
+      return -1;
+    }
+    return 0;
+  }
+  int Mkdir(const char* path, long) override {
+    const std::lock_guard lock(gMount.mutex);
+    std::string name;
+    if (Inside(path, name) && name.empty()) return 0;
+    errno = EACCES;
+    return -1;
+  }
+  char** ReadDirEx(const char* path, int) override {
+    const std::lock_guard lock(gMount.mutex);
+    std::string name;
+    if (!Inside(path, name) || !name.empty()) return nullptr;
+    CPLStringList list;
+    for (const std::string& n : gMount.store->Names()) list.AddString(n.c_str());
+    return list.StealList();
+  }
+};
+
+void InstallOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { VSIFileManager::InstallHandler(kPrefix, new StoreFileSystem); });
+}
+
+}  // namespace
+
+bool WriteDatasetInto(OutputDataset& dataset, const std::string& fileName, FileStore& store,
+                      std::string& error) {
+  RegisterOnce();
+  InstallOnce();
+  // One export at a time is mounted; GDAL may call from threads of its own meanwhile.
+  static std::mutex exports;
+  const std::lock_guard one(exports);
+  static unsigned next = 0;
+  {
+    const std::lock_guard lock(gMount.mutex);
+    gMount.store = &store;
+    gMount.folder = std::to_string(::getpid()) + "-" + std::to_string(next++);
+    gMount.failure.clear();
+    gMount.swallow = dataset.driver == "DXF";
+    gMount.spilt.clear();
+  }
+  const std::string folder = kPrefix + gMount.folder;
+  dataset.path = fileName.empty() ? folder : folder + "/" + fileName;
+  // GeoPackage's spatial index built once at the close, not by a thread of its own as features
+  // come: that one commits in thousands of small transactions, each with a journal of its own
+  // on the disk (43,000 at 12 h, twice the processor time), and the index is the same.
+  const CPLConfigOptionSetter oneIndex("OGR_GPKG_ALLOW_THREADED_RTREE", "NO", false);
+  bool ok = WriteDataset(dataset, error);
+  {
+    const std::lock_guard lock(gMount.mutex);
+    for (const auto& [name, handle] : gMount.open) handle->Give();  // one GDAL left open
+    if (!gMount.failure.empty()) {
+      // The system's reason, not what the driver made of it.
+      error = gMount.failure;
+      ok = false;
+    }
+    gMount.store = nullptr;
+    gMount.spilt.clear();
+  }
+  if (ok && store.Names().empty()) {
     error = "GDAL wrote no file for " + dataset.driver;
     ok = false;
   }
-  return ok;
-}
-
-void RemoveMemoryFolder(const std::string& folder) {
-  if (!folder.empty()) VSIRmdirRecursive(folder.c_str());
-}
-
-bool WriteDatasetInMemory(OutputDataset& dataset, const std::string& fileName,
-                          std::vector<MemoryFile>& files, std::string& error) {
-  std::string folder;
-  bool ok = WriteDatasetInMemory(dataset, fileName, files, folder, error);
-  // Every file as bytes of its own before the folder goes.
-  for (MemoryFile& f : files) {
-    if (!f.kept.empty()) f.bytes.assign(f.kept.begin(), f.kept.end());
-    f.kept = {};
-  }
-  RemoveMemoryFolder(folder);
-  if (!ok) files.clear();
   return ok;
 }
 

@@ -81,30 +81,32 @@ bool CanWrite(const std::string& driver);
 /// what was created is then left for the caller to remove.
 bool WriteDataset(const OutputDataset& dataset, std::string& error);
 
-/// A file a driver made, by its name in the data set's folder.
-struct MemoryFile {
-  std::string name;
-  std::vector<std::uint8_t> bytes;
-  /// Instead of `bytes`: a large file left where GDAL made it in memory, not copied (see
-  /// WriteDatasetInMemory); read only.
-  std::span<const std::uint8_t> kept;
-  std::span<const std::uint8_t> Bytes() const {
-    return kept.empty() ? std::span<const std::uint8_t>(bytes) : kept;
-  }
+/// The files a driver makes, kept by the caller: GDAL sees them as one folder of its own and
+/// reads and writes them through descriptors the store gives, so nothing is held in memory and
+/// nothing is named before the caller says so.
+class FileStore {
+ public:
+  virtual ~FileStore() = default;
+  /// A new empty file `name`, in place of any of that name: a descriptor open for reading and
+  /// writing, kept by the store. -1 with one sentence.
+  virtual int Create(const std::string& name, std::string& error) = 0;
+  /// The descriptor of the file `name`, -1 when there is none.
+  virtual int Find(const std::string& name) const = 0;
+  /// Forgets the file `name`; false when there is none.
+  virtual bool Remove(const std::string& name) = 0;
+  /// The files, sorted by name.
+  virtual std::vector<std::string> Names() const = 0;
+  /// The path the user will know the file `name` by, for messages.
+  virtual std::string Path(const std::string& name) const = 0;
 };
 
-/// Writes the data set in memory (GDAL's /vsimem/), so that no driver ever meets a full disk
-/// (GDAL's DXF writer aborts on one): as `fileName` in a private folder, or as the folder itself
-/// when `fileName` is empty (drivers that write a file per layer). `files` gets every file the
-/// driver left there, sorted by name; the memory is freed before returning.
-bool WriteDatasetInMemory(OutputDataset& dataset, const std::string& fileName,
-                          std::vector<MemoryFile>& files, std::string& error);
-
-/// The same, but files over a mebibyte that no one changes afterwards (all but DXF's) are not
-/// copied: they stay in GDAL's memory as MemoryFile::kept until `folder` is handed to
-/// RemoveMemoryFolder, so that an output is held once, not twice.
-bool WriteDatasetInMemory(OutputDataset& dataset, const std::string& fileName,
-                          std::vector<MemoryFile>& files, std::string& folder, std::string& error);
-void RemoveMemoryFolder(const std::string& folder);
+/// Writes the data set into `store`: as `fileName`, or as the folder itself when `fileName` is
+/// empty (drivers that write a file per layer). Every write GDAL makes is checked here, whatever
+/// the driver does with a refusal: the first one fails the data set with the system's reason,
+/// and no later write is made. GDAL's DXF writer is not told (it overruns its stack reading back
+/// a header the disk refused); what it wrote after the refusal is kept for it to read back
+/// until it closes. False with one sentence.
+bool WriteDatasetInto(OutputDataset& dataset, const std::string& fileName, FileStore& store,
+                      std::string& error);
 
 }  // namespace kvora::exporting::gis

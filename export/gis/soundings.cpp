@@ -882,7 +882,7 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
           e);
     };
     w = WriteStaged(o, format == Format::kShapefile ? std::string() : fileName, &dataset, nullptr,
-                    nullptr, out, [&](std::vector<MemoryFile>& files, std::string& e) {
+                    nullptr, out, [&](FileStore& files, std::string& e) {
                       return !csv || MarkCsvDateTimes(files, {"utc"}, e);
                     });
   }

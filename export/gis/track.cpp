@@ -415,7 +415,7 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
   out << InputLine(o, sum) << "\n";
   const double unitM = coords->LinearUnitM();
   const Outcome w = WriteStaged(o, fileName, &dataset, nullptr, nullptr, out,
-                                [&](std::vector<MemoryFile>& files, std::string& e) {
+                                [&](FileStore& files, std::string& e) {
                                   if (csv) return MarkCsvDateTimes(files, {"utc"}, e);
                                   return !dxf || SetDxfUnits(files, unitM, e);
                                 });

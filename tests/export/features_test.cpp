@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -454,6 +455,23 @@ std::string DxfHeaderValue(const std::string& text, const std::string& variable)
     if (lines[i] == "9" && lines[i + 1] == variable) return lines[i + 3];
   }
   return "";
+}
+
+// GPX holds its waypoints before its routes: a survey whose first feature is a line still
+// gives one (GDAL refused the waypoints that came after it).
+TEST(Features, GpxTakesAPointAfterALine) {
+  e2e::TempDir dir;
+  std::vector<Want> want;
+  const testing::Bytes b = Survey(SurveyBuilder::Family::kSirf, true, want);
+  e2e::WriteText(dir.File("survey.pgl"), std::string(b.begin(), b.end()));
+  const Exported r = Export(dir.File("survey.pgl"), dir.File("f.gpx"), {}, {"5=line"});
+  ASSERT_EQ(r.status, 0) << r.error;
+  const std::vector<ReadFeature> all = ReadBack(dir.File("f.gpx"));
+  ASSERT_NE(Named(all, "Poste São João"), nullptr);
+  EXPECT_EQ(Named(all, "Poste São João")->type, wkbLineString);
+  EXPECT_NE(std::count_if(all.begin(), all.end(),
+                          [](const ReadFeature& f) { return f.type == wkbPoint; }),
+            0);
 }
 
 TEST(Features, MarksAreBelowThePoleAndAreasAreValidOrLines) {

@@ -2,13 +2,17 @@
 // against cs2cs, captures and raw-stream files as input.
 #include "export/gis/track.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
+#include "export/gis/common.hpp"
 #include "tests/export/read_back.hpp"
 #include "tests/export/survey_files.hpp"
 
@@ -224,6 +228,70 @@ TEST(Track, RefusesWhatItCannotRead) {
   EXPECT_FALSE(fs::exists(dir.File("t.gpkg")));
   const Exported gap = Export(dir.File("text.txt"), dir.File("t.gpkg"), {"--gap", "-1"});
   EXPECT_EQ(gap.status, 2);
+}
+
+// A store of plain files in a folder, as the export's own keeps its unnamed ones.
+class FolderStore final : public FileStore {
+ public:
+  explicit FolderStore(std::string folder) : folder_(std::move(folder)) {}
+  ~FolderStore() override {
+    for (const auto& [name, fd] : fds_) ::close(fd);
+  }
+  int Create(const std::string& name, std::string&) override {
+    Remove(name);
+    const int fd = ::open(Path(name).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) fds_[name] = fd;
+    return fd;
+  }
+  int Find(const std::string& name) const override {
+    const auto it = fds_.find(name);
+    return it == fds_.end() ? -1 : it->second;
+  }
+  bool Remove(const std::string& name) override {
+    const auto it = fds_.find(name);
+    if (it == fds_.end()) return false;
+    ::close(it->second);
+    fds_.erase(it);
+    return true;
+  }
+  std::vector<std::string> Names() const override {
+    std::vector<std::string> names;
+    for (const auto& [name, fd] : fds_) names.push_back(name);
+    return names;
+  }
+  std::string Path(const std::string& name) const override { return folder_ + "/" + name; }
+
+ private:
+  std::string folder_;
+  std::map<std::string, int> fds_;
+};
+
+// The DXF's units are set in the file GDAL wrote: in place when the values keep their width,
+// else with everything after them moved, which a long drawing must come through whole.
+TEST(DxfUnits, AreSetInTheWrittenFileWhateverTheWidthOfTheOldValues) {
+  std::string tail = "0\nENDSEC\n0\nSECTION\n2\nENTITIES\n";
+  for (int i = 0; tail.size() < 300000; ++i) tail += "0\nPOINT\n10\n" + std::to_string(i) + "\n";
+  tail += "0\nEOF\n";
+  struct Case {
+    const char* units;  // as the header template has them
+    const char* measurement;
+  };
+  for (const Case& c : {Case{"     1", "     0"}, Case{"1", "0"}, Case{"            1", "  0"}}) {
+    e2e::TempDir dir;
+    FolderStore store(dir.Path());
+    std::string error;
+    const int fd = store.Create("d.dxf", error);
+    ASSERT_GE(fd, 0);
+    const std::string head = std::string("0\nSECTION\n2\nHEADER\n9\n$MEASUREMENT\n 70\n") +
+                             c.measurement + "\n9\n$INSUNITS\n 70\n" + c.units + "\n";
+    const std::string before = head + tail;
+    ASSERT_EQ(::pwrite(fd, before.data(), before.size(), 0), static_cast<ssize_t>(before.size()));
+    ASSERT_TRUE(SetDxfUnits(store, 0.3048, error)) << error;
+    EXPECT_EQ(
+        e2e::ReadText(store.Path("d.dxf")),
+        "0\nSECTION\n2\nHEADER\n9\n$MEASUREMENT\n 70\n     0\n9\n$INSUNITS\n 70\n     2\n" + tail)
+        << "units \"" << c.units << "\"";
+  }
 }
 
 }  // namespace

@@ -237,11 +237,16 @@ TEST_F(SmallDisk, OfficeOutputsAreWholeOrAbsentWhenTheDiskFills) {
       {"track " + kCapture + " -o OUT", "t.kml"},
       {"track " + kCapture + " -o OUT", "t.gpkg"},
       {"track " + kCapture + " -o OUT", "t.shp", "t_fixes.dbf"},
+      {"track " + kCapture + " -o OUT", "t.dxf"},
       {"features " + survey + " -o OUT", "f.gpkg"},
       {"features " + survey + " -o OUT", "f.dxf"},
       {"features " + survey + " -o OUT", "f.geojson"},
+      {"features " + survey + " -o OUT", "f.kml"},
+      {"features " + survey + " -o OUT", "f.gpx"},
       {"soundings " + echoFile + " --utm-zone 23S -o OUT", "s.xyz"},
       {"soundings " + echoFile + " --utm-zone 23S -o OUT", "s.csv"},
+      {"soundings " + echoFile + " --utm-zone 23S -o OUT", "s.gpkg"},
+      {"soundings " + echoFile + " --utm-zone 23S -o OUT", "s.shp"},
       {"rinex " + SimulatedCapture(work_) + " -o OUT", "r.obs"},
       {"report " + SimulatedCapture(work_) + " -o OUT", "r.html"},
   };
@@ -261,6 +266,7 @@ TEST_F(SmallDisk, OfficeOutputsAreWholeOrAbsentWhenTheDiskFills) {
     Unfill();
     const Ran ok = Shell(line);
     EXPECT_EQ(ok.status, 0) << line << "\n" << ok.said;
+    ASSERT_TRUE(fs::exists(On(c.made))) << line << "\n" << ok.said;
     EXPECT_GT(fs::file_size(On(c.made)), 4096u) << line;
     for (const std::string& name : Entries(mount_)) fs::remove(On(name));
   }
@@ -269,9 +275,12 @@ TEST_F(SmallDisk, OfficeOutputsAreWholeOrAbsentWhenTheDiskFills) {
 TEST_F(SmallDisk, AnOutputKeptIsNotReplacedAndStandardOutputIsChecked) {
   const std::string tool = Quote(KVORA_EXPORT);
   const std::string survey = SimulatedCapture(work_);
-  // RINEX and the report replace nothing unless asked, and a failed replacement keeps the old.
-  for (const char* command : {"rinex", "report"}) {
-    const std::string out = On(std::string("edited.") + command);
+  // RINEX, the report and the GIS exports replace nothing unless asked, and a failed
+  // replacement keeps the old.
+  for (const auto& [command, name] : {std::pair{"rinex", "edited.rinex"},
+                                      {"report", "edited.report"},
+                                      {"track", "edited.gpkg"}}) {
+    const std::string out = On(name);
     e2e::WriteText(out, "edited by hand\n");
     const std::string line = tool + " " + command + " " + survey + " -o " + out;
     Ran r = Shell(line);
