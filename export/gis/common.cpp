@@ -103,45 +103,12 @@ bool CheckDamage(const CommonOptions& o, const survey::Totals& t, std::string& e
   return true;
 }
 
-survey::Totals TotalsOf(const survey::Survey& s) {
-  survey::Totals t;
-  t.survey = s;
-  t.survey.fixes.clear();
-  t.survey.features.clear();
-  t.survey.actions.clear();
-  t.fixes = s.fixes.size();
-  t.features = s.features.size();
-  t.actions = s.actions.size();
-  t.problems = s.problems.size();
-  t.notes = s.notes.size();
-  return t;
-}
-
-bool ReadInput(const CommonOptions& o, survey::Survey& out, std::string& error) {
-  survey::ReadOptions r;
-  if (!ReadOptionsFrom(o, r, error)) return false;
-  if (!survey::ReadSurveyFile(o.input, r, out, error)) return false;
-  return CheckDamage(o, TotalsOf(out), error);
-}
-
 bool StreamedInput::Open(const CommonOptions& o, std::string& error) {
   if (!ReadOptionsFrom(o, options_, error)) return false;
   return input_.Open(o.input, files::RecordedInputRules(), error);
 }
 
 void StreamedInput::Read(survey::SurveySink& sink) {
-  if (model_ != nullptr) {
-    for (std::size_t i = 0; i < model_->features.size(); ++i) {
-      sink.OnFeatureStart(model_->features[i], i);
-    }
-    for (std::size_t i = 0; i < model_->fixes.size(); ++i) sink.OnFix(model_->fixes[i], i);
-    for (std::size_t i = 0; i < model_->features.size(); ++i) {
-      sink.OnFeature(model_->features[i], i);
-    }
-    for (const survey::Action& a : model_->actions) sink.OnAction(a);
-    sink.OnEnd(TotalsOf(*model_));
-    return;
-  }
   // The kind told once holds for every later reading (no counting readings again).
   struct Kind final : survey::SurveySink {
     explicit Kind(survey::SurveySink& inner) : inner(inner) {}
@@ -163,17 +130,6 @@ void StreamedInput::Read(survey::SurveySink& sink) {
   } kind(sink);
   survey::StreamSurvey(input_.Bytes(), options_, kind, &input_);
   if (!options_.kind) options_.kind = kind.kind;
-}
-
-Outcome PostProcess(const CommonOptions& o, const std::string& path, survey::Survey& s,
-                    ppk::Result& result) {
-  if (!o.ppk.Requested()) return Outcome{};
-  std::string error;
-  bool usage = false;
-  if (!ppk::Correct(o.ppk, path, s, result, error, usage)) {
-    return usage ? Usage(error) : Failed(error);
-  }
-  return Outcome{};
 }
 
 FieldType TypeOf(ppk::ColumnType t) {

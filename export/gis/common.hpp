@@ -48,28 +48,20 @@ bool ChooseFormat(const CommonOptions& o, const std::vector<Format>& allowed, Fo
 /// Refuses an output that exists already (without --overwrite) or is a folder, before any work.
 bool CheckOutput(const CommonOptions& o, std::string& error);
 
-/// Reads the input. Usage errors: unreadable, not the kind wanted, damaged without
-/// --skip-damaged.
-bool ReadInput(const CommonOptions& o, survey::Survey& out, std::string& error);
-
 /// The input read as a stream, as often as an export needs (a first reading that sums up, then
 /// the writing), in memory that does not grow with the fixes. The first reading tells the kind
-/// of file; later ones read it as that. With UseModel the readings come from a model instead.
+/// of file; later ones read it as that.
 class StreamedInput {
  public:
   /// Usage errors: unreadable, not the kind wanted, a bad --not-before.
   bool Open(const CommonOptions& o, std::string& error);
   /// One reading into `sink`, from the start.
   void Read(survey::SurveySink& sink);
-  /// The readings from now on hand on `model`'s fixes, features and actions (post-processing
-  /// needs every fix at once).
-  void UseModel(const survey::Survey* model) { model_ = model; }
   const survey::ReadOptions& Options() const { return options_; }
 
  private:
   files::MappedInput input_;
   survey::ReadOptions options_;
-  const survey::Survey* model_ = nullptr;
 };
 
 /// The reading options the common options give. False with one sentence.
@@ -78,14 +70,6 @@ bool ReadOptionsFrom(const CommonOptions& o, survey::ReadOptions& r, std::string
 /// A survey data file with problems is refused without --skip-damaged (streams begin and end
 /// inside frames, and carry bytes the reader passes over). False with one sentence.
 bool CheckDamage(const CommonOptions& o, const survey::Totals& t, std::string& error);
-
-/// The totals of a whole model, as a reading of it would give them.
-survey::Totals TotalsOf(const survey::Survey& s);
-
-/// With --base: post-processes the survey read from `path` in place (see ppk::Correct); the
-/// failure's outcome otherwise. Nothing happens without --base.
-Outcome PostProcess(const CommonOptions& o, const std::string& path, survey::Survey& s,
-                    ppk::Result& result);
 
 /// The field type of a post-processing column.
 FieldType TypeOf(ppk::ColumnType t);
