@@ -184,7 +184,8 @@ class Host {
     commands_ = config.commands ? config.commands : std::make_shared<CommandQueue>();
     // The status screen on a terminal; the event lines join it when they go to the same one.
     eventsOnScreen_ = config.statusLine && ::isatty(::fileno(config.out)) == 1;
-    prompt_ = config.statusLine && ::isatty(STDIN_FILENO) == 1;
+    stdinTty_ = ::isatty(STDIN_FILENO) == 1;
+    prompt_ = config.statusLine && stdinTty_;
     stdinOpen_ = config.readStandardInput;
   }
   ~Host() {
@@ -334,7 +335,9 @@ class Host {
   // ---- the session ----
   /// Checks made before anything runs: files that would be replaced, the data folder.
   int CheckBeforeRunning();
-  bool PollStop();
+  /// `woken`: the loop's wait ended on the wake descriptor (or nothing says it did not), so
+  /// the signalfd may hold a signal; otherwise only the deadline is looked at.
+  bool PollStop(bool woken = true);
   /// The session stops for the signal; SIGTERM and SIGHUP make the exit status say so.
   void StopBySignal(int signal);
   /// Reads how the control's files take what it writes, and says at once what changed: a file
@@ -438,6 +441,7 @@ class Host {
   LineSplitter stdinLines_;
   std::unique_ptr<LineEditor> editor_;  ///< the command line on the status screen
   bool stdinOpen_ = true;
+  bool stdinTty_ = false;      // looked at once: what standard input is does not change
   bool stdinWatched_ = false;  // standard input is in the wake set
   FeatureState feature_;
   std::optional<UtmZone> lastZone_;
@@ -532,10 +536,10 @@ Host::CallWatch::~CallWatch() {
   }
 }
 
-bool Host::PollStop() {
+bool Host::PollStop(bool woken) {
   if (stop_) return true;
   signalfd_siginfo info{};
-  if (signalFd_ >= 0 && ::read(signalFd_, &info, sizeof info) == sizeof info) {
+  if (woken && signalFd_ >= 0 && ::read(signalFd_, &info, sizeof info) == sizeof info) {
     StopBySignal(static_cast<int>(info.ssi_signo));
   } else if (clock_.MonotonicMs() >= deadlineMs_) {
     stop_ = true;
@@ -899,11 +903,14 @@ void Host::Wait(double seconds, bool untilFix) {
   // it): no wake-up of the host's own but the status line's idle refresh.
   loop_->SetWakeDescriptor(WakeDescriptor());
   waitingForFix_ = untilFix;
-  while (!PollStop() && !(untilFix && stats_.HasFix())) {
+  // The wake set (signals, the page's commands, typed lines) is read when the loop's wait
+  // ended on it, and once at the start: not a read that finds nothing after every tick.
+  bool woken = true;
+  while (!PollStop(woken) && !(untilFix && stats_.HasFix())) {
     // Typed commands run between ticks, once the session is set up (not while it waits for
     // the first fix before opening its files).
     if (!untilFix) {
-      ReadStandardInput();
+      if (woken || !stdinWatched_) ReadStandardInput();
       RunCommands();
     }
     WatchHotPlug();
@@ -929,6 +936,7 @@ void Host::Wait(double seconds, bool untilFix) {
     if (WatchingPlug() || (stdinOpen_ && !stdinWatched_ && !untilFix))
       slice = std::min(slice, std::max<std::int64_t>(nextPlugCheckMs_ + kBeatLateMs - t, 0));
     loop_->RunFor(slice);
+    woken = loop_->TakeWoken();
     // The tick's event lines, in one write.
     if (outHeld_) FlushOut();
     // AcertaHora after the first fix, between ticks rather than inside the event.
@@ -1182,7 +1190,7 @@ bool Host::RunStatement(const ScriptStatement& st) {
 void Host::ReadStandardInput() {
   if (!stdinOpen_) return;
   // A program in the background that read its terminal would be stopped: wait for the front.
-  if (::isatty(STDIN_FILENO) == 1 && ::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) {
+  if (stdinTty_ && ::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) {
     UnwatchStandardInput();  // readable for ever while in the background: looked at on the beat
     return;
   }

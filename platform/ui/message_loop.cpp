@@ -254,7 +254,10 @@ bool MessageLoop::RunFor(std::int64_t durationMs) {
     const std::int64_t now = clock_.MonotonicMs();
     if (DispatchTimer(std::min(now, end))) continue;
     if (now >= end) return true;
-    if (Wait(now, end, wakeFd_)) return false;
+    if (Wait(now, end, wakeFd_)) {
+      woken_ = true;
+      return false;
+    }
   }
 }
 

@@ -109,6 +109,13 @@ class MessageLoop {
   /// it ended early: because of PostQuit (the quit stays pending for the Run outside), of
   /// Interrupt, or of the wake descriptor becoming readable.
   bool RunFor(std::int64_t durationMs);
+  /// Whether a RunFor's wait ended on the wake descriptor since the last call: its caller
+  /// reads the descriptor only then.
+  bool TakeWoken() noexcept {
+    const bool w = woken_;
+    woken_ = false;
+    return w;
+  }
   /// Delivers the messages waiting now, each timer at most once, without sleeping. Returns how
   /// many were delivered.
   std::size_t PumpPending();
@@ -162,6 +169,7 @@ class MessageLoop {
   int quitCode_ = 0;
   bool interrupted_ = false;
   int wakeFd_ = -1;
+  bool woken_ = false;
   MessageLoop* previous_;  ///< the thread's current loop before this one
 };
 
