@@ -577,7 +577,8 @@ bool MarkCsvDateTimes(FileStore& files, const std::vector<std::string>& columns,
 }
 
 Outcome WriteStaged(const CommonOptions& o, const std::string& fileName, OutputDataset* dataset,
-                    bool (*writeText)(std::string& text, const void* context, std::string& error),
+                    bool (*writeText)(std::string& text, const DrainText& drain,
+                                      const void* context, std::string& error),
                     const void* context, std::ostream& out,
                     const std::function<bool(FileStore&, std::string&)>& finish) {
   files::OutputFiles output;
@@ -601,9 +602,27 @@ Outcome WriteStaged(const CommonOptions& o, const std::string& fileName, OutputD
     made.CloseAll();
     if (!output.EndStreams(error)) return Failed(error);
   } else {
+    const int fd = output.AddStream(fileName, error);
+    if (fd < 0) return Failed(error);
+    std::uint64_t at = 0;
+    const std::string path =
+        (target.has_parent_path() ? target.parent_path() / fileName : fs::path(fileName)).string();
+    const DrainText drain = [&](std::string& text, std::string& e) {
+      if (const int r = WriteAt(fd, at, text.data(), text.size()); r != 0) {
+        e = "cannot write " + path + ": " + std::strerror(r);
+        return false;
+      }
+      at += text.size();
+      text.clear();
+      return true;
+    };
     std::string bytes;
-    if (!writeText(bytes, context, error)) return Failed(error);
-    if (!output.Add(fileName, std::string_view(bytes), error)) return Failed(error);
+    bool ok = writeText(bytes, drain, context, error) && drain(bytes, error);
+    if (::close(fd) != 0 && ok) {
+      error = "cannot write " + path + ": " + std::strerror(errno);
+      ok = false;
+    }
+    if (!ok || !output.EndStream(error)) return Failed(error);
   }
   output.SortByName();
   std::vector<files::OutputFiles::Written> written;

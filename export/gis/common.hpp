@@ -128,13 +128,18 @@ std::string InputLine(const CommonOptions& o, const survey::Summary& s);
 void ProblemLines(const survey::Survey& s, std::ostream& out, std::size_t limit = 10);
 void ProblemLines(const survey::Totals& t, std::ostream& out, std::size_t limit = 10);
 
+/// Text made in pieces: the maker appends to `text` and calls `drain` (false with one sentence)
+/// whenever it holds enough to write; `text` is then empty.
+using DrainText = std::function<bool(std::string& text, std::string& error)>;
+
 /// Has GDAL write `dataset` (its path is set here) into unnamed files beside the output as it
-/// is made, or, for text formats, has `writeText` make the text; `finish`, when given, may
-/// change the files made; then names them only once all are whole, and prints "wrote ..."
-/// lines. On a full disk or any failure no file is left under the output's name, nor a
-/// temporary one beside it.
+/// is made, or, for text formats, has `writeText` make the text, written as it drains;
+/// `finish`, when given, may change the files made; then names them only once all are whole,
+/// and prints "wrote ..." lines. On a full disk or any failure no file is left under the
+/// output's name, nor a temporary one beside it.
 Outcome WriteStaged(const CommonOptions& o, const std::string& fileName, OutputDataset* dataset,
-                    bool (*writeText)(std::string& text, const void* context, std::string& error),
+                    bool (*writeText)(std::string& text, const DrainText& drain,
+                                      const void* context, std::string& error),
                     const void* context, std::ostream& out,
                     const std::function<bool(FileStore&, std::string&)>& finish = {});
 

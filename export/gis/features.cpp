@@ -237,28 +237,11 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
     ppk::Correction::Sink through(correction, sink);
     input.Read(through);
   };
-  survey::SummarySink first;
-  read(first);
-  const survey::Summary& sum = first.summary;
-  const survey::Totals& totals = sum.totals;
-  const survey::Survey& s = totals.survey;
-  if (!o.ppk.Requested()) {
-    if (!CheckDamage(o, totals, error)) return Usage(error);
-    if (s.kind != survey::InputKind::kSurveyDataFile) {
-      return Usage(o.input + " is a " + survey::InputKindName(s.kind) +
-                   ", which holds no feature records; kvora-export track reads its fixes");
-    }
-  }
-
-  Spread all;
-  if (sum.fixes != 0) {
-    all.latDeg = sum.latSum / static_cast<double>(sum.fixes);
-    all.lonDeg = sum.lonSum / static_cast<double>(sum.fixes);
-    all.heightM = sum.heightSum / static_cast<double>(sum.fixes);
-  }
-  std::unique_ptr<Coordinates> coords = ChooseCrs(o, format, all.latDeg, all.lonDeg, error);
-  if (!coords) return Usage(error);
-  Heights heights = HeightsFor(format, *coords);
+  // Both readings make the items the same way: the first keeps only what the layers and their
+  // columns need (each feature's geometry kind, the attribute names, the late attributes); the
+  // second writes each item as its feature ends, so no reading holds them all.
+  std::unique_ptr<Coordinates> coords;
+  Heights heights;
   // Geometry heights are of the mark: the antenna height (the feature's pole, or for other
   // actions the session's) is taken off each fix before it is transformed.
   const auto place = [&](double latDeg, double lonDeg, double antennaHeightM, double heightM,
@@ -268,20 +251,27 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
     return true;
   };
 
-  // The items, in the order of the file: features as they end, in the order they started, then
-  // the other actions.
-  std::vector<Item> items;
+  bool shaping = true;                            // the first reading
+  std::vector<Shape> shapesMet;                   // in the order the items meet them
   std::vector<std::vector<std::string>> namesOf;  // of each feature's attributes, in order
+  std::map<std::size_t, std::vector<survey::Attribute>> lateOf;  // by feature index
+  std::vector<std::string> noFixes;  // notes on the features without fixes
   std::vector<std::string> reshaped;
   std::string failure;
+  // Writes an item as it is made (the second reading).
+  std::function<bool(const Item&)> emit;
   // The fixes of the features under way: from index keptFrom on.
   std::vector<Fix> kept;
   std::size_t keptFrom = 0;
   std::deque<std::size_t> underWay;  // first fixes of the features started, not yet handed on
-  const auto addAttribute = [&](std::size_t item, const survey::Attribute& a) {
-    std::string& v = items[item].attributes[a.name];
+  const auto addAttribute = [](Item& it, const survey::Attribute& a) {
+    std::string& v = it.attributes[a.name];
     v = v.empty() ? a.value : v + "; " + a.value;
-    namesOf[item].push_back(a.name);
+  };
+  const auto meet = [&](Shape shape) {
+    if (std::find(shapesMet.begin(), shapesMet.end(), shape) == shapesMet.end()) {
+      shapesMet.push_back(shape);
+    }
   };
   const auto makeItem = [&](const survey::Feature& f, std::size_t index) -> bool {
     const std::vector<Fix>& fixes = kept;
@@ -324,24 +314,36 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
       const Shape wanted = shape;
       if (shape == Shape::kArea && f.fixCount < 3) shape = Shape::kLine;
       if (shape == Shape::kLine && f.fixCount < 2) shape = Shape::kPoint;
+      std::string note;
       if (shape == Shape::kArea) {
         if (const std::string why = AreaProblem(fixes, firstFix, f.fixCount); !why.empty()) {
           shape = Shape::kLine;
-          reshaped.push_back("feature " + std::to_string(f.counter) + " \"" + f.name +
-                             "\" is no valid area: " + why + "; written as a line");
+          note = "feature " + std::to_string(f.counter) + " \"" + f.name +
+                 "\" is no valid area: " + why + "; written as a line";
         }
       }
       if (shape != wanted && wanted != Shape::kArea) {
-        reshaped.push_back("feature " + std::to_string(f.counter) + " \"" + f.name + "\" has " +
-                           std::to_string(f.fixCount) + (f.fixCount == 1 ? " fix" : " fixes") +
-                           ": written as a " + ShapeName(shape) + ", not a " + ShapeName(wanted));
+        note = "feature " + std::to_string(f.counter) + " \"" + f.name + "\" has " +
+               std::to_string(f.fixCount) + (f.fixCount == 1 ? " fix" : " fixes") +
+               ": written as a " + ShapeName(shape) + ", not a " + ShapeName(wanted);
       } else if (shape != wanted && f.fixCount < 3) {
-        reshaped.push_back("feature " + std::to_string(f.counter) + " \"" + f.name + "\" has " +
-                           std::to_string(f.fixCount) + (f.fixCount == 1 ? " fix" : " fixes") +
-                           ": written as a " + ShapeName(shape) + ", not an " + ShapeName(wanted));
+        note = "feature " + std::to_string(f.counter) + " \"" + f.name + "\" has " +
+               std::to_string(f.fixCount) + (f.fixCount == 1 ? " fix" : " fixes") +
+               ": written as a " + ShapeName(shape) + ", not an " + ShapeName(wanted);
       }
+      if (shaping && !note.empty()) reshaped.push_back(std::move(note));
     }
     it.shape = shape;
+    if (shaping) {
+      meet(shape);
+      if (shape == Shape::kNone) {
+        noFixes.push_back("feature " + std::to_string(f.counter) + " \"" + f.name +
+                          "\" has no fixes");
+      }
+      namesOf.emplace_back();
+      for (const survey::Attribute& a : f.attributes) namesOf.back().push_back(a.name);
+      return true;
+    }
     if (shape != Shape::kNone) {
       if (!place(it.spread.latDeg, it.spread.lonDeg, f.antennaHeightM, it.spread.heightM,
                  it.mean)) {
@@ -365,10 +367,11 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
         }
       }
     }
-    items.push_back(std::move(it));
-    namesOf.emplace_back();
-    for (const survey::Attribute& a : f.attributes) addAttribute(items.size() - 1, a);
-    return true;
+    for (const survey::Attribute& a : f.attributes) addAttribute(it, a);
+    if (const auto late = lateOf.find(index); late != lateOf.end()) {
+      for (const survey::Attribute& a : late->second) addAttribute(it, a);
+    }
+    return emit(it);
   };
 
   // Other actions take the position of their fix: the latest one handed on (the first one, for
@@ -388,22 +391,25 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
     k.heightM = f.heightM;
     return k;
   };
-  struct Items final : survey::SurveySink {
+  struct Items final : survey::SummarySink {
     std::function<void(const Fix&, std::size_t)> onFix;
     std::function<void(std::size_t, std::size_t)> onStart;
     std::function<void(const survey::Feature&, std::size_t)> onFeature;
     std::function<void(const survey::Attribute&, std::size_t)> onLate;
     std::function<void(const survey::Action&)> onAction;
-    void OnFix(const Fix& f, std::size_t i) override { onFix(f, i); }
+    void OnFix(const Fix& f, std::size_t i) override {
+      SummarySink::OnFix(f, i);
+      onFix(f, i);
+    }
     void OnFeatureStart(const survey::Feature& f, std::size_t i) override {
       onStart(i, f.firstFix);
     }
     void OnFeature(const survey::Feature& f, std::size_t i) override { onFeature(f, i); }
     void OnLateAttribute(const survey::Attribute& a, std::size_t i) override { onLate(a, i); }
     void OnAction(const survey::Action& a) override { onAction(a); }
-  } sink;
+  } first;
   std::vector<survey::Action> waiting;  // before the first fix
-  sink.onFix = [&](const Fix& f, std::size_t i) {
+  first.onFix = [&](const Fix& f, std::size_t i) {
     if (!underWay.empty()) {
       if (kept.empty()) keptFrom = i;
       kept.push_back(slim(f));
@@ -412,8 +418,8 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
     for (const survey::Action& a : waiting) actions.push_back(Placed{a, *lastFix});
     waiting.clear();
   };
-  sink.onStart = [&](std::size_t, std::size_t firstFix) { underWay.push_back(firstFix); };
-  sink.onFeature = [&](const survey::Feature& f, std::size_t index) {
+  first.onStart = [&](std::size_t, std::size_t firstFix) { underWay.push_back(firstFix); };
+  first.onFeature = [&](const survey::Feature& f, std::size_t index) {
     if (failure.empty()) makeItem(f, index);
     underWay.pop_front();
     // Fixes no feature under way needs go.
@@ -424,8 +430,12 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
       keptFrom += drop;
     }
   };
-  sink.onLate = [&](const survey::Attribute& a, std::size_t index) { addAttribute(index, a); };
-  sink.onAction = [&](const survey::Action& a) {
+  first.onLate = [&](const survey::Attribute& a, std::size_t index) {
+    if (!shaping) return;
+    lateOf[index].push_back(a);
+    if (index < namesOf.size()) namesOf[index].push_back(a.name);
+  };
+  first.onAction = [&](const survey::Action& a) {
     if (!a.fix) {
       ++actionsWithoutFix;
     } else if (lastFix) {
@@ -434,8 +444,18 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
       waiting.push_back(a);
     }
   };
-  read(sink);
-  if (!failure.empty()) return Failed(failure);
+  read(first);
+  const survey::Summary& sum = first.summary;
+  const survey::Totals& totals = sum.totals;
+  const survey::Survey& s = totals.survey;
+  if (!o.ppk.Requested()) {
+    if (!CheckDamage(o, totals, error)) return Usage(error);
+    if (s.kind != survey::InputKind::kSurveyDataFile) {
+      return Usage(o.input + " is a " + survey::InputKindName(s.kind) +
+                   ", which holds no feature records; kvora-export track reads its fixes");
+    }
+  }
+  if (!actions.empty()) meet(Shape::kAction);
   std::vector<std::string> attributeNames;
   for (const std::vector<std::string>& names : namesOf) {
     for (const std::string& n : names) {
@@ -444,27 +464,34 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
       }
     }
   }
-  for (const Placed& p : actions) {
-    const survey::Action& a = p.action;
-    const Fix& fix = p.fix;
-    Item it;
-    it.shape = Shape::kAction;
-    it.counter = a.counter;
-    it.startCode = a.code;
-    it.offset = a.offset;
-    it.fixes = 1;
-    it.startUtc = it.endUtc = survey::IsoUtc(fix.utc);
-    it.spread.latDeg = fix.latDeg;
-    it.spread.lonDeg = fix.lonDeg;
-    it.spread.heightM = fix.heightM;
-    it.antennaM = s.headerAntennaHeightM;
-    if (!place(fix.latDeg, fix.lonDeg, s.headerAntennaHeightM, fix.heightM, it.mean)) {
-      return Failed("cannot transform the position of an action into " + coords->Name());
-    }
-    double n = 0;
-    if (heights.geoid && heights.Height(fix.latDeg, fix.lonDeg, 0, n, &n)) it.geoidM = n;
-    items.push_back(std::move(it));
+  namesOf = {};
+  // Each later reading starts afresh.
+  const auto restart = [&]() {
+    actions.clear();
+    lastFix.reset();
+    waiting.clear();
+    actionsWithoutFix = 0;
+    kept.clear();
+    keptFrom = 0;
+    underWay.clear();
+  };
+  shaping = false;
+  Items second;
+  second.onFix = first.onFix;
+  second.onStart = first.onStart;
+  second.onFeature = first.onFeature;
+  second.onLate = first.onLate;
+  second.onAction = first.onAction;
+
+  Spread all;
+  if (sum.fixes != 0) {
+    all.latDeg = sum.latSum / static_cast<double>(sum.fixes);
+    all.lonDeg = sum.lonSum / static_cast<double>(sum.fixes);
+    all.heightM = sum.heightSum / static_cast<double>(sum.fixes);
   }
+  coords = ChooseCrs(o, format, all.latDeg, all.lonDeg, error);
+  if (!coords) return Usage(error);
+  heights = HeightsFor(format, *coords);
 
   // The columns: the fixed ones, then one per attribute name.
   const bool gpx = format == Format::kGpx;
@@ -592,14 +619,44 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
     return &layers.back();
   };
 
+  // The layers in the order the items meet them.
+  std::map<Shape, std::string> layerNames;
+  for (const Shape shape : shapesMet) {
+    if (const OutputLayer* l = layerFor(shape)) layerNames[shape] = l->name;
+  }
+  // GPX takes no waypoint after a route, whichever the survey met first.
+  if (gpx) {
+    std::stable_partition(layers.begin(), layers.end(),
+                          [](const OutputLayer& l) { return l.name == "waypoints"; });
+  }
+  // A survey without features still gives a file that opens: its first layer, empty.
+  if (layers.empty()) layerFor(Shape::kPoint);
+  std::map<Shape, std::size_t> layerOf;
+  for (const auto& [shape, name] : layerNames) {
+    for (std::size_t k = 0; k < layers.size(); ++k) {
+      if (layers[k].name == name) layerOf[shape] = k;
+    }
+  }
+  // One shapefile takes the name asked for; several are told apart by their layer.
+  if (format == Format::kShapefile && layers.size() == 1) layers[0].name = stem;
+
   std::map<Shape, std::size_t> written;
   std::size_t notWritten = 0;
-  for (const Item& it : items) {
-    OutputLayer* layer = layerFor(it.shape);
-    if (layer == nullptr) {
-      ++notWritten;
-      continue;
+  FeatureWriter* writer = nullptr;
+  std::optional<std::size_t> onlyLayer;  // GPX: one layer a reading
+  emit = [&](const Item& it) -> bool {
+    const auto at = layerOf.find(it.shape);
+    if (at == layerOf.end()) {
+      if (std::find(shapesMet.begin(), shapesMet.end(), it.shape) == shapesMet.end()) {
+        failure = o.input + " changed while it was read: it now holds a " + ShapeName(it.shape) +
+                  " its first reading did not";
+        return false;
+      }
+      if (!onlyLayer || *onlyLayer == 0) ++notWritten;
+      return true;
     }
+    const std::size_t layer = at->second;
+    if (onlyLayer && layer != *onlyLayer) return true;
     OutputFeature f;
     switch (it.shape) {
       case Shape::kPoint:
@@ -681,34 +738,68 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
         f.values.push_back(a == it.attributes.end() ? FieldValue{} : FieldValue(a->second));
       }
     }
-    const Xyz labelAt = it.mean;
-    const std::vector<FieldValue> values = f.values;
-    layer->features.push_back(std::move(f));
+    if (!writer->Add(layer, f, failure)) return false;
     ++written[it.shape];
     // CAD: the name beside the geometry, as a text entity of the same layer.
     if (dxf && it.shape != Shape::kNone && !it.name.empty()) {
       OutputFeature label;
-      label.geometry = Geometry{GeometryType::kPoint, {{labelAt}}};
-      label.values = values;
+      label.geometry = Geometry{GeometryType::kPoint, {{it.mean}}};
+      label.values = std::move(f.values);
       label.style = LabelStyle(it.name);
-      layer->features.push_back(std::move(label));
+      if (!writer->Add(layer, label, failure)) return false;
     }
-  }
-
-  // GPX takes no waypoint after a route, whichever the survey met first.
-  if (gpx) {
-    std::stable_partition(layers.begin(), layers.end(),
-                          [](const OutputLayer& l) { return l.name == "waypoints"; });
-  }
-  // A survey without features still gives a file that opens: its first layer, empty.
-  if (layers.empty()) layerFor(Shape::kPoint);
-  // One shapefile takes the name asked for; several are told apart by their layer.
-  if (format == Format::kShapefile && layers.size() == 1) layers[0].name = stem;
+    return true;
+  };
+  // The second reading writes the features as they end, then the other actions. GPX takes no
+  // waypoint after a route: there each layer has a reading of its own.
+  const auto writeLayer = [&](std::optional<std::size_t> layer) {
+    onlyLayer = layer;
+    restart();
+    read(second);
+    for (const Placed& p : actions) {
+      if (!failure.empty()) break;
+      const survey::Action& a = p.action;
+      const Fix& fix = p.fix;
+      Item it;
+      it.shape = Shape::kAction;
+      it.counter = a.counter;
+      it.startCode = a.code;
+      it.offset = a.offset;
+      it.fixes = 1;
+      it.startUtc = it.endUtc = survey::IsoUtc(fix.utc);
+      it.spread.latDeg = fix.latDeg;
+      it.spread.lonDeg = fix.lonDeg;
+      it.spread.heightM = fix.heightM;
+      it.antennaM = s.headerAntennaHeightM;
+      if (!place(fix.latDeg, fix.lonDeg, s.headerAntennaHeightM, fix.heightM, it.mean)) {
+        failure = "cannot transform the position of an action into " + coords->Name();
+        break;
+      }
+      double n = 0;
+      if (heights.geoid && heights.Height(fix.latDeg, fix.lonDeg, 0, n, &n)) it.geoidM = n;
+      emit(it);
+    }
+  };
+  const std::size_t layerCount = layers.size();
+  const auto stream = [&](FeatureWriter& w, std::string& e) {
+    writer = &w;
+    if (!gpx) {
+      writeLayer(std::nullopt);
+    } else {
+      for (std::size_t k = 0; k < layerCount && failure.empty(); ++k) writeLayer(k);
+    }
+    if (!failure.empty()) {
+      e = failure;
+      return false;
+    }
+    return true;
+  };
 
   OutputDataset dataset;
   dataset.driver = Info(format).driver;
   dataset.crs = coords->Definition();
   dataset.layers = std::move(layers);
+  dataset.stream = stream;
   if (gpx) dataset.options.push_back("GPX_USE_EXTENSIONS=YES");
   dataset.hasZ = heights.Available();
   if (format == Format::kGeoPackage) {
@@ -769,11 +860,9 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
         << "\n";
   }
   for (const std::string& l : corrected.lines) out << l << "\n";
-  for (const Item& it : items) {
-    if (it.shape == Shape::kNone) {
-      out << "  note: feature " << it.counter << " \"" << it.name << "\" has no fixes"
-          << (Info(format).noGeometry ? ": written without geometry" : ": not written") << "\n";
-    }
+  for (const std::string& n : noFixes) {
+    out << "  note: " << n
+        << (Info(format).noGeometry ? ": written without geometry" : ": not written") << "\n";
   }
   for (const std::string& r : reshaped) out << "  note: " << r << "\n";
   if (notWritten != 0) {

@@ -777,14 +777,15 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
     } const context{&writeAll};
     w = WriteStaged(
         o, fileName, nullptr,
-        [](std::string& text, const void* c, std::string& e) {
+        [](std::string& text, const DrainText& drain, const void* c, std::string& e) {
           char line[1024];  // three numbers of any size
+          constexpr std::size_t kPiece = std::size_t{1} << 16;
           return (*static_cast<const XyzContext*>(c)->write)(
               [&](const Made& m, std::optional<double>) {
                 const int n =
                     std::snprintf(line, sizeof line, "%.2f %.2f %.2f\n", m.x, m.y, m.depthM);
                 text.append(line, static_cast<std::size_t>(std::clamp(n, 0, int{sizeof line} - 1)));
-                return true;
+                return text.size() < kPiece || drain(text, e);
               },
               e);
         },

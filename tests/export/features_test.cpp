@@ -474,6 +474,39 @@ TEST(Features, GpxTakesAPointAfterALine) {
             0);
 }
 
+// Features are written as they end, so an attribute typed in to a feature after a later one
+// ended still lands on its own row, its value joined to the earlier one, and its name orders the
+// columns by the feature it belongs to.
+TEST(Features, LateAttributesAfterALaterFeatureLandOnTheirOwn) {
+  e2e::TempDir dir;
+  SurveyBuilder b(SurveyBuilder::Family::kSirf, true);
+  double tow = 11880;
+  b.Start(5, 1, 0, u"A");
+  b.Attribute(1, u"Cor", u"Azul");
+  b.Fix(-22.870000, -43.160000, 3.0, tow++);
+  b.Fix(-22.870001, -43.160001, 3.0, tow++);
+  b.Other(6, 1);
+  b.Start(5, 2, 0, u"B");
+  b.Attribute(2, u"Estado", u"Bom");
+  b.Fix(-22.871000, -43.160000, 3.0, tow++);
+  b.Other(6, 2);
+  b.Fix(-22.872000, -43.160000, 3.0, tow++);
+  b.Attribute(1, u"Cor", u"Verde");
+  b.Attribute(1, u"Dono", u"Ana");
+  e2e::WriteText(dir.File("survey.pgl"), std::string(b.bytes.begin(), b.bytes.end()));
+  const Exported r = Export(dir.File("survey.pgl"), dir.File("f.csv"), {}, {});
+  ASSERT_EQ(r.status, 0) << r.error;
+  std::istringstream csv(e2e::ReadText(dir.File("f.csv")));
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(csv, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].ends_with(",Cor,Dono,Estado")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with(",\"Azul; Verde\",Ana,")) << lines[1];
+  EXPECT_TRUE(lines[1].find(",A,point,1,") != std::string::npos) << lines[1];
+  EXPECT_TRUE(lines[2].ends_with(",,,Bom")) << lines[2];
+  EXPECT_TRUE(lines[2].find(",B,point,2,") != std::string::npos) << lines[2];
+}
+
 TEST(Features, MarksAreBelowThePoleAndAreasAreValidOrLines) {
   e2e::TempDir dir;
   SurveyBuilder b(SurveyBuilder::Family::kGarmin, false);
