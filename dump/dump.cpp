@@ -16,8 +16,8 @@
 
 #include "bytes/byte_order.hpp"
 #include "cli/cli.hpp"
+#include "cli/text_format.hpp"
 #include "dump/json_line.hpp"
-#include "dump/text_format.hpp"
 #include "export/files/input_files.hpp"
 #include "export/files/mapped_input.hpp"
 #include "gps/gps_time.hpp"
@@ -27,6 +27,8 @@ namespace kvora::dump {
 
 namespace rec = kvora::recording;
 using json = nlohmann::ordered_json;
+using cli::AppendF;
+using cli::Format;
 
 namespace {
 

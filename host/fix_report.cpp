@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
+#include "cli/text_format.hpp"
 #include "geodesy/geodesy.hpp"
 #include "gps/gps_time.hpp"
 #include "platform/kernel/calendar.hpp"
@@ -35,31 +35,8 @@ double Normalised360(double deg) {
 std::string IsoMillis(std::int64_t fileTime) {
   platform::SystemTime t{};
   if (!platform::FileTimeToSystemTime(fileTime, t)) return {};
-  // "%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", without printf's cost on every fix.
-  std::string out;
-  out.reserve(24);
-  const auto padded = [&out](unsigned v, std::size_t width) {
-    char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
-    const auto n = static_cast<std::size_t>(end - digits);
-    if (n < width) out.append(width - n, '0');
-    out.append(digits, end);
-  };
-  padded(t.year, 4);
-  out += '-';
-  padded(t.month, 2);
-  out += '-';
-  padded(t.day, 2);
-  out += 'T';
-  padded(t.hour, 2);
-  out += ':';
-  padded(t.minute, 2);
-  out += ':';
-  padded(t.second, 2);
-  out += '.';
-  padded(t.milliseconds, 3);
-  out += 'Z';
-  return out;
+  return cli::Format("%04u-%02u-%02uT%02u:%02u:%02u.%03uZ", t.year, t.month, t.day, t.hour,
+                     t.minute, t.second, t.milliseconds);
 }
 
 // Gauss-Jordan with partial pivoting; false when singular.

@@ -1,5 +1,5 @@
 // The listing's formatter against the C library's printf, which it stands in for.
-#include "dump/text_format.hpp"
+#include "cli/text_format.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-namespace kvora::dump {
+namespace kvora::cli {
 namespace {
 
 template <class... A>
@@ -56,4 +56,4 @@ TEST(TextFormat, TextPercentAndWhatItDoesNotTake) {
 }
 
 }  // namespace
-}  // namespace kvora::dump
+}  // namespace kvora::cli
