@@ -108,7 +108,12 @@ bool StreamedInput::Open(const CommonOptions& o, std::string& error) {
   return input_.Open(o.input, files::RecordedInputRules(), error);
 }
 
-void StreamedInput::Read(survey::SurveySink& sink) {
+void StreamedInput::Read(survey::SurveySink& sink, ppk::Correction* correction) {
+  if (correction != nullptr) {
+    ppk::Correction::Sink through(*correction, sink);
+    Read(through);
+    return;
+  }
   // The kind told once holds for every later reading (no counting readings again).
   struct Kind final : survey::SurveySink {
     explicit Kind(survey::SurveySink& inner) : inner(inner) {}
@@ -130,6 +135,19 @@ void StreamedInput::Read(survey::SurveySink& sink) {
   } kind(sink);
   survey::StreamSurvey(input_.Bytes(), options_, kind, &input_);
   if (!options_.kind) options_.kind = kind.kind;
+}
+
+Outcome PostProcess(const CommonOptions& o, const StreamedInput& input, ppk::Correction& correction,
+                    ppk::Result& result,
+                    const std::function<bool(const survey::Totals&, std::string&)>& check) {
+  if (!o.ppk.Requested()) return Outcome{};
+  std::string error;
+  if (!correction.Open(o.input, input.Options(), error)) return Usage(error);
+  const survey::Totals& t = correction.Totals();
+  if (!CheckDamage(o, t, error) || (check && !check(t, error))) return Usage(error);
+  bool usage = false;
+  if (!correction.Run(o.ppk, result, error, usage)) return usage ? Usage(error) : Failed(error);
+  return Outcome{};
 }
 
 FieldType TypeOf(ppk::ColumnType t) {

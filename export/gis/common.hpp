@@ -55,14 +55,22 @@ class StreamedInput {
  public:
   /// Usage errors: unreadable, not the kind wanted, a bad --not-before.
   bool Open(const CommonOptions& o, std::string& error);
-  /// One reading into `sink`, from the start.
-  void Read(survey::SurveySink& sink);
+  /// One reading into `sink`, from the start; through `correction` (one that has run), each fix
+  /// is handed on corrected.
+  void Read(survey::SurveySink& sink, ppk::Correction* correction = nullptr);
   const survey::ReadOptions& Options() const { return options_; }
 
  private:
   files::MappedInput input_;
   survey::ReadOptions options_;
 };
+
+/// With --base: the post-processing's own first reading of the input, CheckDamage and `check`
+/// (when given: false with the reason) on its totals, then the engine's run. Nothing happens
+/// without --base (`result` stays not applied); the failure's outcome otherwise.
+Outcome PostProcess(const CommonOptions& o, const StreamedInput& input, ppk::Correction& correction,
+                    ppk::Result& result,
+                    const std::function<bool(const survey::Totals&, std::string&)>& check = {});
 
 /// The reading options the common options give. False with one sentence.
 bool ReadOptionsFrom(const CommonOptions& o, survey::ReadOptions& r, std::string& error);

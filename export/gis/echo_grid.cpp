@@ -158,18 +158,9 @@ const ControlPosition& EchoGridCheck::At(std::size_t grid, std::size_t index, co
 
 void EchoGridCheck::Add(const GridSample& s, TrackSource& track) {
   const double t = s.week % kRolloverWeeks * kSecondsPerWeek + s.timeOfWeekS;
-  // The fixes around t (the survey's are in time order within a session), found by the halving
-  // std::lower_bound does: a track out of order meets the same probes.
-  std::size_t after = 0, len = track.Size();
-  while (len > 0) {
-    const std::size_t half = len >> 1;
-    if (FixTime(track, after + half) < t) {
-      after += half + 1;
-      len -= half + 1;
-    } else {
-      len = half;
-    }
-  }
+  // The fixes around t (the survey's are in time order within a session).
+  const std::size_t after =
+      FirstNotBefore(track.Size(), [&](std::size_t i) { return FixTime(track, i) < t; });
   std::optional<std::size_t> a, b;
   if (after != track.Size() && FixTime(track, after) - t <= kNearS) b = after;
   if (after != 0 && t - FixTime(track, after - 1) <= kNearS) a = after - 1;

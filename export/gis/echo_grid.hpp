@@ -29,6 +29,24 @@ struct TrackPoint {
   double latDeg = 0, lonDeg = 0, heightM = 0;
 };
 
+/// The first of `n` fixes for which `before(i)` is false, found by the halving of
+/// std::lower_bound: fixes spooled to a file are searched with the probes a vector's search
+/// makes, so a track out of time order gives what it gave when it was held whole.
+template <class Before>
+std::size_t FirstNotBefore(std::size_t n, Before before) {
+  std::size_t first = 0;
+  while (n > 0) {
+    const std::size_t half = n >> 1;
+    if (before(first + half)) {
+      first += half + 1;
+      n -= half + 1;
+    } else {
+      n = half;
+    }
+  }
+  return first;
+}
+
 struct GridCheck {
   std::size_t compared = 0;  ///< soundings with fixes of the survey around them
   /// Median offset of the soundings from the survey's WGS 84 track at the same seconds, metres.

@@ -219,23 +219,19 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
   if (!input.Open(o, error)) return Usage(error);
   ppk::Correction correction;
   ppk::Result corrected;
-  if (o.ppk.Requested()) {
-    if (!correction.Open(o.input, input.Options(), error)) return Usage(error);
-    const survey::Totals& t = correction.Totals();
-    if (!CheckDamage(o, t, error)) return Usage(error);
+  const auto surveyFile = [&o](const survey::Totals& t, std::string& e) {
     if (t.survey.kind != survey::InputKind::kSurveyDataFile) {
-      return Usage(o.input + " is a " + survey::InputKindName(t.survey.kind) +
-                   ", which holds no feature records; kvora-export track reads its fixes");
+      e = o.input + " is a " + survey::InputKindName(t.survey.kind) +
+          ", which holds no feature records; kvora-export track reads its fixes";
+      return false;
     }
-    bool usage = false;
-    if (!correction.Run(o.ppk, corrected, error, usage)) {
-      return usage ? Usage(error) : Failed(error);
-    }
+    return true;
+  };
+  if (const Outcome c = PostProcess(o, input, correction, corrected, surveyFile); c.status != 0) {
+    return c;
   }
   const auto read = [&](survey::SurveySink& sink) {
-    if (!corrected.applied) return input.Read(sink);
-    ppk::Correction::Sink through(correction, sink);
-    input.Read(through);
+    input.Read(sink, corrected.applied ? &correction : nullptr);
   };
   // Both readings make the items the same way: the first keeps only what the layers and their
   // columns need (each feature's geometry kind, the attribute names, the late attributes); the
@@ -448,12 +444,8 @@ Outcome RunFeatures(const FeaturesOptions& o, std::ostream& out) {
   const survey::Summary& sum = first.summary;
   const survey::Totals& totals = sum.totals;
   const survey::Survey& s = totals.survey;
-  if (!o.ppk.Requested()) {
-    if (!CheckDamage(o, totals, error)) return Usage(error);
-    if (s.kind != survey::InputKind::kSurveyDataFile) {
-      return Usage(o.input + " is a " + survey::InputKindName(s.kind) +
-                   ", which holds no feature records; kvora-export track reads its fixes");
-    }
+  if (!o.ppk.Requested() && !(CheckDamage(o, totals, error) && surveyFile(totals, error))) {
+    return Usage(error);
   }
   if (!actions.empty()) meet(Shape::kAction);
   std::vector<std::string> attributeNames;

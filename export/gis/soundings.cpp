@@ -150,17 +150,9 @@ class FixTimes {
     std::sort(sorted_.begin(), sorted_.end());
   }
   std::optional<platform::FileTime> Before(platform::FileTime utc) {
-    // The halving of std::upper_bound.
-    std::size_t after = 0, len = track_.Size();
-    while (len > 0) {
-      const std::size_t half = len >> 1;
-      if (utc < At(after + half)) {
-        len = half;
-      } else {
-        after += half + 1;
-        len -= half + 1;
-      }
-    }
+    // std::upper_bound's search.
+    const std::size_t after =
+        FirstNotBefore(track_.Size(), [&](std::size_t i) { return !(utc < At(i)); });
     if (after == 0) return std::nullopt;
     return At(after - 1);
   }
@@ -418,13 +410,8 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
     so.input = o.survey;
     StreamedInput input;
     if (!input.Open(so, error)) return Usage(error);
-    if (o.ppk.Requested()) {
-      // The engine runs first, on readings of its own; the track kept is the fixes as read.
-      if (!correction.Open(o.survey, input.Options(), error)) return Usage(error);
-      if (!CheckDamage(so, correction.Totals(), error)) return Usage(error);
-      bool usage = false;
-      if (!correction.Run(o.ppk, post, error, usage)) return usage ? Usage(error) : Failed(error);
-    }
+    // The engine runs first, on readings of its own; the track kept is the fixes as read.
+    if (const Outcome c = PostProcess(so, input, correction, post); c.status != 0) return c;
     TrackKeeper sink(track, read);
     input.Read(sink);
     if (!CheckDamage(so, read, error)) return Usage(error);
@@ -550,19 +537,11 @@ Outcome RunSoundings(const SoundingsOptions& o, std::ostream& out) {
     platform::FileTime utc = 0;
     FieldValue solution;
   };
-  // ppk::ShiftAt on the spooled fixes: the halving of std::lower_bound finds the two fixes
-  // around the time, each taken as read and as corrected.
+  // ppk::ShiftAt on the spooled fixes: the two fixes around the time, each taken as read and
+  // as corrected.
   const auto shiftAt = [&](platform::FileTime utc) -> std::optional<ppk::Shift> {
-    std::size_t j = 0, len = track.Size();
-    while (len > 0) {
-      const std::size_t half = len >> 1;
-      if (track.At(j + half).utc < utc) {
-        j += half + 1;
-        len -= half + 1;
-      } else {
-        len = half;
-      }
-    }
+    const std::size_t j =
+        FirstNotBefore(track.Size(), [&](std::size_t k) { return track.At(k).utc < utc; });
     if (j == track.Size()) return std::nullopt;
     const TrackPoint pj = track.At(j);
     std::size_t i = j;

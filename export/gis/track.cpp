@@ -88,34 +88,25 @@ Outcome RunTrack(const TrackOptions& o, std::ostream& out) {
   if (!input.Open(o, error)) return Usage(error);
   ppk::Correction correction;
   ppk::Result corrected;
-  if (o.ppk.Requested()) {
-    if (!correction.Open(o.input, input.Options(), error)) return Usage(error);
-    const survey::Totals& t = correction.Totals();
-    if (!CheckDamage(o, t, error)) return Usage(error);
+  const auto anything = [&o](const survey::Totals& t, std::string& e) {
     if (t.fixes == 0 && t.survey.records == 0) {
-      return Usage(o.input +
-                   " holds no survey data, raw stream or receiver frames that kvora reads");
+      e = o.input + " holds no survey data, raw stream or receiver frames that kvora reads";
+      return false;
     }
-    bool usage = false;
-    if (!correction.Run(o.ppk, corrected, error, usage)) {
-      return usage ? Usage(error) : Failed(error);
-    }
+    return true;
+  };
+  if (const Outcome c = PostProcess(o, input, correction, corrected, anything); c.status != 0) {
+    return c;
   }
   const auto read = [&](survey::SurveySink& sink) {
-    if (!corrected.applied) return input.Read(sink);
-    ppk::Correction::Sink through(correction, sink);
-    input.Read(through);
+    input.Read(sink, corrected.applied ? &correction : nullptr);
   };
   TrackSummary first;
   read(first);
   const survey::Summary& sum = first.summary;
   const survey::Totals& totals = sum.totals;
-  if (!o.ppk.Requested()) {
-    if (!CheckDamage(o, totals, error)) return Usage(error);
-    if (sum.fixes == 0 && totals.survey.records == 0) {
-      return Usage(o.input +
-                   " holds no survey data, raw stream or receiver frames that kvora reads");
-    }
+  if (!o.ppk.Requested() && !(CheckDamage(o, totals, error) && anything(totals, error))) {
+    return Usage(error);
   }
   // Each fix's class when post-processed: what a map colours the track by.
   const auto solution = [&](std::size_t i) -> FieldValue {
