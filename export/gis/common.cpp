@@ -115,22 +115,12 @@ void StreamedInput::Read(survey::SurveySink& sink, ppk::Correction* correction) 
     return;
   }
   // The kind told once holds for every later reading (no counting readings again).
-  struct Kind final : survey::SurveySink {
-    explicit Kind(survey::SurveySink& inner) : inner(inner) {}
-    void OnFix(const survey::Fix& f, std::size_t i) override { inner.OnFix(f, i); }
-    void OnFeatureStart(const survey::Feature& f, std::size_t i) override {
-      inner.OnFeatureStart(f, i);
-    }
-    void OnFeature(const survey::Feature& f, std::size_t i) override { inner.OnFeature(f, i); }
-    void OnLateAttribute(const survey::Attribute& a, std::size_t i) override {
-      inner.OnLateAttribute(a, i);
-    }
-    void OnAction(const survey::Action& a) override { inner.OnAction(a); }
+  struct Kind final : survey::ForwardingSink {
+    using ForwardingSink::ForwardingSink;
     void OnEnd(const survey::Totals& t) override {
       kind = t.survey.kind;
-      inner.OnEnd(t);
+      inner_.OnEnd(t);
     }
-    survey::SurveySink& inner;
     std::optional<survey::InputKind> kind;
   } kind(sink);
   survey::StreamSurvey(input_.Bytes(), options_, kind, &input_);

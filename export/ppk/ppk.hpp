@@ -92,26 +92,15 @@ class Correction {
   SolutionClass ClassOf(std::size_t index);
 
   /// Hands `inner` a reading with each fix as Apply leaves it.
-  class Sink final : public survey::SurveySink {
+  class Sink final : public survey::ForwardingSink {
    public:
-    Sink(Correction& c, survey::SurveySink& inner) : c_(c), inner_(inner) {}
+    Sink(Correction& c, survey::SurveySink& inner) : ForwardingSink(inner), c_(c) {}
     void OnFix(const survey::Fix& f, std::size_t i) override;
-    void OnHeader(const survey::Survey& s) override { inner_.OnHeader(s); }
-    void OnFeatureStart(const survey::Feature& f, std::size_t i) override {
-      inner_.OnFeatureStart(f, i);
-    }
-    void OnFeature(const survey::Feature& f, std::size_t i) override { inner_.OnFeature(f, i); }
-    void OnLateAttribute(const survey::Attribute& a, std::size_t i) override {
-      inner_.OnLateAttribute(a, i);
-    }
-    void OnAction(const survey::Action& a) override { inner_.OnAction(a); }
-    void OnEnd(const survey::Totals& t) override { inner_.OnEnd(t); }
     /// The class of the fix being handed on.
     SolutionClass Class() const noexcept { return class_; }
 
    private:
     Correction& c_;
-    survey::SurveySink& inner_;
     survey::Fix fix_;  // reused: its lists keep their room from fix to fix
     SolutionClass class_ = SolutionClass::kNone;
   };

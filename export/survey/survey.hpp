@@ -174,6 +174,26 @@ class SurveySink {
   virtual void OnEnd(const Totals&) {}
 };
 
+/// Hands every call on to `inner`: a sink that changes one thing overrides only that.
+class ForwardingSink : public SurveySink {
+ public:
+  explicit ForwardingSink(SurveySink& inner) : inner_(inner) {}
+  void OnFix(const Fix& fix, std::size_t index) override { inner_.OnFix(fix, index); }
+  void OnHeader(const Survey& survey) override { inner_.OnHeader(survey); }
+  void OnFeatureStart(const Feature& started, std::size_t index) override {
+    inner_.OnFeatureStart(started, index);
+  }
+  void OnFeature(const Feature& f, std::size_t index) override { inner_.OnFeature(f, index); }
+  void OnLateAttribute(const Attribute& a, std::size_t featureIndex) override {
+    inner_.OnLateAttribute(a, featureIndex);
+  }
+  void OnAction(const Action& a) override { inner_.OnAction(a); }
+  void OnEnd(const Totals& t) override { inner_.OnEnd(t); }
+
+ protected:
+  SurveySink& inner_;
+};
+
 /// Reads the bytes of a file into `sink`, as ReadSurvey reads them. `input`, when it holds the
 /// bytes, gets its pages back behind the reading. A file that may be a survey data file or a
 /// raw-stream file is first read twice only to count (see ReadSurvey), then once into `sink`.
